@@ -1,0 +1,7 @@
+#include "commands/areas.hpp"
+
+namespace klarix {
+
+CommandTable cleaner_commands() { return {}; }
+
+}  // namespace klarix

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace klarix {
+
+// The error record of asynchronous commands: {"kind":"not_found"|"other","message":...}.
+struct AppError {
+    std::string kind;
+    std::string message;
+
+    static AppError not_found(const std::string& name) { return {"not_found", "Not found: " + name}; }
+    static AppError other(const std::string& what) {
+        return {"other", "background task failed: " + what};
+    }
+};
+
+inline void to_json(Json& j, const AppError& e) {
+    j = Json::object();
+    j["kind"] = e.kind;
+    j["message"] = e.message;
+}
+
+// Exactly one reply per call: a success value, or an error value in one of its three forms
+// (an AppError record, a command's text error, a bridge text).
+struct Reply {
+    bool ok = true;
+    Json value;
+
+    static Reply success(Json v) { return {true, std::move(v)}; }
+    static Reply failure(Json v) { return {false, std::move(v)}; }
+    static Reply error(const AppError& e) { return {false, Json(e)}; }
+    static Reply text_error(const std::string& text) { return {false, Json(text)}; }
+};
+
+// Broadcasts events to every listener of the page. Commands running on worker threads emit
+// through it too, so implementations must be callable from any thread.
+class Emitter {
+public:
+    virtual ~Emitter() = default;
+    virtual void emit(const std::string& name, const Json& payload) = 0;
+};
+
+// An emitter that drops everything, for callers with nobody listening.
+class NullEmitter final : public Emitter {
+public:
+    void emit(const std::string&, const Json&) override {}
+};
+
+enum class ArgType { String, Boolean, StringList };
+
+struct ArgSpec {
+    std::string key;  // camelCase, exactly as the page sends it
+    ArgType type;
+};
+
+enum class Runs {
+    // On the thread that delivered the call, before the reply.
+    Inline,
+    // On the blocking pool; a worker that throws is answered with AppError "other".
+    Async,
+    // On the blocking pool, but with the reply forms of an inline command (value or text
+    // error), so that a long search or shred never freezes the window.
+    OffThread,
+};
+
+// The arguments of one call, already checked against the command's declared keys and types.
+class Args {
+public:
+    explicit Args(const Json& object) : m_object(object) {}
+    std::string string(const std::string& key) const { return m_object.at(key).get<std::string>(); }
+    bool boolean(const std::string& key) const { return m_object.at(key).get<bool>(); }
+    std::vector<std::string> string_list(const std::string& key) const {
+        return m_object.at(key).get<std::vector<std::string>>();
+    }
+
+private:
+    const Json& m_object;
+};
+
+struct Command {
+    std::string name;
+    Runs runs;
+    std::vector<ArgSpec> args;
+    std::function<Reply(const Args&, Emitter&)> body;
+};
+
+using CommandTable = std::vector<Command>;
+
+}  // namespace klarix

@@ -1,0 +1,132 @@
+#include "commands/handler.hpp"
+
+#include <exception>
+#include <string_view>
+
+namespace klarix {
+namespace {
+
+bool has_type(const Json& value, ArgType type) {
+    switch (type) {
+        case ArgType::String:
+            return value.is_string();
+        case ArgType::Boolean:
+            return value.is_boolean();
+        case ArgType::StringList:
+            if (!value.is_array()) return false;
+            for (const auto& item : value)
+                if (!item.is_string()) return false;
+            return true;
+    }
+    return false;
+}
+
+// The decoder's own description of why a value does not fit, without nlohmann's
+// "[json.exception.type_error.302] " prefix.
+std::string mismatch_text(const Json& value, ArgType type) {
+    try {
+        switch (type) {
+            case ArgType::String:
+                (void)value.get<std::string>();
+                break;
+            case ArgType::Boolean:
+                (void)value.get<bool>();
+                break;
+            case ArgType::StringList:
+                (void)value.get<std::vector<std::string>>();
+                break;
+        }
+    } catch (const Json::exception& e) {
+        std::string_view text = e.what();
+        if (auto end = text.find("] "); text.starts_with("[json.exception") && end != text.npos)
+            text.remove_prefix(end + 2);
+        return std::string(text);
+    }
+    return "invalid type";
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "the task ended with an unknown exception";
+    }
+}
+
+}  // namespace
+
+std::string check_args(const Command& command, const Json& args) {
+    auto arg_error = [&](const std::string& key, const std::string& detail) {
+        return "invalid args `" + key + "` for command `" + command.name + "`: " + detail;
+    };
+    for (const auto& spec : command.args) {
+        auto it = args.find(spec.key);
+        if (it == args.end())
+            return arg_error(spec.key,
+                             "command " + command.name + " missing required key " + spec.key);
+        if (!has_type(*it, spec.type)) return arg_error(spec.key, mismatch_text(*it, spec.type));
+    }
+    return {};
+}
+
+Handler::Handler(CommandTable table)
+    : m_table(std::move(table)), m_pool(std::make_unique<BlockingPool>()) {}
+
+bool Handler::handle(const std::string& name, Json args, std::shared_ptr<Emitter> emitter,
+                     Responder respond) {
+    const Command* command = nullptr;
+    for (const auto& c : m_table)
+        if (c.name == name) command = &c;
+    if (command == nullptr) return false;
+
+    // Shared, not copied: arguments can be large or deeply nested, and copying a JSON value
+    // recurses once per level.
+    auto shared_args = std::make_shared<const Json>(std::move(args));
+    // Runs the body and turns every way it can end into exactly one reply.
+    auto run = [command, shared_args, emitter, respond] {
+        const Json& args = *shared_args;
+        if (auto error = check_args(*command, args); !error.empty()) {
+            respond(Reply::text_error(error));
+            return;
+        }
+        Reply reply;
+        try {
+            reply = command->body(Args(args), *emitter);
+        } catch (...) {
+            auto what = failure_text(std::current_exception());
+            reply = command->runs == Runs::Async ? Reply::error(AppError::other(what))
+                                                 : Reply::text_error(what);
+        }
+        respond(std::move(reply));
+    };
+
+    if (command->runs == Runs::Inline) {
+        run();
+    } else {
+        m_pool->submit(std::move(run));
+    }
+    return true;
+}
+
+void Handler::dispatch(const std::string& name, const std::string& args_json,
+                       std::shared_ptr<Emitter> emitter, Responder respond) {
+    Json args = Json::parse(args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        // Unknown names are reported first, as they would be for any arguments.
+        for (const auto& c : m_table) {
+            if (c.name == name) {
+                respond(Reply::text_error("invalid args for command `" + name +
+                                          "`: the arguments must be one JSON object"));
+                return;
+            }
+        }
+        respond(Reply::text_error(not_found_text(name)));
+        return;
+    }
+    if (!handle(name, std::move(args), std::move(emitter), respond))
+        respond(Reply::text_error(not_found_text(name)));
+}
+
+}  // namespace klarix

@@ -1,0 +1,7 @@
+#include "commands/areas.hpp"
+
+namespace klarix {
+
+CommandTable machine_commands() { return {}; }
+
+}  // namespace klarix

@@ -1,0 +1,21 @@
+# cmake -DCLI=exe -DEMULATOR=wine-or-empty -DEXPECT_RC=n -DEXPECT_OUT=text -DARGS=a;b -P cli_check.cmake
+# Runs the command-line tool once and checks its exit status and that stdout starts with the
+# expected text (an empty expectation checks the status only).
+set(command ${CLI} ${ARGS})
+if(EMULATOR)
+  set(command ${EMULATOR} ${command})
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL EXPECT_RC)
+  message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_RC}\nstdout: ${out}\nstderr: ${err}")
+endif()
+if(NOT "${EXPECT_OUT}" STREQUAL "")
+  string(FIND "${out}" "${EXPECT_OUT}" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "stdout was: [${out}]\nexpected it to start with: [${EXPECT_OUT}]")
+  endif()
+  string(FIND "${out}" "\r" cr)
+  if(NOT cr EQUAL -1)
+    message(FATAL_ERROR "stdout holds a carriage return: [${out}]")
+  endif()
+endif()

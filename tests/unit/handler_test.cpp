@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "commands/handler.hpp"
+
+namespace klarix {
+namespace {
+
+// Commands with every kind of declared argument, so argument decoding is tested on its own.
+CommandTable test_table() {
+    auto echo = [](const Args&, Emitter&) { return Reply::success("ran"); };
+    return {
+        {"uninstall_app", Runs::Inline, {{"uninstallString", ArgType::String}}, echo},
+        {"clean_categories", Runs::Async,
+         {{"ids", ArgType::StringList}, {"useTrash", ArgType::Boolean}}, echo},
+        {"throws_async", Runs::Async, {},
+         [](const Args&, Emitter&) -> Reply { throw std::runtime_error("disk on fire"); }},
+        {"throws_off_thread", Runs::OffThread, {},
+         [](const Args&, Emitter&) -> Reply { throw std::runtime_error("disk on fire"); }},
+        {"emits", Runs::Async, {},
+         [](const Args&, Emitter& emitter) {
+             for (int i = 1; i <= 3; ++i) emitter.emit("scan://progress", Json{{"done", i}});
+             return Reply::success(nullptr);
+         }},
+    };
+}
+
+class RecordingEmitter final : public Emitter {
+public:
+    void emit(const std::string& name, const Json& payload) override {
+        std::lock_guard lock(m_lock);
+        events.push_back({{"event", name}, {"payload", payload}});
+    }
+    std::vector<Json> events;
+
+private:
+    std::mutex m_lock;
+};
+
+// Dispatches one call and waits for its reply, however it is delivered.
+Reply call(Handler& handler, const std::string& name, const std::string& args,
+           std::shared_ptr<Emitter> emitter = std::make_shared<NullEmitter>()) {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::optional<Reply> reply;
+    int replies = 0;
+    handler.dispatch(name, args, emitter, [&](Reply r) {
+        std::lock_guard guard(lock);
+        reply = std::move(r);
+        ++replies;
+        cv.notify_all();
+    });
+    std::unique_lock guard(lock);
+    cv.wait(guard, [&] { return reply.has_value(); });
+    EXPECT_EQ(replies, 1);
+    return *reply;
+}
+
+TEST(Handler, ArgumentErrorsAreTheBridgeTexts) {
+    Handler handler(test_table());
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"uninstall_app", "{}",
+         "invalid args `uninstallString` for command `uninstall_app`: command uninstall_app "
+         "missing required key uninstallString"},
+        {"uninstall_app", R"({"uninstall_string":"x"})",
+         "invalid args `uninstallString` for command `uninstall_app`: command uninstall_app "
+         "missing required key uninstallString"},
+        {"uninstall_app", R"({"uninstallString":null})",
+         "invalid args `uninstallString` for command `uninstall_app`: type must be string, but "
+         "is null"},
+        {"clean_categories", R"({"ids":["temp"],"useTrash":"true"})",
+         "invalid args `useTrash` for command `clean_categories`: type must be boolean, but is "
+         "string"},
+        {"clean_categories", R"({"ids":5,"useTrash":true})",
+         "invalid args `ids` for command `clean_categories`: type must be array, but is number"},
+        {"clean_categories", R"({"ids":["a",1],"useTrash":true})",
+         "invalid args `ids` for command `clean_categories`: type must be string, but is "
+         "number"},
+        // Keys are checked in declared order: the first failure is the one reported.
+        {"clean_categories", R"({"useTrash":1})",
+         "invalid args `ids` for command `clean_categories`: command clean_categories missing "
+         "required key ids"},
+    };
+    for (const auto& c : cases) {
+        Reply reply = call(handler, c.name, c.args);
+        EXPECT_FALSE(reply.ok) << c.args;
+        EXPECT_EQ(reply.value, Json(c.error)) << c.args;
+    }
+}
+
+TEST(Handler, NamesMatchExactlyAndExtraKeysAreIgnored) {
+    Handler handler(test_table());
+    Reply unknown = call(handler, "Uninstall_app", R"({"uninstallString":"x"})");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(to_compact(unknown.value), R"("Command Uninstall_app not found")");
+
+    Reply extra = call(handler, "uninstall_app", R"({"uninstallString":"x","x":1})");
+    EXPECT_TRUE(extra.ok);
+    EXPECT_EQ(extra.value, Json("ran"));
+}
+
+TEST(Handler, WorkerFailuresBecomeTheirCommandsErrorForm) {
+    Handler handler(test_table());
+    Reply async = call(handler, "throws_async", "{}");
+    EXPECT_FALSE(async.ok);
+    EXPECT_EQ(to_compact(async.value),
+              R"({"kind":"other","message":"background task failed: disk on fire"})");
+
+    Reply off_thread = call(handler, "throws_off_thread", "{}");
+    EXPECT_FALSE(off_thread.ok);
+    EXPECT_EQ(off_thread.value, Json("disk on fire"));
+}
+
+TEST(Handler, EventsReachTheEmitterBeforeTheReply) {
+    Handler handler(test_table());
+    auto emitter = std::make_shared<RecordingEmitter>();
+    Reply reply = call(handler, "emits", "{}", emitter);
+    EXPECT_TRUE(reply.ok);
+    ASSERT_EQ(emitter->events.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(to_compact(emitter->events[i]),
+                  R"({"event":"scan://progress","payload":{"done":)" + std::to_string(i + 1) +
+                      "}}");
+}
+
+TEST(Handler, BadInputNeverThrows) {
+    Handler handler(test_table());
+    const std::string deep(100000, '[');
+    const std::string cases[] = {
+        "", "{", "nul", "[1]", "\"text\"", "{\"uninstallString\":\"\xff\xfe\"}",
+        deep, "{\"uninstallString\":" + deep + "}", std::string(1 << 20, ' '),
+    };
+    for (const auto& args : cases) {
+        Reply reply = call(handler, "uninstall_app", args);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.value.is_string());
+    }
+    // Deeply nested arguments that do parse are still checked, not copied or printed.
+    std::string nested = "{\"uninstallString\":" + std::string(50000, '[') +
+                         std::string(50000, ']') + "}";
+    Reply reply = call(handler, "uninstall_app", nested);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, Json("invalid args `uninstallString` for command `uninstall_app`: type "
+                                "must be string, but is array"));
+}
+
+TEST(Handler, ReplyValuesAreCompactWithMembersInDeclaredOrder) {
+    Json record = Json::object();
+    record["total_bytes"] = 1;
+    record["a_name"] = "x";
+    EXPECT_EQ(to_compact(record), R"({"total_bytes":1,"a_name":"x"})");
+    // Text that is not valid UTF-8 (a file name, say) still makes a valid reply.
+    EXPECT_EQ(to_compact(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(CommandTable, AppInfoIsVersionAndPlatform) {
+    Handler handler(command_table());
+    Reply reply = call(handler, "app_info", "{}");
+    ASSERT_TRUE(reply.ok);
+#ifdef _WIN32
+    EXPECT_EQ(to_compact(reply.value), R"({"version":"0.1.0","platform":"windows"})");
+#else
+    EXPECT_EQ(to_compact(reply.value), R"({"version":"0.1.0","platform":"linux"})");
+#endif
+}
+
+}  // namespace
+}  // namespace klarix
