@@ -1,0 +1,45 @@
+// The backend client: one generic call and one function per command. Argument keys are
+// camelCase, as the command table declares them.
+import { pickTransport, type Transport, type Unsubscribe } from './transport';
+import type {
+  AppInfo,
+  CleanResult,
+  DuplicateGroup,
+  InstalledApp,
+  MemoryOverview,
+  RegistryIssue,
+  ScanProgress,
+  ScanSummary,
+  StartupItem,
+  SystemOverview,
+} from './types';
+
+export function createClient(transport: Transport) {
+  const call = <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> =>
+    transport.invoke(cmd, args) as Promise<T>;
+
+  return {
+    call,
+    scan: () => call<ScanSummary>('scan_start'),
+    /** Resolves once the listener is registered; call `scan` only after that. */
+    onScanProgress: (cb: (p: ScanProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('scan://progress', (e) => cb(e.payload as ScanProgress)),
+    clean: (ids: string[], useTrash: boolean) =>
+      call<CleanResult[]>('clean_categories', { ids, useTrash }),
+    memory: () => call<MemoryOverview>('memory_overview'),
+    startupItems: () => call<StartupItem[]>('startup_items'),
+    fetchApps: () => call<InstalledApp[]>('fetch_apps'),
+    uninstallApp: (uninstallString: string) => call<null>('uninstall_app', { uninstallString }),
+    scanRegistry: () => call<RegistryIssue[]>('scan_registry'),
+    fixRegistryIssue: (keyPath: string) => call<null>('fix_registry_issue', { keyPath }),
+    findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
+    shredFile: (path: string) => call<number>('shred_file', { path }),
+    appInfo: () => call<AppInfo>('app_info'),
+    systemOverview: () => call<SystemOverview>('system_overview'),
+  };
+}
+
+export type BackendClient = ReturnType<typeof createClient>;
+
+// The window's initialisation script defines the bridge before this module runs.
+export const backend: BackendClient = createClient(pickTransport());

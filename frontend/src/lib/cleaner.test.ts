@@ -1,0 +1,182 @@
+import { describe, expect, it } from 'vitest';
+import type { CategoryScan, CleanResult, ScanProgress, ScanSummary } from '../api/types';
+import {
+  cleanCategories,
+  cleanerReducer,
+  type CleanerAction,
+  type CleanerState,
+  cleanTotals,
+  durationSeconds,
+  foundCategories,
+  initialCleanerState,
+  selectedBytes,
+  selectedCategories,
+} from './cleaner';
+
+const category = (id: string, bytes: number): CategoryScan => ({
+  id,
+  name: `Name ${id}`,
+  description: '',
+  group: 'system',
+  bytes,
+  files: bytes > 0 ? 2 : 0,
+  roots: [],
+  top_files: [],
+});
+
+const summary: ScanSummary = {
+  categories: [category('temp', 500), category('chrome', 300), category('spotify', 0), category('edge', 0)],
+  total_bytes: 800,
+  total_files: 4,
+  duration_ms: 2400,
+};
+
+const progress: ScanProgress = { done: 1, total: 11, category_id: 'temp', category_name: 'Temp', bytes_so_far: 500 };
+
+const result = (id: string, freed: number, removed: number, skipped: number, trash: boolean): CleanResult => ({
+  category_id: id,
+  bytes_freed: freed,
+  files_removed: removed,
+  files_skipped: skipped,
+  moved_to_trash: trash,
+});
+
+const run = (...actions: CleanerAction[]): CleanerState => actions.reduce(cleanerReducer, initialCleanerState);
+
+describe('cleaner transitions', () => {
+  it.each<[string, CleanerAction[], CleanerState['phase']]>([
+    ['idle -> scanning', [{ type: 'scanStarted' }], 'scanning'],
+    ['scan succeeds -> results', [{ type: 'scanStarted' }, { type: 'scanSucceeded', summary }], 'results'],
+    ['scan fails -> idle', [{ type: 'scanStarted' }, { type: 'scanFailed', error: 'x' }], 'idle'],
+    ['clean starts -> cleaning', [{ type: 'scanStarted' }, { type: 'scanSucceeded', summary }, { type: 'cleanStarted' }], 'cleaning'],
+    [
+      'clean succeeds -> done',
+      [{ type: 'scanStarted' }, { type: 'scanSucceeded', summary }, { type: 'cleanStarted' }, { type: 'cleanSucceeded', results: [] }],
+      'done',
+    ],
+    [
+      'clean fails -> results',
+      [{ type: 'scanStarted' }, { type: 'scanSucceeded', summary }, { type: 'cleanStarted' }, { type: 'cleanFailed', error: 'x' }],
+      'results',
+    ],
+    [
+      'back to dashboard from done -> scanning',
+      [{ type: 'scanStarted' }, { type: 'scanSucceeded', summary }, { type: 'cleanStarted' }, { type: 'cleanSucceeded', results: [] }, { type: 'scanStarted' }],
+      'scanning',
+    ],
+    ['a scan result while not scanning is ignored', [{ type: 'scanSucceeded', summary }], 'idle'],
+  ])('%s', (_, actions, phase) => {
+    expect(run(...actions).phase).toBe(phase);
+  });
+
+  it('preselects exactly the categories with bytes', () => {
+    const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary });
+    expect(s.selection).toEqual({ temp: true, chrome: true, spotify: false, edge: false });
+  });
+
+  it('a failed scan shows the banner on the dashboard; the next scan clears it', () => {
+    const failed = run({ type: 'scanStarted' }, { type: 'scanFailed', error: 'Klarix back end is not available' });
+    expect(failed.error).toBe('Klarix back end is not available');
+    expect(cleanerReducer(failed, { type: 'scanStarted' }).error).toBeNull();
+  });
+
+  it('a failed clean keeps selection, open card and recycle choice, and sets the banner', () => {
+    const before = run(
+      { type: 'scanStarted' },
+      { type: 'scanSucceeded', summary },
+      { type: 'toggleSelected', id: 'chrome' },
+      { type: 'toggleExpanded', id: 'temp' },
+      { type: 'setUseTrash', value: false },
+    );
+    const after = run(
+      { type: 'scanStarted' },
+      { type: 'scanSucceeded', summary },
+      { type: 'toggleSelected', id: 'chrome' },
+      { type: 'toggleExpanded', id: 'temp' },
+      { type: 'setUseTrash', value: false },
+      { type: 'cleanStarted' },
+      { type: 'cleanFailed', error: 'Not found: temp' },
+    );
+    expect(after).toEqual({ ...before, error: 'Not found: temp' });
+  });
+
+  it('does not start a clean with nothing selected', () => {
+    const s = run(
+      { type: 'scanStarted' },
+      { type: 'scanSucceeded', summary },
+      { type: 'toggleSelected', id: 'temp' },
+      { type: 'toggleSelected', id: 'chrome' },
+      { type: 'cleanStarted' },
+    );
+    expect(s.phase).toBe('results');
+  });
+
+  it('progress is kept while scanning and ignored after the result', () => {
+    const scanning = run({ type: 'scanStarted' }, { type: 'progress', payload: progress });
+    expect(scanning.progress).toEqual(progress);
+    const results = cleanerReducer(scanning, { type: 'scanSucceeded', summary });
+    expect(cleanerReducer(results, { type: 'progress', payload: { ...progress, done: 2 } })).toBe(results);
+  });
+
+  it('a new scan starts without progress', () => {
+    const s = run({ type: 'scanStarted' }, { type: 'progress', payload: progress }, { type: 'scanSucceeded', summary }, { type: 'scanStarted' });
+    expect(s.progress).toBeNull();
+  });
+
+  it.each<[string, string[], string | null]>([
+    ['opens a card', ['temp'], 'temp'],
+    ['opening another closes the first', ['temp', 'chrome'], 'chrome'],
+    ['pressing the open card closes it', ['temp', 'temp'], null],
+  ])('review toggle %s', (_, ids, expanded) => {
+    const s = run(...ids.map((id): CleanerAction => ({ type: 'toggleExpanded', id })));
+    expect(s.expanded).toBe(expanded);
+  });
+});
+
+describe('derived values', () => {
+  const results = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary });
+
+  it('splits found and clean categories in summary order', () => {
+    expect(foundCategories(results).map((c) => c.id)).toEqual(['temp', 'chrome']);
+    expect(cleanCategories(results).map((c) => c.id)).toEqual(['spotify', 'edge']);
+  });
+
+  it.each<[string, string[], string[], number]>([
+    ['all preselected', [], ['temp', 'chrome'], 800],
+    ['one unchecked', ['temp'], ['chrome'], 300],
+    ['all unchecked', ['temp', 'chrome'], [], 0],
+  ])('selection: %s', (_, toggled, ids, bytes) => {
+    const s = toggled.reduce((st, id) => cleanerReducer(st, { type: 'toggleSelected', id }), results);
+    expect(selectedCategories(s).map((c) => c.id)).toEqual(ids);
+    expect(selectedBytes(s)).toBe(bytes);
+  });
+
+  it('an all-empty scan has no found categories and nothing selected', () => {
+    const empty: ScanSummary = { ...summary, categories: summary.categories.map((c) => ({ ...c, bytes: 0 })) };
+    const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: empty });
+    expect(foundCategories(s)).toEqual([]);
+    expect(cleanCategories(s)).toHaveLength(4);
+    expect(selectedBytes(s)).toBe(0);
+  });
+
+  it.each<[string, CleanResult[], ReturnType<typeof cleanTotals>]>([
+    ['no results', [], { freed: 0, removed: 0, skipped: 0, movedToTrash: false }],
+    [
+      'sums over categories, zeros included',
+      [result('temp', 500, 3, 1, true), result('chrome', 0, 0, 0, true)],
+      { freed: 500, removed: 3, skipped: 1, movedToTrash: true },
+    ],
+    ['deleted, not recycled', [result('temp', 10, 1, 0, false)], { freed: 10, removed: 1, skipped: 0, movedToTrash: false }],
+  ])('clean totals: %s', (_, list, totals) => {
+    expect(cleanTotals(list)).toEqual(totals);
+  });
+
+  it.each([
+    [2400, '2.4'],
+    [0, '0.0'],
+    [12345, '12.3'],
+    [50, '0.1'],
+  ])('duration %s ms -> %s s', (ms, text) => {
+    expect(durationSeconds(ms)).toBe(text);
+  });
+});

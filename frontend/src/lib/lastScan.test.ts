@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest';
+import type { CategoryScan, CleanResult, ScanSummary } from '../api/types';
+import { applyCleanToLastScan, LAST_SCAN_KEY, readLastScan, saveLastScan } from './lastScan';
+import { memoryStore } from './memoryStore.test-util';
+
+const category = (id: string, bytes: number): CategoryScan => ({
+  id,
+  name: id,
+  description: '',
+  group: 'system',
+  bytes,
+  files: bytes > 0 ? 1 : 0,
+  roots: [],
+  top_files: [],
+});
+
+const summary = (cats: CategoryScan[]): ScanSummary => ({
+  categories: cats,
+  total_bytes: cats.reduce((s, c) => s + c.bytes, 0),
+  total_files: 0,
+  duration_ms: 1,
+});
+
+const cleaned = (id: string, freed: number): CleanResult => ({
+  category_id: id,
+  bytes_freed: freed,
+  files_removed: 1,
+  files_skipped: 0,
+  moved_to_trash: true,
+});
+
+describe('readLastScan', () => {
+  it.each<[string, string | undefined]>([
+    ['missing key', undefined],
+    ['invalid JSON', '{'],
+    ['no categories', '{"at":1}'],
+    ['no time', '{"categories":{}}'],
+    ['not an object', '"x"'],
+  ])('%s reads as no scan', (_, text) => {
+    expect(readLastScan(memoryStore(text === undefined ? {} : { [LAST_SCAN_KEY]: text }))).toBeNull();
+  });
+
+  it('drops entries that are not sizes', () => {
+    const store = memoryStore({ [LAST_SCAN_KEY]: '{"at":5,"categories":{"temp":10,"x":"big","y":-1}}' });
+    expect(readLastScan(store)).toEqual({ at: 5, categories: { temp: 10 } });
+  });
+});
+
+describe('saveLastScan', () => {
+  it('stores every category of the summary with its bytes and reads back the same', () => {
+    const store = memoryStore();
+    saveLastScan(summary([category('temp', 300), category('chrome', 0)]), 1234, store);
+    expect(readLastScan(store)).toEqual({ at: 1234, categories: { temp: 300, chrome: 0 } });
+  });
+});
+
+describe('applyCleanToLastScan', () => {
+  it.each<[string, number, number, number]>([
+    ['freed part of a category', 300, 200, 100],
+    ['freed all of it', 300, 300, 0],
+    ['freed more than the scan saw', 300, 500, 0],
+  ])('%s', (_, found, freed, left) => {
+    const store = memoryStore();
+    saveLastScan(summary([category('temp', found), category('chrome', 40)]), 1, store);
+    applyCleanToLastScan([cleaned('temp', freed)], store);
+    expect(readLastScan(store)?.categories).toEqual({ temp: left, chrome: 40 });
+  });
+
+  it('does nothing without a stored scan', () => {
+    const store = memoryStore();
+    expect(applyCleanToLastScan([cleaned('temp', 1)], store)).toBeNull();
+    expect(store.data.size).toBe(0);
+  });
+});

@@ -1,0 +1,59 @@
+// Lifetime statistics, the installer preview and the version line.
+import { useEffect, useState } from 'preact/hooks';
+import type { AppInfo } from '../../api/types';
+import { formatBytes, formatCount } from '../../lib/format';
+import { readTally, STATS_EVENT } from '../../lib/tally';
+import { InstallerPreview } from './InstallerPreview';
+
+export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
+  const [tally, setTally] = useState(readTally);
+  const [previewOpen, setPreviewOpen] = useState(false);
+  // Each opening gets a fresh preview, so no timer of an earlier run can close a new one.
+  const [previewRun, setPreviewRun] = useState(0);
+
+  useEffect(() => {
+    const update = () => setTally(readTally());
+    window.addEventListener(STATS_EVENT, update);
+    return () => window.removeEventListener(STATS_EVENT, update);
+  }, []);
+
+  return (
+    <div class="account" data-testid="account-screen">
+      <h1 class="account-title">Account</h1>
+      <div class="card account-card" data-testid="lifetime-stats">
+        <b>Lifetime Stats</b>
+        <p class="muted">
+          Klarix has saved you <b data-testid="lifetime-bytes">{formatBytes(tally.bytesFreed)}</b> by removing{' '}
+          <b data-testid="lifetime-files">{formatCount(tally.filesRemoved)}</b> junk files so far.
+        </p>
+      </div>
+      <div class="card account-card">
+        <b>Installer &amp; First Run Experience</b>
+        <div class="muted small">Preview the custom frameless installer with Klarix branding and its friendly mascot.</div>
+        <div class="launch-row">
+          <button
+            type="button"
+            class="btn btn-primary"
+            data-testid="launch-installer"
+            onClick={() => {
+              setPreviewRun((n) => n + 1);
+              setPreviewOpen(true);
+            }}
+          >
+            Launch Installer Preview
+          </button>
+        </div>
+      </div>
+      {appInfo && (
+        <div class="muted small" data-testid="version-line">
+          {`Klarix v${appInfo.version} · ${appInfo.platform}`}
+        </div>
+      )}
+      {previewOpen && (
+        <div class="overlay" data-testid="installer-overlay">
+          <InstallerPreview key={previewRun} onClose={() => setPreviewOpen(false)} />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,20 @@
+import { TabbedFrame } from '../../components/TabbedFrame';
+import { BarsIcon, GlobeIcon, ShieldIcon } from '../../components/icons';
+import { DuplicatesView } from './DuplicatesView';
+import { PrivacyView } from './PrivacyView';
+import { ShredderView } from './ShredderView';
+
+export type UtilitiesView = 'duplicates' | 'shredder' | 'privacy';
+
+export function UtilitiesScreen({ initial }: { initial?: UtilitiesView }) {
+  return (
+    <TabbedFrame<UtilitiesView>
+      initial={initial}
+      views={[
+        { id: 'duplicates', label: 'Duplicate Finder', icon: BarsIcon, render: () => <DuplicatesView /> },
+        { id: 'shredder', label: 'File Shredder', icon: ShieldIcon, render: () => <ShredderView /> },
+        { id: 'privacy', label: 'Dark Web & Privacy', icon: GlobeIcon, render: () => <PrivacyView /> },
+      ]}
+    />
+  );
+}
