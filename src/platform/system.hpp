@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace klarix::platform {
@@ -12,5 +13,8 @@ std::string system_error_text(int code);
 
 // system_error_text() for the calling thread's last error (errno / GetLastError()).
 std::string last_error_text();
+
+// A path as text for the page: UTF-8, with every invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace klarix::platform

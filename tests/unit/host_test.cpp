@@ -70,9 +70,10 @@ TEST(Assets, TheBuiltTableHoldsThePageScriptAndStyleSheet) {
 #ifndef KLARIX_ASSETS_NO_DECODER
 TEST(Assets, ThePageRefersToItsScriptAndStyleSheet) {
     auto page = assets::expand(*assets::find(assets::table(), "/")->entry);
-    for (const auto& entry : assets::table())
-        if (std::string(entry.path) != "/index.html")
-            EXPECT_NE(page.find(entry.path), std::string::npos) << entry.path;
+    for (const auto& entry : assets::table()) {
+        if (std::string(entry.path) == "/index.html") continue;
+        EXPECT_NE(page.find(entry.path), std::string::npos) << entry.path;
+    }
     EXPECT_NE(page.find("<div id=\"app\">"), std::string::npos);
 }
 #endif

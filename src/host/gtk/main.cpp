@@ -190,7 +190,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_content_type(response.get(), found->content_type.c_str());
+    // WebKit takes a bare MIME type here; a "; charset=" suffix makes it reject style sheets.
+    std::string mime = found->content_type.substr(0, found->content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (found->is_html) {
@@ -199,6 +201,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     assets::content_security_policy("'none'").c_str());
     }
+    // With headers of our own WebKit reads the type from them, not from the response.
+    soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());

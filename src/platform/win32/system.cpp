@@ -26,4 +26,6 @@ std::string system_error_text(int code) {
 
 std::string last_error_text() { return system_error_text(static_cast<int>(GetLastError())); }
 
+std::string path_text(const std::filesystem::path& path) { return win32::to_utf8(path.native()); }
+
 }  // namespace klarix::platform

@@ -1,0 +1,180 @@
+// A small W3C WebDriver client and the set-up shared by the end-to-end suites: a scratch home
+// for the application, WebKitWebDriver started with that environment, one session on the real
+// klarix window.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const repo = path.resolve(import.meta.dirname, '../..');
+export const buildDir = process.env.KLARIX_BUILD_DIR ?? path.join(repo, 'build/linux');
+export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// A home of its own with the XDG folders inside, so the application never sees the real one.
+// The scratch lives under the build folder: GLib will not trash files on tmpfs.
+export function scratchHome(name) {
+  const base = path.join(buildDir, 'e2e-homes');
+  mkdirSync(base, { recursive: true });
+  const home = mkdtempSync(path.join(base, `${name}-`));
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_DIRS: path.join(home, 'etc-xdg'),
+    XDG_DATA_DIRS: '/usr/share',
+    TMPDIR: path.join(home, 'tmp'),
+  };
+  for (const dir of [env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_DATA_HOME,
+    env.XDG_CONFIG_DIRS, env.TMPDIR]) mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'),
+    `XDG_DOWNLOAD_DIR="$HOME/Downloads"\n`);
+  mkdirSync(path.join(home, 'Downloads'), { recursive: true });
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async cmd(method, route, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${route}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await response.json();
+    if (!response.ok) {
+      const error = new Error(`${method} ${route}: ${data.value?.error}: ${data.value?.message}`);
+      error.webdriver = data.value;
+      throw error;
+    }
+    return data.value;
+  }
+
+  // Runs an async function body in the page; `done` is the last argument.
+  exec(script, ...args) {
+    return this.cmd('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        (async () => { ${script} })().then(done, (e) => done({ __error: String(e && e.message || e) }));`,
+      args,
+    });
+  }
+
+  run(script, ...args) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  async find(selector) {
+    const element = await this.cmd('POST', '/element', { using: 'css selector', value: selector });
+    return Object.values(element)[0];
+  }
+
+  // Waits until `selector` matches an element, and returns it.
+  async waitFor(selector, timeout = 15000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await this.find(selector);
+      } catch (error) {
+        if (Date.now() > end) throw new Error(`no element matches ${selector}`);
+        await sleep(100);
+      }
+    }
+  }
+
+  // Waits until the page function returns a truthy value, and returns it.
+  async until(script, timeout = 15000, ...args) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const value = await this.run(script, ...args);
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(100);
+    }
+  }
+
+  async click(selector) {
+    const element = await this.waitFor(selector);
+    await this.cmd('POST', `/element/${element}/click`, {});
+  }
+
+  async text(selector) {
+    const element = await this.waitFor(selector);
+    return this.cmd('GET', `/element/${element}/text`);
+  }
+
+  async type(selector, text) {
+    const element = await this.waitFor(selector);
+    await this.cmd('POST', `/element/${element}/clear`, {});
+    await this.cmd('POST', `/element/${element}/value`, { text });
+  }
+
+  async screenshot(name) {
+    const png = await this.cmd('GET', '/screenshot');
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = path.join(screenshotDir, `${name}.png`);
+    writeFileSync(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+}
+
+// Starts WebKitWebDriver with `env` (the application inherits the driver's environment) and
+// opens a session on the real window.
+export async function startKlarix(env, { binary = path.join(buildDir, 'klarix') } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...env, NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      const status = await fetch(`${base}/status`);
+      if (status.ok) break;
+    } catch {
+      if (i > 100) throw new Error('WebKitWebDriver did not start');
+      await sleep(100);
+    }
+  }
+  const response = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+      },
+    }),
+  });
+  const created = await response.json();
+  if (!response.ok) {
+    driver.kill();
+    throw new Error(`session not created: ${JSON.stringify(created)}`);
+  }
+  const session = new Session(base, created.value.sessionId);
+  session.driver = driver;
+  session.close = async () => {
+    try {
+      await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });
+    } finally {
+      driver.kill();
+    }
+  };
+  await session.until(`return document.readyState === 'complete'`);
+  return session;
+}
