@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/text.hpp"
+
+namespace klarix {
+namespace {
+
+std::wstring cli_path() { return platform::win32::to_wide(KLARIX_CLI_PATH); }
+
+std::wstring version_string(const std::vector<char>& block, const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+        return L"<missing>";
+    return std::wstring(value, length > 0 ? length - 1 : 0);
+}
+
+TEST(Identity, TheExecutableCarriesItsVersionRecord) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(cli_path().c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(cli_path().c_str(), 0, size, block.data()));
+    EXPECT_EQ(version_string(block, L"CompanyName"), L"klarix");
+    EXPECT_EQ(version_string(block, L"FileDescription"), L"Klarix");
+    EXPECT_EQ(version_string(block, L"ProductName"), L"Klarix");
+    EXPECT_EQ(version_string(block, L"FileVersion"), L"0.1.0");
+    EXPECT_EQ(version_string(block, L"ProductVersion"), L"0.1.0");
+}
+
+#pragma pack(push, 2)
+struct GroupIconEntry {
+    BYTE width, height, colors, reserved;
+    WORD planes, bit_count;
+    DWORD bytes;
+    WORD id;
+};
+struct GroupIconHeader {
+    WORD reserved, type, count;
+    GroupIconEntry entries[1];
+};
+#pragma pack(pop)
+
+TEST(Identity, TheIconGroupAndManifestAreEmbedded) {
+    HMODULE module = LoadLibraryExW(cli_path().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));
+    ASSERT_NE(group, nullptr);
+    auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(header, nullptr);
+    std::set<int> sizes;
+    for (WORD i = 0; i < header->count; ++i) {
+        const auto& entry = header->entries[i];
+        sizes.insert(entry.width == 0 ? 256 : entry.width);
+        EXPECT_EQ(entry.bit_count, 32);
+    }
+    EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 256}));
+
+    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                     SizeofResource(module, manifest));
+    EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
+    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+    FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace klarix
