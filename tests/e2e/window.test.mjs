@@ -1,16 +1,47 @@
 // The real window under Xvfb: the page comes from the asset table, calls reach the back end
 // through the keyed bridge, and the page can connect nowhere else.
 import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { scratchHome, startKlarix } from './webdriver.mjs';
 
 let home;
 let app;
 
+// A stand-in system browser: a desktop entry for the web and mail schemes whose program records
+// the address it was given.
+function installLinkRecorder(env) {
+  const record = path.join(env.HOME, 'opened.txt');
+  const script = path.join(env.HOME, 'record-link.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`);
+  chmodSync(script, 0o755);
+  const apps = path.join(env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(path.join(apps, 'link-recorder.desktop'), `[Desktop Entry]
+Type=Application
+Name=Link recorder
+Exec=${script} %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
+NoDisplay=true
+`);
+  writeFileSync(path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'), `[Default Applications]
+x-scheme-handler/http=link-recorder.desktop
+x-scheme-handler/https=link-recorder.desktop
+x-scheme-handler/mailto=link-recorder.desktop
+x-scheme-handler/tel=link-recorder.desktop
+`);
+  return record;
+}
+
+let linkRecord;
+
 before(async () => {
   home = scratchHome('window');
+  linkRecord = installLinkRecorder(home.env);
   app = await startKlarix(home.env);
 });
 
@@ -96,4 +127,62 @@ test('the window opens at 980 × 680 and keeps its minimum size', async () => {
   assert.equal(small.width, 820);
   assert.equal(small.height, 560);
   await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+});
+
+async function clickWith(element, keys) {
+  const modifiers = { ctrl: '\uE009', shift: '\uE008' };
+  const down = keys.map((k) => ({ type: 'keyDown', value: modifiers[k] }));
+  const up = keys.map((k) => ({ type: 'keyUp', value: modifiers[k] }));
+  await app.cmd('POST', '/actions', {
+    actions: [
+      { type: 'key', id: 'keyboard', actions: [...down, { type: 'pause', duration: 0 },
+        { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, ...up] },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pause', duration: 0 },
+        { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': element }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] },
+    ],
+  });
+  await app.cmd('DELETE', '/actions');
+}
+
+async function addLink(id, href, target) {
+  await app.run(`const a = document.createElement('a');
+    a.id = arguments[0]; a.href = arguments[1]; a.textContent = 'link ' + arguments[0];
+    if (arguments[2]) a.target = arguments[2];
+    a.style = 'position:fixed;left:10px;top:' + (100 + document.querySelectorAll('a[id^=lnk]').length * 40) + 'px;z-index:9999;font-size:20px;background:#fff';
+    document.body.append(a);`, id, href, target ?? null);
+  return app.find(`#${id}`);
+}
+
+async function opened() {
+  await sleep(700);
+  return existsSync(linkRecord) ? readFileSync(linkRecord, 'utf8').trim().split('\n') : [];
+}
+
+test('external links go to the system handler, the window stays on its page', async () => {
+  await app.cmd('POST', '/url', { url: 'app://localhost/index.html' });
+  await app.waitFor('[data-testid="tab-cleaner"]');
+  const ctrl = await addLink('lnk1', 'https://example.com/a?x=1&y=2');
+  await clickWith(ctrl, ['ctrl']);
+  const blank = await addLink('lnk2', 'mailto:someone@example.com', '_blank');
+  await clickWith(blank, []);
+  const shift = await addLink('lnk3', 'tel:+441234567', null);
+  await clickWith(shift, ['shift']);
+  assert.deepEqual(await opened(),
+    ['https://example.com/a?x=1&y=2', 'mailto:someone@example.com', 'tel:+441234567']);
+  assert.equal(await app.cmd('GET', '/url'), 'app://localhost/index.html');
+
+  // A link the page cancelled, and a non-web link in a new window, are left alone.
+  const cancelled = await addLink('lnk4', 'https://example.com/cancelled', '_blank');
+  await app.run(`document.getElementById('lnk4').addEventListener('click', (e) => e.preventDefault())`);
+  await clickWith(cancelled, []);
+  assert.equal((await opened()).length, 3);
+});
+
+test('a plain click on a link without a target navigates the window', async () => {
+  const plain = await addLink('lnk5', 'app://localhost/index.html?second');
+  await clickWith(plain, []);
+  await app.until(`return location.search === '?second'`);
+  assert.equal((await opened()).length, 3);
 });
