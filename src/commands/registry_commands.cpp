@@ -1,7 +1,47 @@
 #include "commands/areas.hpp"
+#include "platform/launch.hpp"
+#include "registry/apps.hpp"
+#include "registry/command_text.hpp"
+#include "registry/references.hpp"
+#include "registry/startup.hpp"
 
 namespace klarix {
 
-CommandTable registry_commands() { return {}; }
+// Installed applications, their uninstall, the registry scan and repair, and the startup list.
+// The long ones run off the UI thread but keep the reply forms of inline commands.
+CommandTable registry_commands() {
+    return {
+        {"fetch_apps",
+         Runs::OffThread,
+         {},
+         [](const Args&, Emitter&) { return Reply::success(Json(registry::installed_apps())); }},
+        {"uninstall_app",
+         Runs::OffThread,
+         {{"uninstallString", ArgType::String}},
+         [](const Args& args, Emitter&) {
+             std::string text = args.string("uninstallString");
+             if (registry::is_blank(text)) return Reply::text_error("Invalid uninstall string");
+             // Run exactly as received, surrounding white space included.
+             auto launch = platform::start_in_interpreter(text);
+             if (!launch.started()) return Reply::text_error(launch.error);
+             return Reply::success(nullptr);
+         }},
+        {"scan_registry",
+         Runs::OffThread,
+         {},
+         [](const Args&, Emitter&) { return Reply::success(Json(registry::scan_references())); }},
+        {"fix_registry_issue",
+         Runs::OffThread,
+         {{"keyPath", ArgType::String}},
+         [](const Args& args, Emitter&) {
+             registry::fix_reference(args.string("keyPath"));
+             return Reply::success(nullptr);
+         }},
+        {"startup_items",
+         Runs::Async,
+         {},
+         [](const Args&, Emitter&) { return Reply::success(Json(registry::startup_items())); }},
+    };
+}
 
 }  // namespace klarix

@@ -114,6 +114,14 @@ export class Session {
     await this.cmd('POST', `/element/${element}/click`, {});
   }
 
+  // Clicks like a user who first scrolled the element to the middle of the window, out from
+  // under anything fixed at the window's edges (the cleaner's action dock).
+  async clickCentered(selector) {
+    const element = await this.waitFor(selector);
+    await this.run(`arguments[0].scrollIntoView({ block: 'center', inline: 'center' })`, { 'element-6066-11e4-a52e-4f735466cecf': element });
+    await this.cmd('POST', `/element/${element}/click`, {});
+  }
+
   async text(selector) {
     const element = await this.waitFor(selector);
     return this.cmd('GET', `/element/${element}/text`);
@@ -125,12 +133,49 @@ export class Session {
     await this.cmd('POST', `/element/${element}/value`, { text });
   }
 
+  // The inner texts of every element that matches `selector`, in document order.
+  texts(selector) {
+    return this.run(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, selector);
+  }
+
+  // Waits until a modal dialog (alert, confirm) is open, and returns its text.
+  async alertText(timeout = 15000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await this.cmd('GET', '/alert/text');
+      } catch (error) {
+        if (error.webdriver?.error !== 'no such alert' || Date.now() > end) throw error;
+        await sleep(100);
+      }
+    }
+  }
+
+  acceptAlert() {
+    return this.cmd('POST', '/alert/accept', {});
+  }
+
+  dismissAlert() {
+    return this.cmd('POST', '/alert/dismiss', {});
+  }
+
   async screenshot(name) {
     const png = await this.cmd('GET', '/screenshot');
     mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name}.png`);
     writeFileSync(file, Buffer.from(png, 'base64'));
     return file;
+  }
+
+  // A screenshot once the page has painted its latest change: taken straight after a new view
+  // appears, WebKit's snapshot can still show the area empty (the compositor under Xvfb lags
+  // a few frames behind when the machine is busy).
+  async paintedScreenshot(name) {
+    await this.exec(`const frame = () => new Promise((r) => requestAnimationFrame(r));
+      await frame(); await frame();
+      await new Promise((r) => setTimeout(r, 250));
+      await frame();`);
+    return this.screenshot(name);
   }
 }
 
@@ -177,4 +222,16 @@ export async function startKlarix(env, { binary = path.join(buildDir, 'klarix') 
   };
   await session.until(`return document.readyState === 'complete'`);
   return session;
+}
+
+// Closes the session and waits until the driver has gone, so that the scratch home can be
+// removed without the window still writing into it.
+export async function stopKlarix(session) {
+  if (!session) return;
+  const gone = session.driver.exitCode !== null || session.driver.signalCode !== null
+    ? Promise.resolve()
+    : new Promise((resolve) => session.driver.once('exit', resolve));
+  await session.close();
+  await Promise.race([gone, sleep(5000)]);
+  await sleep(300);
 }

@@ -1,6 +1,7 @@
 // How command calls and events travel between the page and the back end. Screens never see
-// this: they use the client in client.ts. A second transport (loopback HTTP for the Windows
-// host) only has to implement `Transport`.
+// this: they use the client in client.ts. The Linux window injects a bridge object; the Windows
+// host serves the page on http://127.0.0.1 and is reached over HTTP (httpTransport.ts).
+import { httpTransport, pickUpKey } from './httpTransport';
 
 /** An event as the back end delivers it to a listener. */
 export interface BridgeEvent {
@@ -48,10 +49,30 @@ export function unavailableTransport(): Transport {
   };
 }
 
-export function pickTransport(w: Pick<Window, '__KLARIX_BRIDGE__'> | undefined = globalThis.window): Transport {
+type PageWindow = Pick<Window, '__KLARIX_BRIDGE__'> &
+  Partial<Pick<Window, 'location' | 'history' | 'sessionStorage'>>;
+
+function sessionStorageOf(w: PageWindow): Storage | null {
+  try {
+    return w.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** Chosen once at start-up from what the page finds around it. */
+export function pickTransport(w: PageWindow | undefined = globalThis.window): Transport {
   const bridge = w?.__KLARIX_BRIDGE__;
   if (bridge && typeof bridge.invoke === 'function' && typeof bridge.listen === 'function') {
     return bridgeTransport(bridge);
+  }
+  if (w?.location) {
+    const key = pickUpKey({
+      location: w.location,
+      storage: sessionStorageOf(w),
+      replaceUrl: (url) => w.history?.replaceState(w.history.state, '', url),
+    });
+    if (key) return httpTransport(key);
   }
   return unavailableTransport();
 }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Cleaner benchmark: klarix-cli scan_start against du -sb and gdu over the same junk folders,
+# peak memory at two tree sizes, and the clean (delete / Trash) against rm -rf and gio trash on
+# fresh copies. Runnable by hand; not part of the test run.
+#
+# usage: bench/cleaner/run.sh [BUILD_DIR]      (default: build/cleaner-linux)
+# Trees are made under build/cleaner-bench and removed at the end (KEEP_TREES=1 keeps them).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cli="$(realpath "${1:-$here/build/cleaner-linux}")/klarix-cli"
+work="$here/build/cleaner-bench"
+sizes=(${SIZES:-30000 300000})
+runs="${RUNS:-10}"
+clean_runs="${CLEAN_RUNS:-5}"
+mkdir -p "$work"
+cleanup() { [ "${KEEP_TREES:-0}" = 1 ] || rm -rf "$work"; }
+trap cleanup EXIT
+
+# The five junk folders of a generated tree, as the rules find them.
+roots() {
+  local t="$1"
+  echo "$t/cache/google-chrome/Default/Cache" "$t/tmp" "$t/home/.npm/_cacache" \
+       "$t/cache/mozilla/firefox/abcd.default-release/cache2" "$t/config/Code/Cache"
+}
+# Maximum resident set size of one run, in KiB.
+peak() {
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
+}
+ids='{"ids":["chrome","temp","dev_caches","firefox","app_caches"],"useTrash":false}'
+trash_ids='{"ids":["chrome","temp","dev_caches","firefox","app_caches"],"useTrash":true}'
+echo "# machine: $(nproc) logical processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for n in "${sizes[@]}"; do
+  t="$work/t$n"
+  [ -d "$t" ] || python3 "$here/bench/cleaner/make_tree.py" "$t" "$n" >/dev/null
+  echo "## scan, $n files"
+  # Warm the cache, then compare.
+  hyperfine -N -w 2 -r "$runs" --export-markdown "$work/scan-$n.md" \
+    -n klarix-scan "env HOME=$t/home XDG_CACHE_HOME=$t/cache XDG_CONFIG_HOME=$t/config XDG_DATA_HOME=$t/data TMPDIR=$t/tmp $cli scan_start" \
+    -n du-sb "du -sb $(roots "$t")" \
+    -n gdu "gdu -n -p $t" >/dev/null
+  cat "$work/scan-$n.md"
+  echo "## peak memory, $n files (maximum resident set, KiB)"
+  echo "klarix-scan: $(peak env HOME="$t/home" XDG_CACHE_HOME="$t/cache" XDG_CONFIG_HOME="$t/config" XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" scan_start)"
+  echo "du-sb: $(peak du -sb $(roots "$t"))"
+  echo "gdu: $(peak gdu -n -p "$t")"
+done
+
+# Cleaning on fresh copies of the smallest tree.
+n="${sizes[0]}"
+t="$work/t$n"
+c="$work/copy"
+echo "## clean, delete, $n files (fresh copy each run)"
+hyperfine -N -r "$clean_runs" --export-markdown "$work/delete.md" \
+  --prepare "bash -c 'rm -rf $c && cp -a $t $c && sync'" \
+  -n klarix-delete "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$ids'" \
+  -n rm-rf "rm -rf $(roots "$c")" >/dev/null
+cat "$work/delete.md"
+echo "## clean, to Trash, $n files (fresh copy each run)"
+hyperfine -N -r "$clean_runs" --export-markdown "$work/trash.md" \
+  --prepare "bash -c 'rm -rf $c && cp -a $t $c && sync'" \
+  -n klarix-trash "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$trash_ids'" \
+  -n gio-trash "env HOME=$c/home XDG_DATA_HOME=$c/data bash -c 'find $(roots "$c") -type f -print0 | xargs -0 gio trash'" >/dev/null
+cat "$work/trash.md"

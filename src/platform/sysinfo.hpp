@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os_result.hpp"
+
+// Figures about the machine as a whole: memory, the processes holding it, the system drive, the
+// processors and the battery. Every call asks the system afresh; nothing is cached.
+namespace klarix::platform {
+
+struct MemoryFigures {
+    std::uint64_t total_bytes = 0;      // physical memory
+    std::uint64_t available_bytes = 0;  // available for use now
+};
+
+// nullopt when the system does not answer.
+std::optional<MemoryFigures> memory_figures();
+
+struct ProcessMemory {
+    std::string image_name;  // as the system names the program (UTF-8), e.g. "notepad.exe"
+    std::uint64_t working_set_bytes = 0;
+};
+
+// Every running process the system lets us see, in no particular order. Processes that end
+// while they are listed, and kernel threads (which hold no memory of their own), are left out.
+std::vector<ProcessMemory> running_processes();
+
+struct DiskSpace {
+    std::string root;  // "C:\" or "/"
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;  // available to the current user
+};
+
+// The drive the system runs from.
+OsResult<DiskSpace> system_disk_space();
+
+// Time the processors spent since start, in the system's own ticks, summed over all of them.
+struct CpuTimes {
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+};
+
+std::optional<CpuTimes> cpu_times();
+
+struct PowerStatus {
+    std::optional<unsigned> battery_percent;  // nullopt without a battery
+    bool on_battery = false;                  // running from the battery, not from mains
+};
+
+PowerStatus power_status();
+
+}  // namespace klarix::platform

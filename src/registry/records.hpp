@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace klarix::registry {
+
+// One program registered for removal. Fields are declared in the order the page receives them.
+struct InstalledApp {
+    std::string id;
+    std::string name;
+    std::string publisher;
+    std::string version;
+    std::string install_date;
+    std::uint64_t estimated_size = 0;  // bytes
+    std::string uninstall_string;
+
+    bool operator==(const InstalledApp&) const = default;
+};
+
+// One reference to a program that is no longer there.
+struct RegistryIssue {
+    std::string key;  // "App Paths\" or "Run\" + name: all that a fix needs
+    std::string name;
+    std::string issue_type;
+    std::string details;
+
+    bool operator==(const RegistryIssue&) const = default;
+};
+
+// One program started at sign-in.
+struct StartupItem {
+    std::string name;
+    std::string command;
+    std::string scope;  // "Current user" or "All users"
+
+    bool operator==(const StartupItem&) const = default;
+};
+
+inline void to_json(Json& j, const InstalledApp& app) {
+    j = Json::object();
+    j["id"] = app.id;
+    j["name"] = app.name;
+    j["publisher"] = app.publisher;
+    j["version"] = app.version;
+    j["install_date"] = app.install_date;
+    j["estimated_size"] = app.estimated_size;
+    j["uninstall_string"] = app.uninstall_string;
+}
+
+inline void to_json(Json& j, const RegistryIssue& issue) {
+    j = Json::object();
+    j["key"] = issue.key;
+    j["name"] = issue.name;
+    j["issue_type"] = issue.issue_type;
+    j["details"] = issue.details;
+}
+
+inline void to_json(Json& j, const StartupItem& item) {
+    j = Json::object();
+    j["name"] = item.name;
+    j["command"] = item.command;
+    j["scope"] = item.scope;
+}
+
+}  // namespace klarix::registry

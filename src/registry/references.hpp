@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/locations.hpp"
+#include "registry/records.hpp"
+
+namespace klarix::registry {
+
+inline constexpr std::string_view app_paths_prefix = "App Paths\\";
+inline constexpr std::string_view run_prefix = "Run\\";
+inline constexpr const char* broken_app_path = "Broken App Path";
+inline constexpr const char* orphaned_startup = "Orphaned Startup Registry";
+
+// Application path registrations whose program is missing, then startup commands whose
+// program is missing. Bare program names in startup commands are looked up along
+// `search_path`; a command whose program starts with an environment reference is never
+// reported, since it cannot be tested without expanding it.
+std::vector<RegistryIssue> scan_registry_references(const ReferenceKeys& keys,
+                                                    std::string_view search_path);
+
+// Deletes the one entry an issue's key names ("App Paths\NAME": that subkey, if it has no
+// subkeys; "Run\NAME": that value) and nothing else; any other key text does nothing. The
+// outcome is not reported: an absent entry is no failure.
+void fix_registry_reference(std::string_view key, const ReferenceKeys& keys);
+
+// Linux: desktop entries play the part of the registrations. "App Paths" are the user's own
+// application entries, "Run" the user's autostart entries.
+struct DesktopReferenceFolders {
+    std::filesystem::path applications;  // $XDG_DATA_HOME/applications
+    std::filesystem::path autostart;     // $XDG_CONFIG_HOME/autostart
+    std::string search_path;             // PATH, for programs named without a folder
+};
+DesktopReferenceFolders desktop_reference_folders_from_environment();
+
+// Entries in the applications folder whose TryExec or Exec program is missing, then autostart
+// entries whose Exec program is missing, each folder in file name order.
+std::vector<RegistryIssue> scan_desktop_references(const DesktopReferenceFolders& folders);
+
+// Deletes the one entry file an issue's key names. Only a plain ".desktop" file name in its own
+// folder is accepted: a name with "/" or ".." in it, or one that names anything but a file or
+// link, deletes nothing.
+void fix_desktop_reference(std::string_view key, const DesktopReferenceFolders& folders);
+
+// This machine's scan and fix, over wherever the system keeps its records.
+std::vector<RegistryIssue> scan_references();
+void fix_reference(std::string_view key);
+
+}  // namespace klarix::registry

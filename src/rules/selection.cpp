@@ -1,0 +1,213 @@
+#include "rules/selection.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace klarix::rules {
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = fold(c);
+    return out;
+}
+
+std::string without_trailing_separators(std::string text) {
+    constexpr char separator = static_cast<char>(Path::preferred_separator);
+    while (!text.empty() && text.back() == separator) text.pop_back();
+    return text;
+}
+
+const std::optional<Path>& base_path(BaseFolder base, const platform::UserFolders& folders) {
+    switch (base) {
+        case BaseFolder::Temp:
+            return folders.temp;
+        case BaseFolder::LocalAppData:
+            return folders.local_app_data;
+        case BaseFolder::RoamingAppData:
+            return folders.roaming_app_data;
+        case BaseFolder::Downloads:
+            return folders.downloads;
+        case BaseFolder::Profile:
+            return folders.profile;
+        case BaseFolder::FileSystemRoot:
+            return folders.file_system_root;
+    }
+    return folders.temp;
+}
+
+// Path components that name something: not the drive or share, not the root separator, not
+// "." or "..", not the empty element a trailing separator leaves.
+std::size_t name_components(const Path& folder) {
+    std::size_t count = 0;
+    Path relative = folder.relative_path();
+    for (const auto& part : relative) {
+        const auto& text = part.native();
+        if (text.empty() || part == "." || part == "..") continue;
+        ++count;
+    }
+    return count;
+}
+
+class Selection final : public platform::WalkVisitor {
+public:
+    Selection(std::uint64_t min_age_hours, std::int64_t cutoff,
+              const std::function<void(const SelectedFile&)>& each)
+        : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_each(each) {}
+
+    platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
+        // The reparse guard: links, junctions and anything carrying the reparse attribute are
+        // neither selected nor entered, whatever their tag says (Wine reports no tag).
+        if (entry.reparse) return platform::Descend::No;
+        if (entry.kind == platform::EntryKind::Folder) return platform::Descend::Yes;
+        // Only plain files of the user: never sockets, fifos or devices, never someone else's
+        // file in a shared temporary folder.
+        if (entry.kind != platform::EntryKind::File || !entry.owned_by_user)
+            return platform::Descend::No;
+        if (m_min_age_hours != 0 && entry.write_time > m_cutoff) return platform::Descend::No;
+        m_each(SelectedFile{folder, entry});
+        return platform::Descend::No;
+    }
+
+private:
+    std::uint64_t m_min_age_hours;
+    std::int64_t m_cutoff;
+    const std::function<void(const SelectedFile&)>& m_each;
+};
+
+}  // namespace
+
+bool wildcard_match(std::string_view component, std::string_view name) {
+    // Names reach here as UTF-8 with invalid sequences already replaced.
+    std::string pattern = folded(component);
+    std::string text = folded(name);
+    std::vector<std::string_view> parts;
+    std::string_view rest = pattern;
+    for (auto star = rest.find('*'); star != std::string_view::npos; star = rest.find('*')) {
+        parts.push_back(rest.substr(0, star));
+        rest.remove_prefix(star + 1);
+    }
+    parts.push_back(rest);
+    if (parts.size() < 2) return pattern == text;  // no "*": an exact (case-folded) match
+
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        if (part.empty()) continue;
+        if (i == 0) {
+            if (!text.starts_with(part)) return false;
+            position = part.size();
+            continue;
+        }
+        auto found = text.find(part, position);
+        if (found == std::string::npos) return false;
+        position = found + part.size();
+    }
+    return text.ends_with(parts.back());
+}
+
+bool same_path(const Path& a, const Path& b) {
+    std::string left = without_trailing_separators(platform::path_text(a));
+    std::string right = without_trailing_separators(platform::path_text(b));
+    return left.size() == right.size() && folded(left) == folded(right);
+}
+
+std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
+                                 const platform::FileSystem& files) {
+    std::vector<Path> candidates{base};
+    std::string_view rest = pattern;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view component = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (component.empty()) continue;
+
+        if (component.find('*') == std::string_view::npos) {
+            // Literal components are joined without looking at the disk; the final check
+            // below drops what does not exist.
+            Path name = platform::path_from_utf8(component);
+            for (auto& candidate : candidates) candidate /= name;
+            continue;
+        }
+        std::vector<Path> matched;
+        for (const auto& candidate : candidates) {
+            files.list(candidate, [&](const platform::Entry& entry) {
+                if (entry.kind != platform::EntryKind::Folder || entry.reparse) return;
+                Path name(entry.name);
+                if (wildcard_match(component, platform::path_text(name)))
+                    matched.push_back(candidate / name);
+            });
+        }
+        candidates = std::move(matched);
+    }
+    std::vector<Path> folders;
+    for (auto& candidate : candidates)
+        if (files.is_directory(candidate)) folders.push_back(std::move(candidate));
+    return folders;
+}
+
+std::vector<Category> build_categories(const Machine& machine) {
+    std::vector<Category> categories;
+    for (const CleaningRule& rule : catalogue(machine.layout)) {
+        Category category{std::string(rule.id), std::string(rule.name),
+                          std::string(rule.description), rule.group, rule.min_age_hours, {}};
+        for (const FolderPattern& pattern : rule.patterns) {
+            const auto& base = base_path(pattern.base, machine.folders);
+            if (!base) continue;
+            for (auto& folder : expand_pattern(*base, pattern.pattern, machine.files))
+                category.folders.push_back(std::move(folder));
+        }
+        categories.push_back(std::move(category));
+    }
+    return categories;
+}
+
+bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
+    if (!folder.is_absolute()) return false;
+    std::size_t components = name_components(folder);
+    // A drive root is never walked, not even when the temporary folder is set to one: cleaning
+    // a whole drive is never what a junk category means.
+    if (components == 0) return false;
+    if (components < 2 && !(folders.temp && same_path(folder, *folders.temp))) return false;
+
+    const std::optional<Path>* user[] = {&folders.profile,  &folders.documents,
+                                         &folders.desktop,  &folders.pictures,
+                                         &folders.videos,   &folders.music,
+                                         &folders.roaming_app_data, &folders.local_app_data};
+    for (const auto* entry : user)
+        if (*entry && same_path(folder, **entry)) return false;
+    for (const auto& entry : folders.system_protected)
+        if (same_path(folder, entry)) return false;
+    return true;
+}
+
+std::int64_t file_time_now() {
+    auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return since_unix.count() / 100 + unix_epoch_file_time;
+}
+
+std::int64_t selection_cutoff(std::uint64_t min_age_hours, std::int64_t now) {
+    constexpr std::uint64_t units_per_hour = 3600ULL * 10000000ULL;
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (min_age_hours > max / units_per_hour) return unix_epoch_file_time;
+    auto age = static_cast<std::int64_t>(min_age_hours * units_per_hour);
+    // now - age < 0 would lie before 1601; written so that it cannot overflow.
+    if (now < age) return unix_epoch_file_time;
+    return now - age;
+}
+
+std::int64_t selection_cutoff(std::uint64_t min_age_hours) {
+    return selection_cutoff(min_age_hours, file_time_now());
+}
+
+void select_files(const platform::FileSystem& files, const Path& root,
+                  std::uint64_t min_age_hours, std::int64_t cutoff,
+                  const std::function<void(const SelectedFile&)>& each) {
+    Selection selection(min_age_hours, cutoff, each);
+    files.walk(root, selection);
+}
+
+}  // namespace klarix::rules

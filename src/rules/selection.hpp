@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/folders.hpp"
+#include "platform/walk.hpp"
+#include "rules/catalogue.hpp"
+
+namespace klarix::rules {
+
+// One rule of the catalogue expanded on this machine.
+struct Category {
+    std::string id;
+    std::string name;
+    std::string description;
+    CategoryGroup group;
+    std::uint64_t min_age_hours;
+    // Root folders found now, in pattern order; refused roots stay listed.
+    std::vector<Path> folders;
+};
+
+// What the rules read from the machine: the user's folders and the file system. Commands take
+// the system's; tests give a scratch tree and wrapped services.
+struct Machine {
+    const platform::UserFolders& folders;
+    const platform::FileSystem& files;
+    platform::FolderLayout layout;
+};
+
+// Case-insensitive (ASCII only) wildcard match of one pattern component against a name.
+bool wildcard_match(std::string_view component, std::string_view name);
+
+// The text of both paths, without trailing separators, equal under ASCII case folding.
+bool same_path(const Path& a, const Path& b);
+
+// Expands one pattern below `base`.
+std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
+                                 const platform::FileSystem& files);
+
+// Every rule of the layout's catalogue, expanded now, in catalogue order. Never fails.
+std::vector<Category> build_categories(const Machine& machine);
+
+// Whether a root may be walked and cleaned.
+bool is_safe_root(const Path& folder, const platform::UserFolders& folders);
+
+// Current time in 100-ns units since 1601-01-01 UTC (the unit of Entry::write_time).
+std::int64_t file_time_now();
+
+// The cutoff of the age test for a minimum age, at `now`; 1970-01-01 when the age does not fit.
+std::int64_t selection_cutoff(std::uint64_t min_age_hours, std::int64_t now);
+std::int64_t selection_cutoff(std::uint64_t min_age_hours);
+
+// One file chosen by the selection walk. Its full path is built only when asked for.
+struct SelectedFile {
+    const Path& folder;
+    const platform::Entry& entry;
+    Path path() const { return folder / entry.name; }
+    std::uint64_t size() const { return entry.size; }
+};
+
+// Walks `root` and delivers, in walk order, each file that the category holds.
+void select_files(const platform::FileSystem& files, const Path& root,
+                  std::uint64_t min_age_hours, std::int64_t cutoff,
+                  const std::function<void(const SelectedFile&)>& each);
+
+// 1601-01-01 to 1970-01-01 in 100-ns units.
+constexpr std::int64_t unix_epoch_file_time = 116444736000000000LL;
+
+}  // namespace klarix::rules

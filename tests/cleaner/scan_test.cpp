@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "cleaner/cleaner_support.hpp"
+#include "commands/scan.hpp"
+
+namespace klarix {
+namespace {
+
+using namespace klarix::test;
+
+class RecordingEmitter final : public Emitter {
+public:
+    void emit(const std::string& name, const Json& payload) override {
+        std::lock_guard lock(m_lock);
+        events.push_back({name, payload});
+    }
+    std::vector<std::pair<std::string, Json>> events;
+
+private:
+    std::mutex m_lock;
+};
+
+TEST(TopFiles, KeepsFiftyLargestAndTheTieRule) {
+    scan::TopFiles top;
+    for (int i = 0; i < 50; ++i) top.offer(10, fs::path("f" + std::to_string(i + 10)));
+    // A 51st file only as large as the smallest is not taken...
+    top.offer(10, fs::path("a-first-by-name"));
+    auto held = top.largest_first();
+    ASSERT_EQ(held.size(), 50u);
+    EXPECT_TRUE(std::none_of(held.begin(), held.end(),
+                             [](auto& e) { return e.second == "a-first-by-name"; }));
+    // ...a larger one replaces the smallest entry: size 10 with the smallest path (f10).
+    top.offer(11, fs::path("larger"));
+    held = top.largest_first();
+    ASSERT_EQ(held.size(), 50u);
+    EXPECT_EQ(held.front(), std::make_pair(std::uint64_t{11}, fs::path("larger")));
+    EXPECT_TRUE(std::none_of(held.begin(), held.end(), [](auto& e) { return e.second == "f10"; }));
+    EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](auto& e) { return e.second == "f11"; }));
+}
+
+TEST(Scan, NothingFoundGivesElevenEmptyCategoriesInCatalogueOrder) {
+    Scratch s;
+    ScratchMachine m(s);
+    RecordingEmitter events;
+    auto summary = scan::run_scan(m.machine(), events);
+
+    const auto& catalogue = rules::catalogue(platform::folder_layout());
+    ASSERT_EQ(summary.categories.size(), 11u);
+    for (std::size_t i = 0; i < 11; ++i) {
+        EXPECT_EQ(summary.categories[i].id, catalogue[i].id);
+        EXPECT_EQ(summary.categories[i].bytes, 0u);
+        EXPECT_EQ(summary.categories[i].files, 0u);
+        EXPECT_TRUE(summary.categories[i].top_files.empty());
+    }
+    EXPECT_EQ(summary.total_bytes, 0u);
+    EXPECT_EQ(summary.total_files, 0u);
+
+    ASSERT_EQ(events.events.size(), 11u);
+    std::vector<std::uint64_t> done;
+    for (const auto& [name, payload] : events.events) {
+        EXPECT_EQ(name, "scan://progress");
+        EXPECT_EQ(payload.at("total"), 11);
+        EXPECT_EQ(payload.at("bytes_so_far"), 0);
+        done.push_back(payload.at("done").get<std::uint64_t>());
+        // Members in their wire order.
+        std::vector<std::string> keys;
+        for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"done", "total", "category_id", "category_name",
+                                                  "bytes_so_far"}));
+    }
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST(Scan, SortedBySizeWithTiesInCatalogueOrder) {
+    Scratch s;
+    ScratchMachine m(s);
+    // temp (old enough) and downloads (older than 30 days) get 300 bytes each, spotify 500.
+    auto old = std::chrono::hours(24 * 40);
+    set_age(s.file("temp/a.tmp", 300), old);
+    set_age(s.file("home/Downloads/setup.exe", 300), old);
+    fs::path spotify = platform::folder_layout() == platform::FolderLayout::Windows
+                           ? *m.folders.local_app_data / "Spotify" / "Data"
+                           : *m.folders.local_app_data / "spotify" / "Data";
+    fs::create_directories(spotify);
+    std::ofstream(spotify / "chunk", std::ios::binary) << std::string(500, 'x');
+
+    NullEmitter quiet;
+    auto summary = scan::run_scan(m.machine(), quiet);
+    std::vector<std::string> order;
+    for (const auto& c : summary.categories) order.push_back(c.id);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+              (std::vector<std::string>{"spotify", "temp", "downloads", "crash_dumps"}));
+    EXPECT_EQ(summary.total_bytes, 1100u);
+    EXPECT_EQ(summary.total_files, 3u);
+    Json json = summary;
+    EXPECT_EQ(json.at("categories").at(0).at("top_files").at(0).at("path"),
+              utf8(spotify / "chunk"));
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"categories", "total_bytes", "total_files",
+                                              "duration_ms"}));
+}
+
+TEST(Scan, SixtyFilesKeepFiftyLargest) {
+    Scratch s;
+    ScratchMachine m(s);
+    for (int i = 1; i <= 60; ++i)
+        set_age(s.file("temp/f" + std::to_string(i), static_cast<std::uintmax_t>(i)),
+                std::chrono::hours(48));
+    // A young file is not counted by the temp category.
+    set_age(s.file("temp/young", 1000), std::chrono::hours(1));
+    rules::Category temp{"temp", "Temporary files", "", rules::CategoryGroup::System, 24,
+                         {*m.folders.temp}};
+    auto result = scan::measure(temp, m.machine());
+    EXPECT_EQ(result.files, 60u);
+    EXPECT_EQ(result.bytes, 60u * 61u / 2u);
+    ASSERT_EQ(result.top_files.size(), 50u);
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(result.top_files[i].size, 60u - i);
+}
+
+TEST(Scan, RefusedRootIsListedButAddsNothing) {
+    Scratch s;
+    ScratchMachine m(s);
+    s.file("local/cache.bin", 50);
+    rules::Category c{"x", "x", "", rules::CategoryGroup::Apps, 0,
+                      {*m.folders.local_app_data, s / "missing"}};
+    auto result = scan::measure(c, m.machine());
+    EXPECT_EQ(result.files, 0u);
+    EXPECT_EQ(result.roots, (std::vector<std::string>{utf8(*m.folders.local_app_data),
+                                                      utf8(s / "missing")}));
+}
+
+}  // namespace
+}  // namespace klarix

@@ -1,0 +1,205 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "cleaner/cleaner_support.hpp"
+#include "cli/cli.hpp"
+#include "core/json.hpp"
+#include "platform/win32/text.hpp"
+
+namespace klarix::test {
+namespace {
+
+// Wine's own conversions between its drive letters and host paths; absent on Windows.
+using ToUnix = char*(CDECL*)(const wchar_t*);
+using ToDos = wchar_t*(CDECL*)(const char*);
+
+template <class F>
+F wine_function(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name)))
+                  : nullptr;
+}
+
+std::string unix_path(const fs::path& path) {
+    auto convert = wine_function<ToUnix>("wine_get_unix_file_name");
+    if (!convert) throw std::runtime_error("not running under Wine");
+    char* text = convert(fs::absolute(path).c_str());
+    std::string result(text ? text : "");
+    HeapFree(GetProcessHeap(), 0, text);
+    return result;
+}
+
+// Wine cannot make links itself (CreateSymbolicLinkW does nothing there), so the host's `ln`
+// makes them; Wine then lists a link to a folder with the reparse attribute.
+void host_link(const fs::path& target, const fs::path& link) {
+    fs::create_directories(link.parent_path());
+    if (!wine_function<ToUnix>("wine_get_unix_file_name")) {
+        DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+        if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+            throw std::runtime_error("cannot make a link");
+        return;
+    }
+    std::wstring command = L"Z:\\bin\\ln -s \"" + platform::win32::to_wide(unix_path(target)) +
+                           L"\" \"" + platform::win32::to_wide(unix_path(link)) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        throw std::runtime_error("cannot start ln");
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The listing must show the link before a test relies on it.
+    for (int i = 0; i < 100 && !fs::exists(fs::symlink_status(link)); ++i) Sleep(10);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(link.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("link not made");
+    FindClose(find);
+}
+
+class OpenWithoutDeleteSharing final : public HeldOpen {
+public:
+    explicit OpenWithoutDeleteSharing(const fs::path& file)
+        : m_handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr)) {
+        if (m_handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open file");
+    }
+    ~OpenWithoutDeleteSharing() override { CloseHandle(m_handle); }
+
+private:
+    HANDLE m_handle;
+};
+
+}  // namespace
+
+void make_folder_link(const fs::path& target, const fs::path& link) { host_link(target, link); }
+void make_file_link(const fs::path& target, const fs::path& link) { host_link(target, link); }
+
+std::unique_ptr<HeldOpen> hold_open(const fs::path& file) {
+    return std::make_unique<OpenWithoutDeleteSharing>(file);
+}
+
+fs::path trash_files_folder() {
+    // Wine's recycle bin is the host's freedesktop Trash under $XDG_DATA_HOME.
+    auto to_dos = wine_function<ToDos>("wine_get_dos_file_name");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (!to_dos || !data) return {};
+    std::string trash = std::string(data) + "/Trash/files";
+    wchar_t* text = to_dos(trash.c_str());
+    fs::path result(text ? text : L"");
+    HeapFree(GetProcessHeap(), 0, text);
+    return result;
+}
+
+namespace {
+// Wine deletes for good instead of moving to the Trash when the data folder it would hold the
+// Trash in does not exist yet.
+class TrashHome final : public testing::Environment {
+public:
+    void SetUp() override {
+        fs::path files = trash_files_folder();
+        if (!files.empty()) fs::create_directories(files);
+    }
+};
+[[maybe_unused]] testing::Environment* const trash_home =
+    testing::AddGlobalTestEnvironment(new TrashHome);
+}  // namespace
+
+}  // namespace klarix::test
+
+namespace klarix {
+namespace {
+
+using namespace klarix::test;
+
+TEST(SafeRootWindows, Table) {
+    platform::UserFolders folders;
+    folders.temp = L"C:\\Temp\\";
+    folders.profile = L"C:\\Users\\ann";
+    folders.local_app_data = L"C:\\Users\\ann\\AppData\\Local";
+    folders.roaming_app_data = L"C:\\Users\\ann\\AppData\\Roaming";
+    folders.documents = L"C:\\Users\\ann\\Documents";
+    folders.system_protected = {L"C:\\Windows", L"C:\\Program Files",
+                                L"C:\\Program Files (x86)", L"C:\\ProgramData"};
+    struct Case {
+        const wchar_t* path;
+        bool safe;
+    } cases[] = {
+        {L"C:\\", false},
+        {L"C:\\Users", false},
+        {L"C:\\Users\\", false},
+        {L"C:\\Temp", true},  // one component, but the temporary folder
+        {L"c:\\temp\\\\", true},
+        {L"Temp\\x\\y", false},
+        {L"C:relative\\x\\y", false},
+        {L"\\no-drive\\x\\y", false},
+        {L"C:\\Users\\ann", false},
+        {L"c:\\USERS\\ANN\\\\", false},
+        {L"C:\\Users\\ann\\AppData\\LOCAL\\", false},
+        {L"C:\\Users\\ann\\AppData\\Local\\CrashDumps", true},
+        {L"C:\\Users\\ann\\AppData\\Local/", true},  // forward slashes are not separators here
+        {L"C:\\Program Files\\", false},
+        {L"C:\\Program Files\\App", true},
+        {L"C:\\Users\\ann\\Downloads", true},
+        {L"\\\\server\\share\\", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << utf8(c.path);
+}
+
+TEST(FoldersWindows, TempFolderAsTheSystemReportsIt) {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    auto folders = platform::user_folders();
+    ASSERT_TRUE(folders.temp.has_value());
+    // Wine has no GetTempPath2W; for an ordinary user both give the same folder.
+    EXPECT_EQ(folders.temp->native(), std::wstring(buffer, length));
+    EXPECT_EQ(folders.temp->native().back(), L'\\');
+    ASSERT_TRUE(folders.local_app_data.has_value());
+    ASSERT_TRUE(folders.downloads.has_value());
+    EXPECT_TRUE(folders.profile.has_value());
+    EXPECT_EQ(folders.system_protected.size(), 4u);
+}
+
+TEST(ListingWindows, HostLinkToFolderCarriesTheReparseAttribute) {
+    Scratch s;
+    s.folder("target");
+    make_folder_link(s / "target", s / "dir" / "link");
+    auto files = platform::system_file_system();
+    std::vector<platform::Entry> entries;
+    ASSERT_TRUE(files->list(s / "dir", [&](const platform::Entry& e) { entries.push_back(e); }));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].reparse);
+    EXPECT_NE(entries[0].attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_TRUE(files->is_directory(s / "dir" / "link"));
+}
+
+TEST(CliWindows, ScanListsAllCategoriesWithProgress) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::run({"scan_start"}, in, out, err), 0);
+    Json summary = Json::parse(out.str());
+    std::set<std::string> ids;
+    for (const auto& c : summary.at("categories")) ids.insert(c.at("id").get<std::string>());
+    std::set<std::string> expected;
+    for (const auto& rule : rules::windows_catalogue()) expected.emplace(rule.id);
+    EXPECT_EQ(ids, expected);
+    std::istringstream lines(err.str());
+    std::string line;
+    std::vector<std::uint64_t> done;
+    while (std::getline(lines, line))
+        done.push_back(Json::parse(line).at("payload").at("done").get<std::uint64_t>());
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+}  // namespace
+}  // namespace klarix

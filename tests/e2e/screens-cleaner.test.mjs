@@ -1,0 +1,279 @@
+// The Dashboard tab as a user drives it: scan a fixture home, review what was found, clean it
+// to the Trash and then for good, and see the lifetime tally on the Account screen.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { fixtureHome } from './fixture.mjs';
+import { startKlarix, stopKlarix } from './webdriver.mjs';
+
+// The page's own size format (base 1024, one decimal below 100), so expectations read like the
+// screen.
+function formatBytes(value) {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  if (value <= 0) return '0 B';
+  let k = 0;
+  while (k < units.length - 1 && 1024 ** (k + 1) <= value) k++;
+  const r = value / 1024 ** k;
+  return `${r >= 100 || k === 0 ? r.toFixed(0) : r.toFixed(1)} ${units[k]}`;
+}
+
+const tid = (id) => `[data-testid="${id}"]`;
+const NAMES = {
+  crash_dumps: 'Crash dumps & error reports',
+  edge: 'Microsoft Edge cache',
+  brave: 'Brave cache',
+};
+// The category the user leaves unchecked in the first clean.
+const KEPT = 'firefox';
+
+let fx;
+let app;
+
+before(async () => {
+  fx = fixtureHome('screens-cleaner');
+  app = await startKlarix(fx.env);
+});
+
+after(async () => {
+  await stopKlarix(app);
+  fx?.remove();
+});
+
+const found = () => Object.keys(fx.junk);
+const totalBytes = (ids) => ids.reduce((n, id) => n + fx.bytes(id), 0);
+const totalFiles = (ids) => ids.reduce((n, id) => n + fx.count(id), 0);
+
+/** The original paths of everything in the fixture's Trash, from its .trashinfo records. */
+function trashedPaths() {
+  const info = path.join(fx.trash, 'info');
+  if (!existsSync(info)) return [];
+  return readdirSync(info).map((name) => {
+    const text = readFileSync(path.join(info, name), 'utf8');
+    return decodeURIComponent(/^Path=(.*)$/m.exec(text)[1]);
+  });
+}
+
+async function openDashboard() {
+  await app.click(tid('tab-cleaner'));
+  await app.waitFor(tid('dashboard'));
+}
+
+test('the dashboard before any scan shows measured figures and no invented sizes', async () => {
+  await app.waitFor(tid('dashboard'));
+  assert.equal((await app.text(tid('dashboard-clean'))).trim(), 'SCAN NOW');
+  for (const row of ['system', 'temp', 'browsers']) assert.match(await app.text(tid(`recommendation-${row}`)), /—[\s\S]*Not scanned/i);
+  // The startup tile counts the fixture's two autostart entries.
+  await app.until(`return document.querySelector('[data-testid="startup-count"]').innerText.trim() === '2'`);
+  await app.until(`return /^Drive \\/ · Total \\d/.test(document.querySelector('[data-testid="storage-drive"]').innerText.trim())`);
+  await app.until(`return /PC Status: (Good|Needs attention)/.test(document.querySelector('[data-testid="pc-status"]').innerText)`);
+  await app.paintedScreenshot('cleaner-dashboard');
+});
+
+test('leaving the tab during a scan discards it: the next visit is idle and stays idle', async () => {
+  // Many small files make the scan last long enough to leave it half-way.
+  // (The yarn cache has no minimum age, so the files need no back-dating; touch makes them
+  // far faster than one call per file from here.)
+  const many = path.join(fx.env.XDG_CACHE_HOME, 'yarn', 'v6');
+  mkdirSync(many, { recursive: true });
+  execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 79) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'],
+    { cwd: many });
+  try {
+    // Leave as soon as the scan is under way: in the same page turn as the click's result.
+    const left = await app.exec(`
+      document.querySelector('[data-testid="quick-scan"]').click();
+      for (let i = 0; i < 1000 && !document.querySelector('[data-testid="scanning-view"]'); i++)
+        await new Promise((r) => setTimeout(r, 5));
+      if (!document.querySelector('[data-testid="scanning-view"]')) return 'no scanning view';
+      document.querySelector('[data-testid="tab-optimization"]').click();
+      return 'left';`);
+    assert.equal(left, 'left');
+    await app.waitFor(tid('memory-view'));
+    await openDashboard();
+    // A scan of the same tree, started after the page's, tells when the page's has ended too.
+    const summary = await app.exec(`return await window.__KLARIX_BRIDGE__.invoke('scan_start', {})`);
+    assert.ok(summary.total_files >= 40000, JSON.stringify(summary.total_files));
+    await sleep(500);
+    const state = await app.run(`return {
+      dashboard: !!document.querySelector('[data-testid="dashboard"]'),
+      scanning: !!document.querySelector('[data-testid="scanning-view"]'),
+      results: !!document.querySelector('[data-testid="results-view"]'),
+      stored: localStorage.getItem('klarix_last_scan'),
+      button: document.querySelector('[data-testid="dashboard-clean"]').innerText.trim(),
+    }`);
+    assert.deepEqual(state, { dashboard: true, scanning: false, results: false, stored: null, button: 'SCAN NOW' });
+    await app.paintedScreenshot('cleaner-idle-after-left-scan');
+
+    // The same slow scan, watched this time. (On an idle machine it may end before the
+    // screenshot is taken; the picture is then of the results.)
+    await app.click(tid('quick-scan'));
+    await app.waitFor(tid('scanning-view'));
+    await app.paintedScreenshot('cleaner-scanning');
+    await app.waitFor(tid('results-view'), 30000);
+  } finally {
+    rmSync(path.join(fx.env.XDG_CACHE_HOME, 'yarn'), { recursive: true, force: true });
+  }
+});
+
+async function scanToResults() {
+  // Every text the scanning view shows is recorded, however briefly it is up.
+  await app.run(`
+    window.__seenProgress = [];
+    const record = () => {
+      const count = document.querySelector('[data-testid="scan-count"]');
+      const title = document.querySelector('[data-testid="scan-title"]');
+      if (title) window.__seenProgress.push(title.innerText + ' | ' + (count ? count.innerText : ''));
+    };
+    window.__progressObserver?.disconnect();
+    window.__progressObserver = new MutationObserver(record);
+    window.__progressObserver.observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await app.click(tid('quick-scan'));
+  await app.waitFor(tid('results-view'));
+  return app.run(`window.__progressObserver.disconnect(); return window.__seenProgress`);
+}
+
+test('a clean that fails returns to the review with the banner and removes nothing', async () => {
+  await openDashboard();
+  await scanToResults();
+  await app.clickCentered(tid(`category-${KEPT}-checkbox`));
+  // The page serialises the arguments of every call with JSON.stringify on their way to the
+  // back end; wrapping it is the one seam that needs no change to the product. It adds a
+  // category id the catalogue does not know, as if the category had gone since the scan.
+  await app.run(`
+    const original = JSON.stringify;
+    window.__restoreStringify = () => { JSON.stringify = original; };
+    JSON.stringify = function (value, ...rest) {
+      if (value && Array.isArray(value.ids) && typeof value.useTrash === 'boolean')
+        value = { ...value, ids: [...value.ids, 'retired_category'] };
+      return original.call(this, value, ...rest);
+    };`);
+  try {
+    await app.click(tid('clean-button'));
+    const banner = await app.waitFor(tid('error-banner'));
+    assert.equal((await app.cmd('GET', `/element/${banner}/text`)).trim(), 'Not found: retired_category');
+  } finally {
+    await app.run(`window.__restoreStringify()`);
+  }
+  await app.waitFor(tid('results-view'));
+  // The review is as it was: the same boxes checked, the trash box still on.
+  const boxes = await app.run(`return Object.fromEntries([...document.querySelectorAll('[data-testid$="-checkbox"]')]
+      .map((e) => [e.dataset.testid, e.checked]))`);
+  const expected = { 'use-trash-checkbox': true };
+  for (const id of found()) expected[`category-${id}-checkbox`] = id !== KEPT;
+  assert.deepEqual(boxes, expected);
+  for (const files of Object.values(fx.junk)) for (const f of files) assert.ok(existsSync(f.path), f.path);
+  assert.deepEqual(trashedPaths(), []);
+  assert.equal(await app.run(`return localStorage.getItem('klarix_lifetime')`), null);
+  await app.paintedScreenshot('cleaner-clean-failed');
+
+  // With every card unchecked there is nothing to clean.
+  for (const id of found().filter((id) => id !== KEPT)) await app.clickCentered(tid(`category-${id}-checkbox`));
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
+  assert.equal((await app.text(tid('clean-button'))).trim(), 'Clean 0 B');
+  assert.equal(await app.run(`return document.querySelector('[data-testid="clean-button"]').disabled`), true);
+});
+
+test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
+  await openDashboard();
+  const progress = await scanToResults();
+  assert.ok(progress.some((line) => /^Scanning: .+ \| \d+ of 11 areas checked$/.test(line)), progress.join('\n'));
+
+  // The header and one card per category with junk, largest first.
+  const all = found();
+  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(totalBytes(all)));
+  assert.match(await app.text(tid('results-line')),
+    new RegExp(`^${totalFiles(all)} files across ${all.length} areas · scanned in \\d+\\.\\ds$`));
+  const cards = await app.run(`return [...document.querySelectorAll('[data-testid^="category-"][data-testid$="-review"]')]
+      .map((e) => e.dataset.testid.slice('category-'.length, -'-review'.length))`);
+  const bySize = [...all].sort((a, b) => fx.bytes(b) - fx.bytes(a));
+  assert.deepEqual(cards, bySize);
+  for (const id of all) {
+    const text = await app.text(tid(`category-${id}`));
+    assert.ok(text.includes(formatBytes(fx.bytes(id))), `${id}: ${text}`);
+    assert.ok(text.includes(`${fx.count(id)} files`), `${id}: ${text}`);
+  }
+  assert.equal((await app.text(tid('already-clean'))).trim(),
+    `Already clean: ${[NAMES.crash_dumps, NAMES.edge, NAMES.brave].join(', ')}`);
+  // The age rule: the fresh temp file and the ten-day-old download are not counted.
+  assert.match(await app.text(tid('category-temp')), /(?<!\d)2 files/);
+  assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 files/);
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(all))} selected`);
+  await app.paintedScreenshot('cleaner-results');
+
+  // The preview of the Chrome card: its folders and its largest files in order.
+  await app.clickCentered(tid('category-chrome-review'));
+  const preview = await app.text(tid('category-chrome-preview'));
+  assert.ok(preview.includes(`Locations: ${path.join(fx.env.XDG_CACHE_HOME, 'google-chrome', 'Default', 'Cache')} · `), preview);
+  const rows = await app.run(`return [...document.querySelectorAll('[data-testid="top-file-row"]')]
+      .map((r) => [r.querySelector('[title]').title, r.lastElementChild.innerText.trim()])`);
+  assert.deepEqual(rows, fx.junk.chrome.map((f) => [f.path, formatBytes(f.size)]));
+  assert.equal((await app.text(tid('category-chrome-review'))).trim(), 'Hide details');
+  await app.paintedScreenshot('cleaner-review-chrome');
+  await app.clickCentered(tid('category-chrome-review'));
+
+  // Uncheck one card; the dock follows.
+  await app.clickCentered(tid(`category-${KEPT}-checkbox`));
+  const chosen = all.filter((id) => id !== KEPT);
+  await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
+    5000, `${formatBytes(totalBytes(chosen))} selected`);
+  assert.equal((await app.text(tid('clean-button'))).trim(), `Clean ${formatBytes(totalBytes(chosen))}`);
+  assert.match(await app.text(tid('action-dock')), /Move to Trash \(recoverable\)/);
+
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('done-view'));
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} cleaned!`);
+  assert.equal((await app.text(tid('done-line'))).trim(), `Your PC is optimized. ${totalFiles(chosen)} files removed.`);
+  assert.equal((await app.text(tid('done-trash-note'))).trim(),
+    'Files are safely in your Trash. Empty it whenever you want to reclaim space permanently.');
+  await app.paintedScreenshot('cleaner-done-trash');
+
+  // The chosen files are in the fixture's Trash; the unchecked category and the young files
+  // are where they were.
+  const trashed = trashedPaths().sort();
+  const chosenFiles = chosen.flatMap((id) => fx.junk[id].map((f) => f.path));
+  assert.deepEqual(trashed, [...chosenFiles].sort());
+  for (const f of chosenFiles) assert.ok(!existsSync(f), `still there: ${f}`);
+  assert.equal(readdirSync(path.join(fx.trash, 'files')).length, chosenFiles.length);
+  for (const f of fx.junk[KEPT]) assert.ok(existsSync(f.path), f.path);
+  for (const f of fx.young) assert.ok(existsSync(f), f);
+
+  // "Back to Dashboard" scans again: only the unchecked category is left.
+  await app.click(tid('back-to-dashboard'));
+  await app.waitFor(tid('results-view'));
+  const left = await app.run(`return [...document.querySelectorAll('[data-testid$="-review"]')].map((e) => e.dataset.testid)`);
+  assert.deepEqual(left, [`category-${KEPT}-review`]);
+  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(fx.bytes(KEPT)));
+
+  // The second clean deletes.
+  await app.click(tid('use-trash-checkbox'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="use-trash-checkbox"]').checked`), false);
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('done-view'));
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
+  assert.equal((await app.text(tid('done-line'))).trim(), `Your PC is optimized. ${fx.count(KEPT)} files removed.`);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
+  await app.paintedScreenshot('cleaner-done-deleted');
+  for (const f of fx.junk[KEPT]) assert.ok(!existsSync(f.path), f.path);
+  assert.equal(trashedPaths().length, chosenFiles.length);
+  for (const f of fx.young) assert.ok(existsSync(f), f);
+
+  // Both cleans are in the lifetime tally.
+  await app.click(tid('tab-account'));
+  await app.waitFor(tid('account-screen'));
+  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(totalBytes(all)));
+  assert.equal((await app.text(tid('lifetime-files'))).trim(), String(totalFiles(all)));
+  await app.paintedScreenshot('account-after-cleans');
+  await app.click(tid('launch-installer'));
+  await app.waitFor(tid('installer-preview'));
+  await app.paintedScreenshot('account-installer-preview');
+  await app.click(tid('installer-close'));
+  await app.until(`return !document.querySelector('[data-testid="installer-overlay"]')`);
+
+  // The dashboard now shows the sizes of the last scan, which found only the deleted category.
+  await openDashboard();
+  await app.until(`return document.querySelector('[data-testid="dashboard-clean"]').innerText.trim() === 'CLEAN 0 B'`, 5000);
+  await app.paintedScreenshot('cleaner-dashboard-after-cleans');
+});

@@ -1,0 +1,126 @@
+// The Optimization tab on a fixture home: live memory figures, the fixture's startup entries,
+// the installed applications, and the repair of the fixture's broken launcher.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { fixtureHome } from './fixture.mjs';
+import { startKlarix, stopKlarix } from './webdriver.mjs';
+
+const tid = (id) => `[data-testid="${id}"]`;
+
+let fx;
+let app;
+
+before(async () => {
+  fx = fixtureHome('screens-optimization');
+  app = await startKlarix(fx.env);
+});
+
+after(async () => {
+  await stopKlarix(app);
+  fx?.remove();
+});
+
+test('"MANAGE" on the dashboard opens RAM & Startup Boot', async () => {
+  await app.click(tid('dashboard-manage'));
+  await app.waitFor(tid('memory-view'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="tab-optimization"]').getAttribute('aria-current')`), 'page');
+  assert.equal(await app.run(`return document.querySelector('[data-testid="subtab-memory"]').getAttribute('aria-selected')`), 'true');
+});
+
+test('memory figures appear and follow the machine with each poll', async () => {
+  await app.click(tid('tab-optimization'));
+  await app.waitFor(tid('memory-in-use'));
+  const line = await app.text(tid('memory-percent-line'));
+  assert.match(line, /^\d+% used · \d+(\.\d)? [KMGT]?B available$/);
+  assert.match(await app.text(tid('memory-in-use')), /In use\s*\d+(\.\d)? [KMGT]?B of \d+(\.\d)? [KMGT]?B/);
+  assert.match(await app.text(tid('memory-tip')), /Memory (looks healthy\. No action needed\.|is under pressure\.)/);
+  const rows = await app.texts(tid('top-app-row'));
+  assert.ok(rows.length > 0);
+  for (const row of rows) assert.match(row, /\d+ proc[\s\S]*\d+(\.\d)? [KMGT]?B$/);
+  await app.paintedScreenshot('optimization-memory');
+
+  // Every change of the shown figures is recorded. A helper process takes half a gigabyte and
+  // then gives it back, so the machine's memory changes between polls even on an idle machine.
+  await app.run(`
+    window.__memoryTexts = [];
+    const view = document.querySelector('[data-testid="memory-view"]');
+    const record = () => {
+      const text = view.querySelector('[data-testid="memory-percent-line"]')?.innerText + ' | ' +
+        view.querySelector('[data-testid="top-apps"]')?.innerText;
+      if (window.__memoryTexts.at(-1)?.text !== text) window.__memoryTexts.push({ at: Date.now(), text });
+    };
+    record();
+    window.__memoryObserver = new MutationObserver(record);
+    window.__memoryObserver.observe(view, { subtree: true, childList: true, characterData: true });`);
+  const holder = spawn(process.execPath, ['-e', 'globalThis.b = Buffer.alloc(512 * 1024 * 1024, 1); setInterval(() => {}, 1000);'],
+    { stdio: 'ignore' });
+  try {
+    await app.until(`return window.__memoryTexts.length >= 2`, 12000);
+    holder.kill();
+    const changes = await app.until(`return window.__memoryTexts.length >= 3 && window.__memoryTexts`, 12000);
+    // The figures change in steps a poll apart, not continuously.
+    const gaps = changes.slice(1).map((c, i) => c.at - changes[i].at);
+    assert.ok(gaps.slice(1).every((gap) => gap > 1000), `gaps between changes: ${gaps.join(', ')} ms`);
+  } finally {
+    holder.kill();
+    await app.run(`window.__memoryObserver.disconnect()`);
+  }
+});
+
+test('the startup list shows the fixture\'s entries with their scope', async () => {
+  await app.click(tid('tab-optimization'));
+  await app.waitFor(tid('startup-row'));
+  const rows = await app.run(`return [...document.querySelectorAll('[data-testid="startup-row"]')]
+      .map((r) => [...r.children].map((c) => c.textContent.trim()))`);
+  assert.deepEqual(rows, fx.startup.map((s) => [s.name, s.scope, s.command]));
+  assert.match(await app.run(`return document.body.innerText`), /Startup items\s*\(2\)/);
+  await app.run(`document.querySelector('[data-testid="startup-items"]').scrollIntoView({ block: 'center' })`);
+  await app.paintedScreenshot('optimization-startup');
+});
+
+test('installed applications are listed, largest first', async () => {
+  await app.click(tid('subtab-apps'));
+  await app.waitFor(tid('software-view'));
+  await app.until(`return !document.querySelector('[data-testid="loading-card"]')`, 30000);
+  // The cards follow the back end's list: applications with a size, largest first, equal
+  // sizes in the order given.
+  const listed = await app.exec(`return await window.__KLARIX_BRIDGE__.invoke('fetch_apps', {})`);
+  const expected = listed.filter((a) => a.estimated_size > 0)
+    .map((a, i) => ({ id: a.id, size: a.estimated_size, i }))
+    .sort((a, b) => b.size - a.size || a.i - b.i)
+    .map((a) => a.id);
+  const cards = await app.run(`return [...document.querySelectorAll('[data-testid="app-card"]')].map((c) => c.dataset.appId)`);
+  assert.deepEqual(cards, expected);
+  assert.equal((await app.text(tid('mode-apps'))).trim(), `Installed Apps (${listed.length})`);
+  for (const card of await app.texts(tid('app-card'))) assert.match(card, /Uninstall App/);
+  await app.paintedScreenshot('optimization-apps');
+});
+
+test('the broken launcher is listed under Registry Repair and gone after "Clean Registry"', async () => {
+  assert.ok(existsSync(fx.broken));
+  await app.click(tid('subtab-apps'));
+  await app.click(tid('mode-registry'));
+  const issue = tid('registry-issue');
+  await app.waitFor(issue, 30000);
+  const issues = await app.run(`return [...document.querySelectorAll('[data-testid="registry-issue"]')]
+      .map((e) => [e.dataset.issueKey, e.innerText])`);
+  assert.equal(issues.length, 1, JSON.stringify(issues));
+  const [key, text] = issues[0];
+  assert.equal(key, 'App Paths\\x.desktop');
+  assert.match(text, /Broken App Path/i);
+  assert.match(text, /x\.desktop/);
+  assert.match(text, /klarix-e2e-no-such-program/);
+  assert.match(await app.text(tid('mode-registry')), /Registry Repair \(1\)/);
+  await app.paintedScreenshot('optimization-registry');
+
+  await app.click(tid('clean-registry-button'));
+  await app.waitFor(tid('registry-clean'));
+  assert.ok(!existsSync(fx.broken), 'the broken entry is still on disk');
+  assert.match(await app.text(tid('mode-registry')), /Registry Repair \(0\)/);
+  // The startup entries were not touched.
+  for (const s of fx.startup) assert.ok(existsSync(s.file), s.file);
+  await app.paintedScreenshot('optimization-registry-clean');
+});

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "duplicates/finder.hpp"
+#include "machine/command_call.hpp"
+#include "platform/crypto.hpp"
+#include "platform/system.hpp"
+#include "support/scratch.hpp"
+
+namespace klarix {
+namespace {
+
+namespace fs = std::filesystem;
+using duplicates::DuplicateGroup;
+using duplicates::FinderServices;
+using test::Scratch;
+using test::utf8;
+
+constexpr const char* sha256_of_abc =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+std::string sha256_hex(std::string_view content) {
+    platform::Sha256 sha;
+    sha.update({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    std::string text;
+    char digits[3];
+    for (auto byte : sha.finish()) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// The path text the finder reports for `rel` below `root`: the root's text, then the names
+// joined with the system's separator.
+std::string reported(const fs::path& root, const std::string& rel) {
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    std::string text = utf8(root) + separator;
+    for (char c : rel) text += c == '/' ? separator : c;
+    return text;
+}
+
+// Real listings, put in name order so that the expected walk order can be written down.
+FinderServices name_ordered(FinderServices services = {}) {
+    services.list_folder = [](const fs::path& folder) {
+        auto items = platform::list_folder(folder);
+        if (items)
+            std::sort(items->begin(), items->end(),
+                      [](const auto& a, const auto& b) { return a.name < b.name; });
+        return items;
+    };
+    return services;
+}
+
+// Refuses to open files named "locked", as a file held open without sharing would.
+FinderServices with_locked_files(FinderServices services) {
+    services.open_for_reading = [](const fs::path& path) -> platform::OsResult<platform::File> {
+        if (path.filename() == "locked") return platform::OsError::system(32);
+        return platform::File::open_for_reading(path);
+    };
+    return services;
+}
+
+struct Expected {
+    std::string hash;
+    std::uint64_t size;
+    std::vector<std::string> files;  // relative to the searched folder, '/'-separated
+};
+
+struct Case {
+    const char* name;
+    // Builds the tree below `root`; returns false when this system cannot make it (no
+    // symbolic links from here, say).
+    std::function<bool(const Scratch&, const fs::path& root)> make;
+    std::vector<Expected> groups;
+    // What is searched, relative to `root` ("" = root itself).
+    std::string searched = "";
+    bool locked_files = false;
+};
+
+TEST(DuplicateFinder, EdgeCases) {
+    const Case cases[] = {
+        {"empty folder",
+         [](const Scratch&, const fs::path& root) {
+             fs::create_directories(root);
+             return true;
+         },
+         {}},
+        {"missing folder", [](const Scratch&, const fs::path&) { return true; }, {}},
+        {"path of a single file",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "only.txt", "abc");
+             return true;
+         },
+         {},
+         "only.txt"},
+        {"two identical files, one deeper",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "a.txt", "abc");
+             s.text(root / "sub/deeper/b.txt", "abc");
+             s.text(root / "other.txt", "abd");  // same size, other content
+             return true;
+         },
+         {{sha256_of_abc, 3, {"a.txt", "sub/deeper/b.txt"}}}},
+        {"two empty files",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "e1", "");
+             s.text(root / "e2", "");
+             return true;
+         },
+         {}},
+        {"three of one size, one pair",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "x1", "same-size-A");
+             s.text(root / "x2", "same-size-B");
+             s.text(root / "x3", "same-size-A");
+             return true;
+         },
+         {{sha256_hex("same-size-A"), 11, {"x1", "x3"}}}},
+        {"four of one size, two pairs",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "p1", "pair-one");
+             s.text(root / "p2", "pair-two");
+             s.text(root / "p3", "pair-two");
+             s.text(root / "p4", "pair-one");
+             return true;
+         },
+         {{sha256_hex("pair-one"), 8, {"p1", "p4"}}, {sha256_hex("pair-two"), 8, {"p2", "p3"}}}},
+        {"largest size first",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "a-small", "abc");
+             s.text(root / "b-small", "abc");
+             s.text(root / "c-large", "abcde");
+             s.text(root / "d-large", "abcde");
+             return true;
+         },
+         {{sha256_hex("abcde"), 5, {"c-large", "d-large"}},
+          {sha256_of_abc, 3, {"a-small", "b-small"}}}},
+        {"a file and a symbolic link to it",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "a.txt", "abc");
+             std::error_code error;
+             fs::create_symlink(root / "a.txt", root / "link.txt", error);
+             return !error && fs::is_symlink(root / "link.txt");
+         },
+         {}},
+        {"a file that cannot be opened",
+         [](const Scratch& s, const fs::path& root) {
+             s.text(root / "a", "abc");
+             s.text(root / "locked", "abc");
+             s.text(root / "m1", "big-content");
+             s.text(root / "m2/locked", "big-content");
+             s.text(root / "m3", "big-content");
+             return true;
+         },
+         {{sha256_hex("big-content"), 11, {"m1", "m3"}}},
+         "",
+         true},
+        {"files larger than the first block",
+         [](const Scratch& s, const fs::path& root) {
+             // Equal first blocks, different ends; and an equal pair of the same size.
+             std::string base(duplicates::first_block_size * 3 + 17, 'q');
+             s.text(root / "big1", base);
+             s.text(root / "big2", base.substr(0, base.size() - 1) + "r");
+             s.text(root / "big3", base);
+             return true;
+         },
+         {{sha256_hex(std::string(duplicates::first_block_size * 3 + 17, 'q')),
+           duplicates::first_block_size * 3 + 17,
+           {"big1", "big3"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path root = scratch / "tree";
+        if (!c.make(scratch, root)) {
+            std::cout << "[ note ] case \"" << c.name << "\" cannot be built here; not run\n";
+            continue;
+        }
+        FinderServices services = name_ordered();
+        if (c.locked_files) services = with_locked_files(services);
+        fs::path searched = c.searched.empty() ? root : root / c.searched;
+        auto groups = duplicates::find_duplicates(searched, services);
+
+        ASSERT_EQ(groups.size(), c.groups.size());
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            EXPECT_EQ(groups[g].hash, c.groups[g].hash);
+            EXPECT_EQ(groups[g].size, c.groups[g].size);
+            std::vector<std::string> files;
+            for (const auto& rel : c.groups[g].files) files.push_back(reported(root, rel));
+            EXPECT_EQ(groups[g].files, files);
+        }
+    }
+}
+
+TEST(DuplicateFinder, KeepsTheListingOrderOfTheWalk) {
+    Scratch scratch;
+    const fs::path root = scratch / "tree";
+    scratch.text(root / "a", "twin");
+    scratch.text(root / "m/z", "twin");
+    scratch.text(root / "m/a", "twin");
+    scratch.text(root / "z", "twin");
+    // Reverse name order: the walk must follow the listing, and enter "m" where it is met.
+    FinderServices services;
+    services.list_folder = [](const fs::path& folder) {
+        auto items = platform::list_folder(folder);
+        if (items)
+            std::sort(items->begin(), items->end(),
+                      [](const auto& a, const auto& b) { return a.name > b.name; });
+        return items;
+    };
+    auto groups = duplicates::find_duplicates(root, services);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].files,
+              (std::vector<std::string>{reported(root, "z"), reported(root, "m/z"),
+                                        reported(root, "m/a"), reported(root, "a")}));
+}
+
+TEST(DuplicateFinder, AFolderTextEndingInASeparatorGetsNoSecondOne) {
+    Scratch scratch;
+    scratch.text("tree/a", "abc");
+    scratch.text("tree/b", "abc");
+    std::string with_separator =
+        utf8(scratch / "tree") + static_cast<char>(fs::path::preferred_separator);
+    auto groups =
+        duplicates::find_duplicates(platform::path_from_text(with_separator), name_ordered());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].files,
+              (std::vector<std::string>{with_separator + "a", with_separator + "b"}));
+}
+
+TEST(DuplicateFinder, HardLinksOfOneFileAreOneFile) {
+    Scratch scratch;
+    const fs::path root = scratch / "tree";
+    scratch.text(root / "a", "linked content");
+    std::error_code error;
+    fs::create_hard_link(root / "a", root / "b", error);
+    ASSERT_FALSE(error) << error.message();
+    // Both names reach one file (the standard library's link count is always 1 on Windows).
+    auto a = platform::File::open_for_reading(root / "a");
+    auto b = platform::File::open_for_reading(root / "b");
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->identity() && b->identity());
+    ASSERT_EQ(*a->identity(), *b->identity());
+
+    // Two names of one file: nothing to free, no group.
+    EXPECT_TRUE(duplicates::find_duplicates(root, name_ordered()).empty());
+
+    // With a real copy, the group holds the first name met and the copy.
+    scratch.text(root / "c", "linked content");
+    auto groups = duplicates::find_duplicates(root, name_ordered());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].files,
+              (std::vector<std::string>{reported(root, "a"), reported(root, "c")}));
+}
+
+// The fixture holds a folder and a symbolic link to it (made by the host, so that Wine shows it
+// too, as a folder carrying the reparse attribute). Entering the link would report the folder's
+// file twice.
+TEST(DuplicateFinder, LinksToFoldersAreNotEntered) {
+    fs::path fixture = fs::path(KLARIX_TEST_FIXTURES) / "machine" / "linked_tree";
+    if (platform::platform_name() == std::string("windows"))
+        fixture = fs::path("Z:" + fixture.string());
+    ASSERT_TRUE(fs::is_directory(fixture / "real"));
+    auto listing = platform::list_folder(fixture);
+    ASSERT_TRUE(listing.has_value());
+    auto link = std::find_if(listing->begin(), listing->end(), [](const auto& item) {
+        return item.name == fs::path("link").native();
+    });
+    ASSERT_NE(link, listing->end());
+    EXPECT_EQ(link->kind, platform::ItemKind::Link);
+
+    EXPECT_TRUE(duplicates::find_duplicates(fixture).empty());
+    // The folder named itself through the link is followed.
+    EXPECT_TRUE(duplicates::find_duplicates(fixture / "link").empty());
+    EXPECT_EQ(platform::list_folder(fixture / "link")->size(), 1u);
+}
+
+TEST(DuplicateFinder, WorkersAndFirstBlockSizeNeverChangeTheAnswer) {
+    Scratch scratch;
+    const fs::path root = scratch / "tree";
+    // Many sets of many sizes, some larger than the first block.
+    for (int i = 0; i < 60; ++i) {
+        std::string content(static_cast<std::size_t>(1 + i * 2500),
+                            static_cast<char>('a' + i % 26));
+        scratch.text(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + "-1"),
+                     content);
+        scratch.text(root / ("e" + std::to_string(i % 5)) / ("f" + std::to_string(i) + "-2"),
+                     content);
+        content.back() = '!';
+        scratch.text(root / ("g" + std::to_string(i)), content);  // decoy of the same size
+    }
+    FinderServices one = name_ordered();
+    one.workers = 1;
+    FinderServices four = name_ordered();
+    four.workers = 4;
+    // The first block only decides which files are read whole: its size never changes the sets.
+    FinderServices tiny_block = four;
+    tiny_block.first_block = 1;
+    FinderServices whole_block = four;
+    whole_block.first_block = duplicates::read_buffer_size;
+    auto single = duplicates::find_duplicates(root, one);
+    ASSERT_EQ(single.size(), 60u);
+    for (const auto& services : {four, tiny_block, whole_block}) {
+        EXPECT_EQ(Json(duplicates::find_duplicates(root, services)), Json(single));
+    }
+    for (std::size_t g = 0; g < single.size(); ++g) {
+        EXPECT_EQ(single[g].files.size(), 2u);
+        if (g > 0) {
+            EXPECT_GE(single[g - 1].size, single[g].size);
+        }
+    }
+}
+
+TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
+    Scratch scratch;
+    scratch.text("tree/a.txt", "abc");
+    scratch.text("tree/b.txt", "abc");
+    auto reply = test::call_command("find_duplicates", {{"dir", utf8(scratch / "tree")}});
+    ASSERT_TRUE(reply.ok) << reply.value;
+    ASSERT_TRUE(reply.value.is_array());
+    ASSERT_EQ(reply.value.size(), 1u);
+    const Json& group = reply.value[0];
+    EXPECT_EQ(test::member_names(group), (std::vector<std::string>{"hash", "size", "files"}));
+    EXPECT_EQ(group["hash"], sha256_of_abc);
+    EXPECT_EQ(group["size"], 3);
+    EXPECT_EQ(group["files"].size(), 2u);
+
+    auto missing = test::call_command("find_duplicates", {{"dir", utf8(scratch / "nothing")}});
+    EXPECT_TRUE(missing.ok);
+    EXPECT_EQ(missing.value, Json::array());
+
+    auto no_dir = test::call_command("find_duplicates", Json::object());
+    EXPECT_FALSE(no_dir.ok);
+    EXPECT_EQ(no_dir.value,
+              "invalid args `dir` for command `find_duplicates`: command "
+              "find_duplicates missing required key dir");
+}
+
+}  // namespace
+}  // namespace klarix

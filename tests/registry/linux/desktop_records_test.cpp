@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "registry/apps.hpp"
+#include "registry/print.hpp"
+#include "registry/references.hpp"
+#include "registry/startup.hpp"
+#include "support/scratch.hpp"
+
+namespace klarix::registry {
+namespace {
+namespace fs = std::filesystem;
+using test::Scratch;
+
+std::string entry(const std::string& body) { return "[Desktop Entry]\nType=Application\n" + body; }
+
+void make_executable(const fs::path& file) {
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// A user's desktop folders: applications, autostart, and a folder on the search path holding
+// one program.
+struct DesktopFixture {
+    Scratch scratch;
+    DesktopReferenceFolders folders{
+        scratch / "data/applications", scratch / "config/autostart",
+        (scratch / "empty-bin").string() + ":" + (scratch / "bin").string()};
+
+    DesktopFixture() {
+        scratch.folder("empty-bin");
+        make_executable(scratch.text("bin/present-tool", "#!/bin/sh\n"));
+        scratch.text("bin/not-executable", "data");
+        fs::path tool = scratch / "bin/present-tool";
+
+        scratch.text("data/applications/good.desktop", entry("Name=Good\nExec=present-tool %U\n"));
+        scratch.text("data/applications/absolute.desktop",
+                     entry("Name=Absolute\nExec=" + tool.string() + " --new-window\n"));
+        scratch.text("data/applications/gone.desktop",
+                     entry("Name=Gone\nExec=\"/opt/klarix nowhere/run\" --flag=\"a b\" %U\n"));
+        scratch.text("data/applications/tryexec.desktop",
+                     entry("Name=Try\nTryExec=missing-tool\nExec=present-tool\n"));
+        scratch.text("data/applications/plain-file.desktop",
+                     entry("Name=Plain\nExec=not-executable\n"));
+        scratch.text("data/applications/hidden.desktop",
+                     entry("Name=Hidden\nHidden=true\nExec=/klarix/nowhere\n"));
+        scratch.text("data/applications/link.desktop",
+                     "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
+        scratch.text("data/applications/unbalanced.desktop", entry("Name=U\nExec=\"/opt/x\n"));
+        scratch.text("data/applications/notes.txt", entry("Name=Notes\nExec=/klarix/nowhere\n"));
+        scratch.text("data/applications/not-an-entry.desktop", "just text\n");
+
+        scratch.text("config/autostart/orphan.desktop",
+                     entry("Name=Orphan\nExec=ghost-tool --daemon\n"));
+        scratch.text("config/autostart/fine.desktop",
+                     entry("Name=Fine\nTryExec=missing-tool\nExec=present-tool --tray\n"));
+        scratch.text("config/autostart/off.desktop",
+                     entry("Name=Off\nHidden=true\nExec=ghost-tool\n"));
+    }
+};
+
+TEST(DesktopReferences, ReportsEntriesWhoseProgramIsMissing) {
+    DesktopFixture fixture;
+    std::vector<RegistryIssue> expected = {
+        {"App Paths\\gone.desktop", "gone.desktop", "Broken App Path",
+         "Target binary missing: /opt/klarix nowhere/run"},
+        {"App Paths\\plain-file.desktop", "plain-file.desktop", "Broken App Path",
+         "Target binary missing: not-executable"},
+        {"App Paths\\tryexec.desktop", "tryexec.desktop", "Broken App Path",
+         "Target binary missing: missing-tool"},
+        {"Run\\orphan.desktop", "orphan.desktop", "Orphaned Startup Registry",
+         "Orphaned reference: ghost-tool --daemon"},
+    };
+    EXPECT_EQ(scan_desktop_references(fixture.folders), expected);
+}
+
+TEST(DesktopReferences, MissingFoldersGiveNoIssues) {
+    Scratch scratch;
+    EXPECT_TRUE(scan_desktop_references({scratch / "none", scratch / "none2", ""}).empty());
+    EXPECT_TRUE(scan_desktop_references({"", "", ""}).empty());
+}
+
+TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
+    DesktopFixture fixture;
+    Scratch& s = fixture.scratch;
+    fs::path escape = s.text("config/escape.desktop", entry("Name=E\nExec=x\n"));
+    fs::path outside = s.text("outside.desktop", entry("Name=O\nExec=x\n"));
+    s.folder("config/autostart/folder.desktop");
+    s.text("config/autostart/readme.txt", "keep");
+    fs::create_symlink(outside, s / "config/autostart/pointer.desktop");
+
+    for (std::string key : std::vector<std::string>{
+             "Run\\../escape.desktop", "Run\\..", "Run\\", "App Paths\\", "Run\\sub/fine.desktop",
+             "run\\fine.desktop", "RUN\\fine.desktop", "app paths\\good.desktop",
+             "Other\\fine.desktop", "fine.desktop", "Run\\folder.desktop", "Run\\readme.txt",
+             "App Paths\\fine.desktop", "Run\\good.desktop", "Run\\absent.desktop",
+             "App Paths\\..\\..\\outside.desktop", "Run\\" + (s / "outside.desktop").string()})
+        fix_desktop_reference(key, fixture.folders);
+    for (const char* kept : {"config/escape.desktop", "outside.desktop",
+                             "config/autostart/folder.desktop", "config/autostart/readme.txt",
+                             "config/autostart/fine.desktop", "data/applications/good.desktop"})
+        EXPECT_TRUE(fs::exists(s / kept)) << kept;
+
+    fix_desktop_reference("App Paths\\gone.desktop", fixture.folders);
+    fix_desktop_reference("Run\\orphan.desktop", fixture.folders);
+    fix_desktop_reference("Run\\orphan.desktop", fixture.folders);  // again: nothing left to do
+    fix_desktop_reference("Run\\pointer.desktop", fixture.folders);
+    EXPECT_FALSE(fs::exists(s / "data/applications/gone.desktop"));
+    EXPECT_FALSE(fs::exists(s / "config/autostart/orphan.desktop"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(s / "config/autostart/pointer.desktop")));
+    EXPECT_TRUE(fs::exists(outside)) << "the link goes, not what it points at";
+
+    std::vector<RegistryIssue> rest = scan_desktop_references(fixture.folders);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].name, "plain-file.desktop");
+    EXPECT_EQ(rest[1].name, "tryexec.desktop");
+}
+
+TEST(Autostart, ListsUserEntriesFirstAndKeepsBothOfOneName) {
+    Scratch s;
+    s.text("user/autostart/same.desktop", entry("Name=Same\nExec=a\n"));
+    s.text("user/autostart/c.desktop", entry("Name=Cee\nExec=\"/opt/x y/run\" %u\n"));
+    s.text("user/autostart/b-off.desktop", entry("Name=Off\nHidden=true\nExec=b\n"));
+    s.text("user/autostart/nameless.desktop", entry("Exec=n\n"));
+    s.text("user/autostart/skip.txt", entry("Name=Txt\nExec=t\n"));
+    s.text("system/autostart/same.desktop", entry("Name=Same\nName[de]=Gleich\nExec=b\n"));
+    s.text("system/autostart/env.desktop", entry("Name=Env\nExec=sh -c \"$HOME/run\"\n"));
+
+    std::vector<AutostartFolder> folders = {{s / "user/autostart", "Current user"},
+                                            {s / "missing/autostart", "All users"},
+                                            {s / "system/autostart", "All users"}};
+    std::vector<StartupItem> expected = {
+        {"Cee", "\"/opt/x y/run\" %u", "Current user"},
+        {"nameless", "n", "Current user"},
+        {"Same", "a", "Current user"},
+        {"Env", "sh -c \"$HOME/run\"", "All users"},
+        {"Same", "b", "All users"},
+    };
+    EXPECT_EQ(read_autostart(folders), expected);
+    EXPECT_TRUE(read_autostart(std::vector<AutostartFolder>{{s / "missing", "All users"}}).empty());
+}
+
+// Sets environment variables for one test and puts the old values back after it.
+class Environment {
+  public:
+    void set(const char* name, const char* value) {
+        if (!m_saved.contains(name)) {
+            const char* old = std::getenv(name);
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~Environment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+TEST(Autostart, FoldersComeFromTheEnvironmentAtEachCall) {
+    Environment env;
+    env.set("HOME", "/home/someone");
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("XDG_CONFIG_DIRS", nullptr);
+    auto folders = autostart_folders_from_environment();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].folder, "/home/someone/.config/autostart");
+    EXPECT_EQ(folders[0].scope, "Current user");
+    EXPECT_EQ(folders[1].folder, "/etc/xdg/autostart");
+    EXPECT_EQ(folders[1].scope, "All users");
+
+    env.set("XDG_CONFIG_HOME", "/cfg");
+    env.set("XDG_CONFIG_DIRS", "/a:relative/b::/c");
+    folders = autostart_folders_from_environment();
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0].folder, "/cfg/autostart");
+    EXPECT_EQ(folders[1].folder, "/a/autostart");
+    EXPECT_EQ(folders[2].folder, "/c/autostart");
+
+    env.set("XDG_DATA_HOME", "relative/data");
+    auto refs = desktop_reference_folders_from_environment();
+    EXPECT_EQ(refs.applications, "/home/someone/.local/share/applications");
+    EXPECT_EQ(refs.autostart, "/cfg/autostart");
+}
+
+void set_mtime_utc(const fs::path& file, std::chrono::sys_seconds when) {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
+}
+
+TEST(PackageApps, DebianPackagesWithADesktopApplication) {
+    Scratch s;
+    using namespace std::chrono;
+    const sys_seconds march_15 = sys_days{2024y / March / 15} + 12h;
+    auto list = [&](const std::string& file, const std::string& lines) {
+        set_mtime_utc(s.text("info/" + file, lines), march_15);
+    };
+    list("textpad.list",
+         "/.\n/usr\n/usr/share/applications\n/usr/bin/textpad\n"
+         "/usr/share/applications/org.example.TextPad.desktop\n");
+    list("libquiet1:amd64.list", "/usr/lib/libquiet.so.1\n");
+    list("viewer:amd64.list",
+         "/usr/share/applications/sub/ignored.desktop\n"
+         "/usr/share/applications/viewer.desktop\n");
+    list("gone-app.list", "/usr/share/applications/gone.desktop\n");
+    list("handler-only.list", "/usr/share/applications/handler.desktop\n");
+    list("twin-a.list", "/usr/share/applications/twin-a.desktop\n");
+    list("twin-b.list", "/usr/share/applications/twin-b.desktop\n");
+    list("no-size.list", "/usr/share/applications/no-size.desktop\n");
+    list("Bad;Name.list", "/usr/share/applications/bad.desktop\n");
+    s.text("apps/org.example.TextPad.desktop", entry("Name=TextPad\nExec=textpad %F\n"));
+    s.text("apps/viewer.desktop", entry("Name=Viewer\nExec=viewer\n"));
+    s.text("apps/sub/ignored.desktop", entry("Name=Aaa Ignored\nExec=x\n"));
+    s.text("apps/gone.desktop", entry("Name=Gone\nExec=gone\n"));
+    s.text("apps/handler.desktop", entry("Name=Handler\nNoDisplay=true\nExec=h %u\n"));
+    s.text("apps/twin-a.desktop", entry("Name=Twin\nExec=a\n"));
+    s.text("apps/twin-b.desktop", entry("Name=Twin\nExec=b\n"));
+    s.text("apps/no-size.desktop", entry("Name=sizeless tool\nExec=n\n"));
+    s.text("apps/bad.desktop", entry("Name=Bad\nExec=b\n"));
+
+    fs::path flat = s / "flatpak/app/org.example.Flat/current/active";
+    s.text(
+        "flatpak/app/org.example.Flat/current/active/export/share/applications/"
+        "org.example.Flat.desktop",
+        entry("Name=Flat Viewer\nExec=/usr/bin/flatpak run org.example.Flat\n"));
+    s.text("flatpak/app/no.entry/current/active/files/x", "");
+    set_mtime_utc(flat, sys_days{2023y / December / 31} + 23h);
+
+    PackageSources sources{fs::path(KLARIX_TEST_FIXTURES) / "registry/dpkg/status",
+                           s / "info",
+                           s / "apps",
+                           {s / "flatpak", s / "no-flatpak"}};
+    std::vector<InstalledApp> apps = read_package_apps(sources);
+    std::vector<std::string> rows;
+    for (const auto& app : apps) rows.push_back(Json(app).dump());
+    EXPECT_EQ(
+        rows,
+        (std::vector<std::string>{
+            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":0,"uninstall_string":"flatpak uninstall -y org.example.Flat"})",
+            R"({"id":"textpad","name":"TextPad","publisher":"Debian Editors Team","version":"1:3.2-1","install_date":"20240315","estimated_size":2097152,"uninstall_string":"pkexec apt-get remove -y textpad"})",
+            R"({"id":"twin-a","name":"Twin","publisher":"Twin Makers","version":"1","install_date":"20240315","estimated_size":1024,"uninstall_string":"pkexec apt-get remove -y twin-a"})",
+            R"({"id":"viewer","name":"Viewer","publisher":"Jane Doe","version":"2.0","install_date":"20240315","estimated_size":10240,"uninstall_string":"pkexec apt-get remove -y viewer"})",
+            R"({"id":"no-size","name":"sizeless tool","publisher":"Sizeless","version":"3","install_date":"20240315","estimated_size":0,"uninstall_string":"pkexec apt-get remove -y no-size"})",
+        }));
+}
+
+TEST(PackageApps, MissingDatabaseGivesAnEmptyList) {
+    Scratch s;
+    EXPECT_TRUE(read_package_apps({s / "status", s / "info", s / "apps", {s / "fp"}}).empty());
+}
+
+}  // namespace
+}  // namespace klarix::registry
