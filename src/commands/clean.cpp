@@ -119,11 +119,12 @@ std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std
     }
 
     std::vector<CleanResult> results;
-    for (const auto& category : resolved) {
-        // A fresh remover per category: on Linux it notes which files are open right now.
-        auto remover = make_remover();
+    if (resolved.empty()) return results;
+    // One remover for the whole clean: on Linux it reads which files processes hold open once,
+    // not once per category or per file.
+    auto remover = make_remover();
+    for (const auto& category : resolved)
         results.push_back(clean_category(category, removal, machine, *remover));
-    }
     return results;
 }
 

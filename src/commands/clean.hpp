@@ -27,7 +27,7 @@ struct CleanResult {
 
 void to_json(Json& j, const CleanResult& r);
 
-// Makes the remover for one category's clean (the system's, or a test's wrapped one).
+// Makes the remover of one clean (the system's, or a test's wrapped one).
 using RemoverFactory = std::function<std::unique_ptr<platform::Remover>()>;
 
 // Resolves every id first (an unknown one fails the whole call before anything is touched),

@@ -18,7 +18,7 @@ struct Candidate {
     FileId id;
 };
 
-// Removes what a clean selected. One remover serves one category's clean; commands get the
+// Removes what a clean selected. One remover serves one clean call; commands get the
 // system's with system_remover(), tests wrap it to watch or fail single operations.
 class Remover {
 public:

@@ -10,7 +10,8 @@
 namespace klarix {
 namespace {
 
-std::wstring cli_path() { return platform::win32::to_wide(KLARIX_CLI_PATH); }
+// Both executables carry the same identity: the window program and klarix-cli.
+const char* const executables[] = {KLARIX_WINDOW_PATH, KLARIX_CLI_PATH};
 
 std::wstring version_string(const std::vector<char>& block, const wchar_t* name) {
     wchar_t* value = nullptr;
@@ -21,17 +22,21 @@ std::wstring version_string(const std::vector<char>& block, const wchar_t* name)
     return std::wstring(value, length > 0 ? length - 1 : 0);
 }
 
-TEST(Identity, TheExecutableCarriesItsVersionRecord) {
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(cli_path().c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(cli_path().c_str(), 0, size, block.data()));
-    EXPECT_EQ(version_string(block, L"CompanyName"), L"klarix");
-    EXPECT_EQ(version_string(block, L"FileDescription"), L"Klarix");
-    EXPECT_EQ(version_string(block, L"ProductName"), L"Klarix");
-    EXPECT_EQ(version_string(block, L"FileVersion"), L"0.1.0");
-    EXPECT_EQ(version_string(block, L"ProductVersion"), L"0.1.0");
+TEST(Identity, TheExecutablesCarryTheirVersionRecord) {
+    for (const char* exe : executables) {
+        SCOPED_TRACE(exe);
+        std::wstring path = platform::win32::to_wide(exe);
+        DWORD ignored = 0;
+        DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u);
+        std::vector<char> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+        EXPECT_EQ(version_string(block, L"CompanyName"), L"klarix");
+        EXPECT_EQ(version_string(block, L"FileDescription"), L"Klarix");
+        EXPECT_EQ(version_string(block, L"ProductName"), L"Klarix");
+        EXPECT_EQ(version_string(block, L"FileVersion"), L"0.1.0");
+        EXPECT_EQ(version_string(block, L"ProductVersion"), L"0.1.0");
+    }
 }
 
 #pragma pack(push, 2)
@@ -48,29 +53,33 @@ struct GroupIconHeader {
 #pragma pack(pop)
 
 TEST(Identity, TheIconGroupAndManifestAreEmbedded) {
-    HMODULE module = LoadLibraryExW(cli_path().c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(module, nullptr);
-    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));
-    ASSERT_NE(group, nullptr);
-    auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, group)));
-    ASSERT_NE(header, nullptr);
-    std::set<int> sizes;
-    for (WORD i = 0; i < header->count; ++i) {
-        const auto& entry = header->entries[i];
-        sizes.insert(entry.width == 0 ? 256 : entry.width);
-        EXPECT_EQ(entry.bit_count, 32);
-    }
-    EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 256}));
+    for (const char* exe : executables) {
+        SCOPED_TRACE(exe);
+        HMODULE module = LoadLibraryExW(platform::win32::to_wide(exe).c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr);
+        HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));
+        ASSERT_NE(group, nullptr);
+        auto* header =
+            static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, group)));
+        ASSERT_NE(header, nullptr);
+        std::set<int> sizes;
+        for (WORD i = 0; i < header->count; ++i) {
+            const auto& entry = header->entries[i];
+            sizes.insert(entry.width == 0 ? 256 : entry.width);
+            EXPECT_EQ(entry.bit_count, 32);
+        }
+        EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 256}));
 
-    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    ASSERT_NE(manifest, nullptr);
-    std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
-                     SizeofResource(module, manifest));
-    EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
-    EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
-    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
-    FreeLibrary(module);
+        HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        ASSERT_NE(manifest, nullptr);
+        std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                         SizeofResource(module, manifest));
+        EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+        EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
+        EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+        FreeLibrary(module);
+    }
 }
 
 }  // namespace
