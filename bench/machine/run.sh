@@ -7,15 +7,15 @@
 #
 # Needs hyperfine, jdupes, rmlint, fdupes, duff, jq, python3, GNU time and coreutils' shred
 # (scripts/setup installs them). Everything generated lives under $BENCH_ROOT and is deleted at
-# the end. Results go to $OUT (default: a folder next to this script, results-<date>).
+# the end. Results go to $OUT (default: build/machine-bench-results).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 cli="${KLARIX_CLI:-$repo/build/machine-linux/klarix-cli}"
 root="${BENCH_ROOT:-$repo/build/machine-bench}"
 runs="${RUNS:-5}"
-slow_runs="${SLOW_RUNS:-2}"   # rmlint and duff take tens of seconds a run
-out="${OUT:-$here/results-$(date -u +%Y%m%d-%H%M)}"
+slow_runs="${SLOW_RUNS:-2}"   # fdupes, rmlint and duff take tens of seconds a run
+out="${OUT:-$repo/build/machine-bench-results}"
 tree="$root/tree"
 mkdir -p "$root" "$out"
 trap 'rm -rf "$root"' EXIT
@@ -69,20 +69,27 @@ EOF
 hyperfine --warmup 1 --runs "$runs" --export-markdown "$out/duplicates.md" \
   --export-json "$out/duplicates.json" \
   -n klarix "'$cli' find_duplicates '$args' > /dev/null" \
-  -n jdupes "jdupes -r '$tree' > /dev/null" \
-  -n fdupes "fdupes -r -n '$tree' > /dev/null"
+  -n jdupes "jdupes -r '$tree' > /dev/null"
 hyperfine --runs "$slow_runs" --export-markdown "$out/duplicates-slow.md" \
   --export-json "$out/duplicates-slow.json" \
+  -n fdupes "fdupes -r -n '$tree' > /dev/null" \
   -n rmlint "rmlint --hidden -F -o summary '$tree' > /dev/null" \
   -n duff "duff -r -a -z '$tree' > /dev/null"
 
+# Peak resident memory of one run each; GNU time writes to a file of its own, away from the
+# tools' progress meters.
+peak() {  # NAME COMMAND...
+  local name="$1"; shift
+  /usr/bin/time -f "%M" -o "$root/peak.txt" "$@" > /dev/null 2>&1 || true
+  echo "$name $(tail -1 "$root/peak.txt") KiB"
+}
 {
-  echo "peak resident memory (KiB), one run each:"
-  /usr/bin/time -f "klarix %M" "$cli" find_duplicates "$args" 2>&1 >/dev/null
-  /usr/bin/time -f "jdupes %M" jdupes -r "$tree" 2>&1 >/dev/null
-  /usr/bin/time -f "fdupes %M" fdupes -r -n "$tree" 2>&1 >/dev/null
-  /usr/bin/time -f "rmlint %M" rmlint --hidden -F -o summary "$tree" 2>&1 >/dev/null | tail -1
-  /usr/bin/time -f "duff %M" duff -r -a -z "$tree" 2>&1 >/dev/null
+  echo "peak resident memory, one run each:"
+  peak klarix "$cli" find_duplicates "$args"
+  peak jdupes jdupes -r "$tree"
+  peak fdupes fdupes -r -n "$tree"
+  peak rmlint rmlint --hidden -F -o summary "$tree"
+  peak duff duff -r -a -z "$tree"
 } | tee "$out/memory.txt"
 rm -rf "$tree"
 
@@ -97,8 +104,7 @@ hyperfine --runs "$runs" --prepare "$prepare" --export-markdown "$out/shred.md" 
   -n klarix "'$cli' shred_file '{\"path\":\"$target\"}' > /dev/null" \
   -n shred "shred -n 3 -u '$target'"
 {
-  echo "peak resident memory (KiB), one run each:"
-  eval "$prepare"; /usr/bin/time -f "klarix %M" "$cli" shred_file "{\"path\":\"$target\"}" 2>&1 >/dev/null
-  eval "$prepare"; /usr/bin/time -f "shred %M" shred -n 3 -u "$target" 2>&1 >/dev/null
+  eval "$prepare"; peak klarix "$cli" shred_file "{\"path\":\"$target\"}"
+  eval "$prepare"; peak shred shred -n 3 -u "$target"
 } | tee -a "$out/memory.txt"
 echo "results in $out"
