@@ -52,13 +52,13 @@ t="$work/t$n"
 c="$work/copy"
 echo "## clean, delete, $n files (fresh copy each run)"
 hyperfine -N -r "$clean_runs" --export-markdown "$work/delete.md" \
-  --prepare "bash -c 'rm -rf $c && cp -a $t $c && sync'" \
+  --prepare "bash -c 'rm -rf $c && cp -a $t $c'" \
   -n klarix-delete "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$ids'" \
   -n rm-rf "rm -rf $(roots "$c")" >/dev/null
 cat "$work/delete.md"
 echo "## clean, to Trash, $n files (fresh copy each run)"
 hyperfine -N -r "$clean_runs" --export-markdown "$work/trash.md" \
-  --prepare "bash -c 'rm -rf $c && cp -a $t $c && sync'" \
+  --prepare "bash -c 'rm -rf $c && cp -a $t $c'" \
   -n klarix-trash "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$trash_ids'" \
   -n gio-trash "env HOME=$c/home XDG_DATA_HOME=$c/data bash -c 'find $(roots "$c") -type f -print0 | xargs -0 gio trash'" >/dev/null
 cat "$work/trash.md"

@@ -9,7 +9,7 @@ namespace {
 using platform::Candidate;
 
 class EmptyFolders final : public platform::WalkVisitor {
-public:
+  public:
     EmptyFolders(const rules::Path& root, platform::Remover& remover)
         : m_root(root), m_remover(remover) {}
 
@@ -25,7 +25,7 @@ public:
         m_remover.remove_empty_folder(m_root, folder / entry.name);
     }
 
-private:
+  private:
     const rules::Path& m_root;
     platform::Remover& m_remover;
 };
@@ -37,8 +37,8 @@ void recycle(std::span<const Candidate> candidates, platform::Remover& remover,
         result.bytes_freed += file.size;
     };
     for (std::size_t start = 0; start < candidates.size(); start += recycle_batch_limit) {
-        auto batch = candidates.subspan(start, std::min(recycle_batch_limit,
-                                                        candidates.size() - start));
+        auto batch =
+            candidates.subspan(start, std::min(recycle_batch_limit, candidates.size() - start));
         if (remover.trash(batch)) {
             for (const auto& file : batch) count_removed(file);
             continue;
@@ -68,11 +68,11 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
     // Every root is walked before the first file goes, so removing never disturbs a walk.
     std::vector<Candidate> candidates;
     for (const auto& root : safe_roots) {
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
-                            [&](const rules::SelectedFile& file) {
-                                candidates.push_back(
-                                    {root, file.path(), file.size(), file.entry.id});
-                            });
+        rules::select_files(
+            machine.files, root, category.min_age_hours, cutoff,
+            [&](const rules::SelectedFile& file) {
+                candidates.push_back({root, file.path(), file.size(), file.entry.id});
+            });
     }
 
     if (removal == Removal::ToTrash) {

@@ -11,14 +11,17 @@ namespace klarix {
 
 CommandTable cleaner_commands() {
     return {
-        {"scan_start", Runs::Async, {},
+        {"scan_start",
+         Runs::Async,
+         {},
          [](const Args&, Emitter& emitter) {
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout()};
              return Reply::success(Json(scan::run_scan(machine, emitter)));
          }},
-        {"clean_categories", Runs::Async,
+        {"clean_categories",
+         Runs::Async,
          {{"ids", ArgType::StringList}, {"useTrash", ArgType::Boolean}},
          [](const Args& args, Emitter&) {
              auto folders = platform::user_folders();

@@ -65,8 +65,14 @@ void to_json(Json& j, const ScanProgress& p) {
 }
 
 CategoryScan measure(const rules::Category& category, const rules::Machine& machine) {
-    CategoryScan result{category.id, category.name, category.description,
-                        std::string(rules::group_text(category.group)), 0, 0, {}, {}};
+    CategoryScan result{category.id,
+                        category.name,
+                        category.description,
+                        std::string(rules::group_text(category.group)),
+                        0,
+                        0,
+                        {},
+                        {}};
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
     TopFiles top;
     for (const Path& root : category.folders) {
@@ -106,8 +112,9 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter) {
         }
         return result;
     });
-    std::stable_sort(summary.categories.begin(), summary.categories.end(),
-                     [](const CategoryScan& a, const CategoryScan& b) { return a.bytes > b.bytes; });
+    std::stable_sort(
+        summary.categories.begin(), summary.categories.end(),
+        [](const CategoryScan& a, const CategoryScan& b) { return a.bytes > b.bytes; });
     for (const auto& category : summary.categories) {
         summary.total_bytes += category.bytes;
         summary.total_files += category.files;

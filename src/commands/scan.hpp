@@ -18,14 +18,14 @@ constexpr std::size_t top_file_limit = 50;
 // The largest files of one category: at most 50, the smallest found at once. A file only as
 // large as the smallest entry never displaces it, so of equal sizes the first ones offered stay.
 class TopFiles {
-public:
+  public:
     void offer(const rules::SelectedFile& file);
     void offer(std::uint64_t size, const Path& path);
     // Largest first.
     std::vector<std::pair<std::uint64_t, Path>> largest_first() const;
     std::size_t size() const { return m_entries.size(); }
 
-private:
+  private:
     struct Order {
         bool operator()(const std::pair<std::uint64_t, Path>& a,
                         const std::pair<std::uint64_t, Path>& b) const {

@@ -21,7 +21,7 @@ struct Candidate {
 // Removes what a clean selected. One remover serves one clean call; commands get the
 // system's with system_remover(), tests wrap it to watch or fail single operations.
 class Remover {
-public:
+  public:
     virtual ~Remover() = default;
     // Deletes one file for good. False when it is not removed (in use, no access, gone, or no
     // longer the file that was selected).

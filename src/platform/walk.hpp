@@ -43,7 +43,7 @@ enum class Descend { Yes, No };
 // Receives a walk. `folder` is the path of the folder holding the entry; the full path of the
 // entry is folder / entry.name, built only when a caller needs it.
 class WalkVisitor {
-public:
+  public:
     virtual ~WalkVisitor() = default;
     // Every entry below the root, each folder before its contents, entries in listing order.
     // Returning Descend::Yes for a folder enters it (links are never entered, whatever the
@@ -57,7 +57,7 @@ public:
 // it to inject what the real system cannot show on demand (a listing carrying the reparse
 // attribute under Wine, say).
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // Lists one folder in the order the file system gives; false when it cannot be listed.
     // Entries that cannot be read are left out.

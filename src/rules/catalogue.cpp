@@ -31,8 +31,7 @@ constexpr Texts chrome_texts{
     CategoryGroup::Browsers, 0};
 constexpr Texts edge_texts{"edge", "Microsoft Edge cache", browser_cache_text,
                            CategoryGroup::Browsers, 0};
-constexpr Texts brave_texts{"brave", "Brave cache", browser_cache_text, CategoryGroup::Browsers,
-                            0};
+constexpr Texts brave_texts{"brave", "Brave cache", browser_cache_text, CategoryGroup::Browsers, 0};
 constexpr Texts firefox_texts{"firefox", "Firefox cache", browser_cache_text,
                               CategoryGroup::Browsers, 0};
 constexpr Texts app_texts{"app_caches", "App caches (Discord, Teams, VS Code, Spotify)",
@@ -133,7 +132,8 @@ const std::vector<CleaningRule>& freedesktop_catalogue() {
                          {RoamingAppData, "Slack/Cache"}}),
         rule(spotify_texts, {{LocalAppData, "spotify/Data"}}),
         rule(downloads_texts, {{Downloads, ""}}),
-        rule(dev_texts, {{Profile, ".npm/_cacache"}, {LocalAppData, "pip"}, {LocalAppData, "yarn"}}),
+        rule(dev_texts,
+             {{Profile, ".npm/_cacache"}, {LocalAppData, "pip"}, {LocalAppData, "yarn"}}),
     };
     return rules;
 }

@@ -52,7 +52,7 @@ std::size_t name_components(const Path& folder) {
 }
 
 class Selection final : public platform::WalkVisitor {
-public:
+  public:
     Selection(std::uint64_t min_age_hours, std::int64_t cutoff,
               const std::function<void(const SelectedFile&)>& each)
         : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_each(each) {}
@@ -71,7 +71,7 @@ public:
         return platform::Descend::No;
     }
 
-private:
+  private:
     std::uint64_t m_min_age_hours;
     std::int64_t m_cutoff;
     const std::function<void(const SelectedFile&)>& m_each;
@@ -151,8 +151,9 @@ std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
 std::vector<Category> build_categories(const Machine& machine) {
     std::vector<Category> categories;
     for (const CleaningRule& rule : catalogue(machine.layout)) {
-        Category category{std::string(rule.id), std::string(rule.name),
-                          std::string(rule.description), rule.group, rule.min_age_hours, {}};
+        Category category{
+            std::string(rule.id), std::string(rule.name), std::string(rule.description),
+            rule.group,           rule.min_age_hours,     {}};
         for (const FolderPattern& pattern : rule.patterns) {
             const auto& base = base_path(pattern.base, machine.folders);
             if (!base) continue;
@@ -172,10 +173,9 @@ bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
     if (components == 0) return false;
     if (components < 2 && !(folders.temp && same_path(folder, *folders.temp))) return false;
 
-    const std::optional<Path>* user[] = {&folders.profile,  &folders.documents,
-                                         &folders.desktop,  &folders.pictures,
-                                         &folders.videos,   &folders.music,
-                                         &folders.roaming_app_data, &folders.local_app_data};
+    const std::optional<Path>* user[] = {
+        &folders.profile, &folders.documents, &folders.desktop,          &folders.pictures,
+        &folders.videos,  &folders.music,     &folders.roaming_app_data, &folders.local_app_data};
     for (const auto* entry : user)
         if (*entry && same_path(folder, **entry)) return false;
     for (const auto& entry : folders.system_protected)
@@ -203,9 +203,8 @@ std::int64_t selection_cutoff(std::uint64_t min_age_hours) {
     return selection_cutoff(min_age_hours, file_time_now());
 }
 
-void select_files(const platform::FileSystem& files, const Path& root,
-                  std::uint64_t min_age_hours, std::int64_t cutoff,
-                  const std::function<void(const SelectedFile&)>& each) {
+void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
+                  std::int64_t cutoff, const std::function<void(const SelectedFile&)>& each) {
     Selection selection(min_age_hours, cutoff, each);
     files.walk(root, selection);
 }

@@ -63,9 +63,8 @@ struct SelectedFile {
 };
 
 // Walks `root` and delivers, in walk order, each file that the category holds.
-void select_files(const platform::FileSystem& files, const Path& root,
-                  std::uint64_t min_age_hours, std::int64_t cutoff,
-                  const std::function<void(const SelectedFile&)>& each);
+void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
+                  std::int64_t cutoff, const std::function<void(const SelectedFile&)>& each);
 
 // 1601-01-01 to 1970-01-01 in 100-ns units.
 constexpr std::int64_t unix_epoch_file_time = 116444736000000000LL;

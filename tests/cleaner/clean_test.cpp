@@ -1,7 +1,8 @@
+#include "commands/clean.hpp"
+
 #include <gtest/gtest.h>
 
 #include "cleaner/cleaner_support.hpp"
-#include "commands/clean.hpp"
 
 namespace klarix {
 namespace {
@@ -9,10 +10,9 @@ namespace {
 using namespace klarix::test;
 using clean::Removal;
 
-std::vector<clean::CleanResult> clean_ok(const std::vector<std::string>& ids, Removal removal,
-                                         const rules::Machine& machine,
-                                         const clean::RemoverFactory& make =
-                                             platform::system_remover) {
+std::vector<clean::CleanResult> clean_ok(
+    const std::vector<std::string>& ids, Removal removal, const rules::Machine& machine,
+    const clean::RemoverFactory& make = platform::system_remover) {
     auto outcome = clean::run_clean(ids, removal, machine, make);
     if (auto* error = std::get_if<AppError>(&outcome)) {
         ADD_FAILURE() << error->message;
@@ -51,8 +51,8 @@ TEST(Clean, DeleteRemovesOldFilesAndEmptiedFoldersButNeverTheRoot) {
     s.folder("temp/already-empty/inner");
     fs::path read_only = s.file("temp/read-only.tmp", 2);
     old(read_only);
-    fs::permissions(read_only, fs::perms::owner_write | fs::perms::group_write |
-                                   fs::perms::others_write,
+    fs::permissions(read_only,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 
     auto results = clean_ok({"temp", "temp"}, Removal::Delete, m.machine());
@@ -177,8 +177,8 @@ TEST(Clean, InjectedReparseFolderIsNeitherEnteredNorRemoved) {
     fs::path inside = s.file("temp/junction/inside.tmp", 4);
     old(inside);
     s.folder("temp/empty-junction");
-    MarkedReparse marked(*m.files, {platform::Path("junction").native(),
-                                    platform::Path("empty-junction").native()});
+    MarkedReparse marked(
+        *m.files, {platform::Path("junction").native(), platform::Path("empty-junction").native()});
     auto results = clean_ok({"temp"}, Removal::Delete, m.machine(marked));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].files_removed, 0u);

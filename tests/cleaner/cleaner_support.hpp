@@ -47,7 +47,7 @@ struct ScratchMachine {
 // A file system that reports chosen entries as carrying the reparse attribute: what a
 // Windows listing shows for a link or junction, which Wine cannot create.
 class MarkedReparse final : public platform::FileSystem {
-public:
+  public:
     MarkedReparse(const platform::FileSystem& real, std::set<platform::Path::string_type> names)
         : m_real(real), m_names(std::move(names)) {}
     bool list(const platform::Path& folder,
@@ -62,7 +62,7 @@ public:
         m_real.walk(root, marking);
     }
 
-private:
+  private:
     platform::Entry mark(platform::Entry entry) const {
         if (m_names.contains(entry.name)) {
             entry.reparse = true;
@@ -89,7 +89,7 @@ private:
 // The system's remover, watched: the size of every trash operation is noted, and a test may
 // make operations fail.
 class WatchedRemover final : public platform::Remover {
-public:
+  public:
     std::vector<std::size_t>* batches = nullptr;
     // Called before a trash operation; returning false fails it after moving only the files
     // for which `move_anyway` says so.
@@ -111,7 +111,7 @@ public:
         m_real->remove_empty_folder(root, path);
     }
 
-private:
+  private:
     std::unique_ptr<platform::Remover> m_real = platform::system_remover();
 };
 
@@ -126,7 +126,7 @@ void make_file_link(const fs::path& target, const fs::path& link);
 // Keeps a file open the way a running program does that would not let it be removed
 // (Windows: without FILE_SHARE_DELETE).
 class HeldOpen {
-public:
+  public:
     virtual ~HeldOpen() = default;
 };
 std::unique_ptr<HeldOpen> hold_open(const fs::path& file);

@@ -1,3 +1,5 @@
+#include "commands/scan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "cleaner/cleaner_support.hpp"
-#include "commands/scan.hpp"
 
 namespace klarix {
 namespace {
@@ -13,14 +14,14 @@ namespace {
 using namespace klarix::test;
 
 class RecordingEmitter final : public Emitter {
-public:
+  public:
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(m_lock);
         events.push_back({name, payload});
     }
     std::vector<std::pair<std::string, Json>> events;
 
-private:
+  private:
     std::mutex m_lock;
 };
 
@@ -114,8 +115,8 @@ TEST(Scan, SixtyFilesKeepFiftyLargest) {
                 std::chrono::hours(48));
     // A young file is not counted by the temp category.
     set_age(s.file("temp/young", 1000), std::chrono::hours(1));
-    rules::Category temp{"temp", "Temporary files", "", rules::CategoryGroup::System, 24,
-                         {*m.folders.temp}};
+    rules::Category temp{"temp", "Temporary files", "", rules::CategoryGroup::System,
+                         24,     {*m.folders.temp}};
     auto result = scan::measure(temp, m.machine());
     EXPECT_EQ(result.files, 60u);
     EXPECT_EQ(result.bytes, 60u * 61u / 2u);
@@ -127,12 +128,12 @@ TEST(Scan, RefusedRootIsListedButAddsNothing) {
     Scratch s;
     ScratchMachine m(s);
     s.file("local/cache.bin", 50);
-    rules::Category c{"x", "x", "", rules::CategoryGroup::Apps, 0,
-                      {*m.folders.local_app_data, s / "missing"}};
+    rules::Category c{
+        "x", "x", "", rules::CategoryGroup::Apps, 0, {*m.folders.local_app_data, s / "missing"}};
     auto result = scan::measure(c, m.machine());
     EXPECT_EQ(result.files, 0u);
-    EXPECT_EQ(result.roots, (std::vector<std::string>{utf8(*m.folders.local_app_data),
-                                                      utf8(s / "missing")}));
+    EXPECT_EQ(result.roots,
+              (std::vector<std::string>{utf8(*m.folders.local_app_data), utf8(s / "missing")}));
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ UserFolders user_folders() {
     return folders;
 }
 
-
 Path path_from_utf8(std::string_view text) { return Path(std::string(text)); }
 
 }  // namespace klarix::platform

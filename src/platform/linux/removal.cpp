@@ -48,7 +48,7 @@ std::set<FileId> open_files() {
         if (list == nullptr) continue;
         while (const dirent* f = readdir(list)) {
             if (f->d_name[0] == '.') continue;
-            struct stat st{};
+            struct stat st {};
             // stat follows the fd link to the open file itself.
             if (fstatat(fds.get(), f->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
                 files.insert(id_of(st));
@@ -64,7 +64,7 @@ std::set<FileId> open_files() {
 // opened with O_NOFOLLOW, so a folder swapped for a link is never passed through, and the
 // handles keep pointing at the folders themselves whatever happens to their names later.
 class FolderChain {
-public:
+  public:
     // The handle of `path`'s parent and the name of `path` in it; false when the path does not
     // lie below the root or a step cannot be opened.
     bool open_parent(const Path& root, const Path& path, int& parent, std::string& name) {
@@ -93,8 +93,8 @@ public:
         m_open.resize(common);
         for (std::size_t i = common; i < steps.size(); ++i) {
             int base = i == 0 ? m_root_fd.get() : m_open[i - 1].get();
-            UniqueFd next(openat(base, steps[i].c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd next(
+                openat(base, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) return false;
             m_open.push_back(std::move(next));
             m_names.push_back(steps[i]);
@@ -103,7 +103,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Path m_root;
     UniqueFd m_root_fd;
     std::vector<std::string> m_names;
@@ -118,13 +118,13 @@ struct GObjectUnref {
 };
 
 class LinuxRemover final : public Remover {
-public:
+  public:
     LinuxRemover() : m_open_files(open_files()), m_user(geteuid()) {}
 
     bool delete_file(const Candidate& file) override {
         int parent = -1;
         std::string name;
-        struct stat st{};
+        struct stat st {};
         if (!still_selected(file, parent, name, st)) return false;
         return unlinkat(parent, name.c_str(), 0) == 0;
     }
@@ -136,7 +136,7 @@ public:
     }
 
     bool exists(const Candidate& file) override {
-        struct stat st{};
+        struct stat st {};
         return lstat(file.path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
     }
 
@@ -148,7 +148,7 @@ public:
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
 
-private:
+  private:
     // The file at the candidate's path, reached without following any link below the root, is
     // still the regular file of ours that was selected, and no process holds it open.
     bool still_selected(const Candidate& file, int& parent, std::string& name, struct stat& st) {
@@ -162,11 +162,11 @@ private:
     bool trash_one(const Candidate& file) {
         int parent = -1;
         std::string name;
-        struct stat st{};
+        struct stat st {};
         if (!still_selected(file, parent, name, st)) return false;
         // GIO moves the file by its path name. Make sure that name still leads to the very file
         // checked above, not through a folder swapped for a link in the meantime.
-        struct stat by_path{};
+        struct stat by_path {};
         if (stat(file.path.c_str(), &by_path) != 0 || id_of(by_path) != id_of(st)) return false;
         std::unique_ptr<GFile, GObjectUnref> target(g_file_new_for_path(file.path.c_str()));
         GError* raw = nullptr;

@@ -43,7 +43,7 @@ bool describe(int dir, const dirent& d, Entry& entry, uid_t user) {
         entry.id.inode = d.d_ino;
         return true;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     fill_from_stat(entry, st, user);
     return true;
@@ -81,8 +81,8 @@ void walk_folder(int dir, const Path& folder, WalkVisitor& visitor, uid_t user) 
         Descend descend = visitor.entry(folder, entry);
         if (entry.kind != EntryKind::Folder || entry.reparse || descend != Descend::Yes) continue;
         // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-        UniqueFd child(openat(dir, entry.name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd child(
+            openat(dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) continue;
         walk_folder(child.get(), folder / entry.name, visitor, user);
         visitor.left(folder, entry);
@@ -90,7 +90,7 @@ void walk_folder(int dir, const Path& folder, WalkVisitor& visitor, uid_t user) 
 }
 
 class LinuxFileSystem final : public FileSystem {
-public:
+  public:
     bool list(const Path& folder, const std::function<void(const Entry&)>& each) const override {
         UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir) return false;
@@ -101,7 +101,7 @@ public:
     }
 
     bool is_directory(const Path& path) const override {
-        struct stat st{};
+        struct stat st {};
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 

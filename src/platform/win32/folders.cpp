@@ -1,10 +1,14 @@
+// windows.h must come first: the shell headers build on it.
+// clang-format off
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+// clang-format on
+
+#include "platform/folders.hpp"
 
 #include <memory>
 
-#include "platform/folders.hpp"
 #include "platform/win32/text.hpp"
 
 namespace klarix::platform {
@@ -65,11 +69,11 @@ UserFolders user_folders() {
     folders.music = known_folder(FOLDERID_Music);
     folders.roaming_app_data = known_folder(FOLDERID_RoamingAppData);
     folders.local_app_data = known_folder(FOLDERID_LocalAppData);
-    for (const wchar_t* name : {L"SystemRoot", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramData"})
+    for (const wchar_t* name :
+         {L"SystemRoot", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramData"})
         if (auto value = environment(name)) folders.system_protected.push_back(*value);
     return folders;
 }
-
 
 Path path_from_utf8(std::string_view text) { return Path(win32::to_wide(text)); }
 

@@ -1,13 +1,16 @@
+// windows.h must come first: the shell headers build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
+
+#include "platform/removal.hpp"
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/removal.hpp"
 
 namespace klarix::platform {
 namespace {
@@ -35,8 +38,9 @@ struct DispositionInfoEx {
 // attribute ignored. The handle is opened on the entry itself, never through a reparse point.
 // Returns the error when the system refuses the request itself (older Windows, Wine).
 DWORD delete_ignoring_read_only(const Path& path) {
-    FileHandle file = open_file(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    FileHandle file =
+        open_file(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (!file) return GetLastError();
     DispositionInfoEx info{disposition_delete | disposition_posix_semantics |
                            disposition_ignore_readonly};
@@ -63,9 +67,9 @@ bool delete_clearing_read_only(const Path& path) {
 std::optional<std::wstring> final_path(HANDLE handle) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
-        DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        DWORD length =
+            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return std::nullopt;
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -84,7 +88,7 @@ bool same_text(const std::wstring& a, const std::wstring& b) {
 }
 
 class Win32Remover final : public Remover {
-public:
+  public:
     bool delete_file(const Candidate& file) override {
         if (!in_place(file)) return false;
         if (DeleteFileW(file.path.c_str())) return true;
@@ -132,7 +136,7 @@ public:
         RemoveDirectoryW(path.c_str());
     }
 
-private:
+  private:
     // The name still leads to a file right below the root it was selected under, not through
     // a folder swapped for a junction since, nor to the target of a link the listing could not
     // tell from a file (Wine shows a host link to a file as the file, and deleting it there

@@ -1,9 +1,9 @@
+#include "platform/walk.hpp"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/walk.hpp"
 
 namespace klarix::platform {
 namespace {
@@ -32,7 +32,7 @@ Entry entry_from(const WIN32_FIND_DATAW& data) {
     entry.reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     entry.reparse_tag = entry.reparse ? data.dwReserved0 : 0;
     bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.kind = folder ? EntryKind::Folder
+    entry.kind = folder                                                 ? EntryKind::Folder
                  : (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Other
                                                                         : EntryKind::File;
     entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -75,7 +75,7 @@ void walk_folder(const Path& folder, WalkVisitor& visitor) {
 }
 
 class Win32FileSystem final : public FileSystem {
-public:
+  public:
     bool list(const Path& folder, const std::function<void(const Entry&)>& each) const override {
         std::vector<Entry> entries;
         if (!read_folder(folder, entries)) return false;
@@ -87,8 +87,7 @@ public:
         // Opening the path follows a link or junction to what it points at.
         FileHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                      nullptr));
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (handle.get() == INVALID_HANDLE_VALUE) {
             handle.release();
             return false;

@@ -1,16 +1,15 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "cleaner/cleaner_support.hpp"
 #include "cli/cli.hpp"
-#include "core/json.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
+#include "core/json.hpp"
 
 namespace klarix::test {
 
@@ -26,13 +25,13 @@ void make_file_link(const fs::path& target, const fs::path& link) {
 
 namespace {
 class OpenFd final : public HeldOpen {
-public:
+  public:
     explicit OpenFd(const fs::path& file) : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (m_fd < 0) throw std::runtime_error("cannot open " + file.string());
     }
     ~OpenFd() override { ::close(m_fd); }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -41,8 +40,8 @@ private:
 // as the scratch trees, so GIO uses this "home" trash for them.
 const fs::path& process_trash_home() {
     static const fs::path home = [] {
-        fs::path folder = fs::temp_directory_path() /
-                          ("klarix-cleaner-trash-" + std::to_string(::getpid()));
+        fs::path folder =
+            fs::temp_directory_path() / ("klarix-cleaner-trash-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
         return folder;
@@ -51,7 +50,7 @@ const fs::path& process_trash_home() {
 }
 
 class TrashHome final : public testing::Environment {
-public:
+  public:
     void SetUp() override { process_trash_home(); }
     void TearDown() override {
         std::error_code ignored;
@@ -88,14 +87,14 @@ TEST(SafeRootLinux, Table) {
     } cases[] = {
         {"/", false},
         {"//", false},
-        {"/opt", false},                        // one component
-        {"/tmp", true},                         // ... unless it is the temporary folder
+        {"/opt", false},  // one component
+        {"/tmp", true},   // ... unless it is the temporary folder
         {"/tmp/", true},
         {"relative/dir/x", false},
         {"./tmp/x", false},
-        {"/home/ann", false},                   // protected
+        {"/home/ann", false},  // protected
         {"/home/ann//", false},
-        {"/HOME/Ann/.CACHE/", false},           // other letter case
+        {"/HOME/Ann/.CACHE/", false},  // other letter case
         {"/home/ann/.cache/mesa_shader_cache", true},
         {"/home/ann/.local/share", false},
         {"/var/crash", true},
@@ -157,7 +156,7 @@ TEST(CleanLinux, FolderSwappedForLinkAfterSelectionIsNotFollowed) {
 
 // Sets environment variables for one test and puts the old values back.
 class EnvironmentGuard {
-public:
+  public:
     void set(const char* name, const std::string& value) {
         const char* old = std::getenv(name);
         m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -172,7 +171,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <set>
@@ -66,7 +65,7 @@ void host_link(const fs::path& target, const fs::path& link) {
 }
 
 class OpenWithoutDeleteSharing final : public HeldOpen {
-public:
+  public:
     explicit OpenWithoutDeleteSharing(const fs::path& file)
         : m_handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr)) {
@@ -74,7 +73,7 @@ public:
     }
     ~OpenWithoutDeleteSharing() override { CloseHandle(m_handle); }
 
-private:
+  private:
     HANDLE m_handle;
 };
 
@@ -103,7 +102,7 @@ namespace {
 // Wine deletes for good instead of moving to the Trash when the data folder it would hold the
 // Trash in does not exist yet.
 class TrashHome final : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         fs::path files = trash_files_folder();
         if (!files.empty()) fs::create_directories(files);
@@ -127,8 +126,8 @@ TEST(SafeRootWindows, Table) {
     folders.local_app_data = L"C:\\Users\\ann\\AppData\\Local";
     folders.roaming_app_data = L"C:\\Users\\ann\\AppData\\Roaming";
     folders.documents = L"C:\\Users\\ann\\Documents";
-    folders.system_protected = {L"C:\\Windows", L"C:\\Program Files",
-                                L"C:\\Program Files (x86)", L"C:\\ProgramData"};
+    folders.system_protected = {L"C:\\Windows", L"C:\\Program Files", L"C:\\Program Files (x86)",
+                                L"C:\\ProgramData"};
     struct Case {
         const wchar_t* path;
         bool safe;
