@@ -136,24 +136,6 @@ OsResult<File> File::open_for_writing(const fs::path& path) {
     return open_regular(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, ReadOnly::Refuse);
 }
 
-File File::adopt(std::intptr_t handle, std::uint64_t size) { return File(handle, size); }
-
-File::File(File&& other) noexcept : m_handle(other.m_handle), m_size_at_open(other.m_size_at_open) {
-    other.m_handle = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = other.m_handle;
-        m_size_at_open = other.m_size_at_open;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
     if (m_handle != -1) CloseHandle(native(m_handle));
     m_handle = -1;
