@@ -22,6 +22,7 @@ std::optional<MemoryFigures> memory_figures();
 struct ProcessMemory {
     std::string image_name;  // as the system names the program (UTF-8), e.g. "notepad.exe"
     std::uint64_t working_set_bytes = 0;
+    std::uint32_t process_id = 0;
 };
 
 // Every running process the system lets us see, in no particular order. Processes that end

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -125,11 +131,18 @@ TEST(MemoryOverview, CommandReportsThisMachine) {
 }
 
 TEST(MemoryOverview, ThisProcessIsListedWithItsMemory) {
+#ifdef _WIN32
+    const auto own_id = static_cast<std::uint32_t>(GetCurrentProcessId());
+#else
+    const auto own_id = static_cast<std::uint32_t>(getpid());
+#endif
+    // By id, not by name: ctest runs other copies of this program alongside, and one that is
+    // still starting has no memory figures yet.
     auto processes = platform::running_processes();
-    auto self = std::find_if(processes.begin(), processes.end(), [](const ProcessMemory& p) {
-        return program_name(p.image_name) == "klarix_machine_tests";
-    });
+    auto self = std::find_if(processes.begin(), processes.end(),
+                             [&](const ProcessMemory& p) { return p.process_id == own_id; });
     ASSERT_NE(self, processes.end());
+    EXPECT_EQ(program_name(self->image_name), "klarix_machine_tests");
     EXPECT_GT(self->working_set_bytes, 0u);
 }
 

@@ -144,7 +144,10 @@ std::optional<ProcessMemory> read_process(const fs::path& process) {
     });
     // Kernel threads have no VmRSS line: they hold no memory of their own.
     if (!name || !resident) return std::nullopt;
-    return ProcessMemory{full_name(process, std::move(*name)), *resident};
+    std::uint32_t id = 0;
+    std::string file = process.filename().string();
+    std::from_chars(file.data(), file.data() + file.size(), id);
+    return ProcessMemory{full_name(process, std::move(*name)), *resident, id};
 }
 
 bool is_pid(std::string_view name) {

@@ -79,6 +79,8 @@ std::vector<ProcessMemory> running_processes() {
                                  ? std::string("System Idle Process")
                                  : win32::to_utf8(name);
         process.working_set_bytes = record.working_set_size;
+        process.process_id =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.unique_process_id));
         processes.push_back(std::move(process));
         if (record.next_entry_offset == 0) break;
         offset += record.next_entry_offset;
