@@ -71,7 +71,8 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
         rules::select_files(
             machine.files, root, category.min_age_hours, cutoff,
             [&](const rules::SelectedFile& file) {
-                candidates.push_back({root, file.path(), file.size(), file.entry.id});
+                candidates.push_back(Candidate::below(root, file.folder, file.entry.name,
+                                                      file.size(), file.entry.id));
             });
     }
 

@@ -4,18 +4,31 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "platform/walk.hpp"
 
 namespace klarix::platform {
 
-// One selected file on its way out: the root it was selected under, its full path, its size
-// and identity as the listing reported them when it was selected.
+// One selected file on its way out: its full path, which starts with the text of the root it
+// was selected under, and its size and identity as the listing reported them when it was
+// selected. A clean holds one of these per selected file, so it keeps one string and nothing
+// else on the heap.
 struct Candidate {
-    Path root;
-    Path path;
+    Path::string_type path;
+    std::size_t root_length = 0;  // the root is path's first root_length characters
     std::uint64_t size = 0;
     FileId id;
+
+    // The file `name` in `folder`, which lies at or below `root` (as a walk of that root reports
+    // it).
+    static Candidate below(const Path& root, const Path& folder, const Path::string_type& name,
+                           std::uint64_t size, FileId id);
+
+    Path root() const { return Path(path.substr(0, root_length)); }
+    // The path below the root, without leading separators; empty when the path does not
+    // start with the root's text.
+    std::basic_string_view<Path::value_type> relative() const;
 };
 
 // Removes what a clean selected. One remover serves one clean call; commands get the

@@ -23,6 +23,32 @@ std::vector<clean::CleanResult> clean_ok(
 
 void old(const fs::path& file) { set_age(file, std::chrono::hours(30)); }
 
+TEST(Clean, CandidateKeepsItsRootAsThePathsOwnStart) {
+    const fs::path root = fs::path("base") / "cache";
+    const auto native = [](const fs::path& p) { return p.native(); };
+    struct Case {
+        fs::path root, folder;
+        fs::path::string_type relative;  // empty: not below the root, refused by removers
+    };
+    const Case cases[] = {
+        {root, root / "a" / "b", native(fs::path("a") / "b" / "f.tmp")},
+        {root, root, native("f.tmp")},
+        {fs::path(root.native() + fs::path::string_type(1, fs::path::preferred_separator)),
+         root / "a", native(fs::path("a") / "f.tmp")},
+        {root, fs::path(root.native() + native("x")) / "a", {}},  // "cachex" is beside "cache"
+        {root, fs::path("elsewhere") / "a", {}},
+    };
+    for (const auto& c : cases) {
+        auto file = platform::Candidate::below(c.root, c.folder, native("f.tmp"), 7, {1, 2});
+        EXPECT_EQ(file.path, (c.folder / "f.tmp").native()) << c.folder;
+        EXPECT_EQ(fs::path::string_type(file.relative()), c.relative) << c.folder;
+        if (!c.relative.empty()) {
+            EXPECT_EQ(file.root(), c.root);
+        }
+        EXPECT_EQ(file.size, 7u);
+    }
+}
+
 TEST(Clean, UnknownIdTouchesNothing) {
     Scratch s;
     ScratchMachine m(s);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
+#include <algorithm>
 #include <vector>
 
 #include "platform/linux/walk_fd.hpp"
@@ -65,47 +67,73 @@ std::set<FileId> open_files() {
 // handles keep pointing at the folders themselves whatever happens to their names later.
 class FolderChain {
   public:
-    // The handle of `path`'s parent and the name of `path` in it; false when the path does not
-    // lie below the root or a step cannot be opened.
-    bool open_parent(const Path& root, const Path& path, int& parent, std::string& name) {
-        Path relative = path.lexically_relative(root);
-        std::vector<std::string> steps;
-        for (const auto& part : relative) {
-            const std::string& text = part.native();
-            if (text.empty() || text == "." || text == "..") return false;
-            steps.push_back(text);
-        }
-        if (steps.empty()) return false;
-        name = steps.back();
-        steps.pop_back();
+    // The handle of the parent of `relative` (a path below `root`) and the name of the entry
+    // in it; false when a step is not a plain name or cannot be opened.
+    bool open_parent(std::string_view root, std::string_view relative, int& parent,
+                     std::string_view& name) {
+        auto slash = relative.rfind('/');
+        std::string_view folder = slash == relative.npos ? std::string_view() : relative.substr(0, slash);
+        name = relative.substr(slash == relative.npos ? 0 : slash + 1);
+        if (!plain_name(name)) return false;
 
         if (!m_root_fd || m_root != root) {
             m_open.clear();
             m_names.clear();
+            m_folder.clear();
             m_root = root;
-            m_root_fd = UniqueFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            m_root_fd = UniqueFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
         if (!m_root_fd) return false;
+        // Most files share their folder with the file before them.
+        if (folder != m_folder && !descend_to(folder)) return false;
+        parent = m_open.empty() ? m_root_fd.get() : m_open.back().get();
+        return true;
+    }
+
+  private:
+    static bool plain_name(std::string_view step) {
+        return !step.empty() && step != "." && step != "..";
+    }
+
+    bool descend_to(std::string_view folder) {
+        std::vector<std::string_view> steps;
+        for (std::size_t at = 0; at < folder.size();) {
+            auto end = std::min(folder.find('/', at), folder.size());
+            std::string_view step = folder.substr(at, end - at);
+            at = end + 1;
+            if (step.empty()) continue;  // doubled separator
+            if (!plain_name(step)) return forget();
+            steps.push_back(step);
+        }
         std::size_t common = 0;
         while (common < m_names.size() && common < steps.size() && m_names[common] == steps[common])
             ++common;
         m_names.resize(common);
         m_open.resize(common);
+        m_folder.clear();
         for (std::size_t i = common; i < steps.size(); ++i) {
             int base = i == 0 ? m_root_fd.get() : m_open[i - 1].get();
-            UniqueFd next(
-                openat(base, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next) return false;
+            std::string step(steps[i]);
+            UniqueFd next(openat(base, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return forget();
             m_open.push_back(std::move(next));
-            m_names.push_back(steps[i]);
+            m_names.push_back(std::move(step));
         }
-        parent = steps.empty() ? m_root_fd.get() : m_open.back().get();
+        m_folder = folder;
         return true;
     }
 
-  private:
-    Path m_root;
+    // Back to the root alone, so that the next file opens its folders afresh.
+    bool forget() {
+        m_open.clear();
+        m_names.clear();
+        m_folder.clear();
+        return false;
+    }
+
+    std::string m_root;
     UniqueFd m_root_fd;
+    std::string m_folder;  // the relative folder the open handles lead to
     std::vector<std::string> m_names;
     std::vector<UniqueFd> m_open;
 };
@@ -123,10 +151,11 @@ class LinuxRemover final : public Remover {
 
     bool delete_file(const Candidate& file) override {
         int parent = -1;
-        std::string name;
+        std::string_view name;
         struct stat st {};
         if (!still_selected(file, parent, name, st)) return false;
-        return unlinkat(parent, name.c_str(), 0) == 0;
+        // The name ends the candidate's path, so it is terminated.
+        return unlinkat(parent, name.data(), 0) == 0;
     }
 
     bool trash(std::span<const Candidate> files) override {
@@ -141,19 +170,22 @@ class LinuxRemover final : public Remover {
     }
 
     void remove_empty_folder(const Path& root, const Path& path) override {
+        Candidate folder = Candidate::below(root, path.parent_path(), path.filename().native(), 0, {});
         int parent = -1;
-        std::string name;
-        if (!m_chain.open_parent(root, path, parent, name)) return;
+        std::string_view name;
+        if (!m_chain.open_parent(root.native(), folder.relative(), parent, name)) return;
         // Refused unless empty; a link by that name is not a folder and is refused too.
-        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        unlinkat(parent, name.data(), AT_REMOVEDIR);
     }
 
   private:
     // The file at the candidate's path, reached without following any link below the root, is
     // still the regular file of ours that was selected, and no process holds it open.
-    bool still_selected(const Candidate& file, int& parent, std::string& name, struct stat& st) {
-        if (!m_chain.open_parent(file.root, file.path, parent, name)) return false;
-        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    bool still_selected(const Candidate& file, int& parent, std::string_view& name,
+                        struct stat& st) {
+        std::string_view root(file.path.data(), file.root_length);
+        if (!m_chain.open_parent(root, file.relative(), parent, name)) return false;
+        if (fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (!S_ISREG(st.st_mode) || st.st_uid != m_user) return false;
         if (file.id != FileId{} && id_of(st) != file.id) return false;
         return !m_open_files.contains(id_of(st));
@@ -161,7 +193,7 @@ class LinuxRemover final : public Remover {
 
     bool trash_one(const Candidate& file) {
         int parent = -1;
-        std::string name;
+        std::string_view name;
         struct stat st {};
         if (!still_selected(file, parent, name, st)) return false;
         // GIO moves the file by its path name. Make sure that name still leads to the very file

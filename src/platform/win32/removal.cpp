@@ -111,7 +111,7 @@ class Win32Remover final : public Remover {
                 all = false;
                 continue;
             }
-            from += file.path.native();
+            from += file.path;
             from += L'\0';
         }
         if (from.empty()) return all;
@@ -142,9 +142,9 @@ class Win32Remover final : public Remover {
     // tell from a file (Wine shows a host link to a file as the file, and deleting it there
     // deletes the target).
     bool in_place(const Candidate& file) {
-        auto root = root_final_path(file.root);
+        auto root = root_final_path(file.root());
         if (!root) return false;
-        Path relative = file.path.lexically_relative(file.root);
+        Path relative(file.relative());
         if (relative.empty() || *relative.begin() == L"..") return false;
         FileHandle handle = open_file(file.path, FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

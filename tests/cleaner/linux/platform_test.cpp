@@ -145,12 +145,19 @@ TEST(CleanLinux, FolderSwappedForLinkAfterSelectionIsNotFollowed) {
     set_age(junk, std::chrono::hours(30));
     set_age(victim, std::chrono::hours(30));
     auto remover = platform::system_remover();
-    platform::Candidate candidate{*m.folders.temp, junk, 5, {}};
+    auto candidate = platform::Candidate::below(*m.folders.temp, junk.parent_path(),
+                                                junk.filename().native(), 5, {});
     // Swap the folder for a link to the outside folder holding a file of the same name.
     fs::rename(s / "temp" / "sub", s / "moved-away");
     fs::create_directory_symlink(s / "outside", s / "temp" / "sub");
     EXPECT_FALSE(remover->delete_file(candidate));
     EXPECT_FALSE(remover->trash(std::span(&candidate, 1)));
+    EXPECT_TRUE(fs::exists(victim));
+
+    // A file named as if it were below the root but lying elsewhere is never removed.
+    auto outside = platform::Candidate::below(*m.folders.temp, s / "outside", "victim.tmp", 5, {});
+    EXPECT_FALSE(remover->delete_file(outside));
+    EXPECT_FALSE(remover->trash(std::span(&outside, 1)));
     EXPECT_TRUE(fs::exists(victim));
 }
 
