@@ -18,13 +18,18 @@ bool lies_at_or_below(const Path::string_type& folder, const Path::string_type& 
 
 Candidate Candidate::below(const Path& root, const Path& folder, const Path::string_type& name,
                            std::uint64_t size, FileId id) {
+    Path::string_type path;
+    path.reserve(folder.native().size() + 1 + name.size());
+    path = folder.native();
+    if (!path.empty() && !is_separator(path.back())) path += Path::preferred_separator;
+    path += name;
+    return at(root, std::move(path), size, id);
+}
+
+Candidate Candidate::at(const Path& root, Path::string_type path, std::uint64_t size, FileId id) {
     Candidate file;
-    file.path.reserve(folder.native().size() + 1 + name.size());
-    file.path = folder.native();
-    if (!file.path.empty() && !is_separator(file.path.back()))
-        file.path += Path::preferred_separator;
-    file.path += name;
-    file.root_length = lies_at_or_below(folder.native(), root.native()) ? root.native().size() : 0;
+    file.root_length = lies_at_or_below(path, root.native()) ? root.native().size() : 0;
+    file.path = std::move(path);
     file.size = size;
     file.id = id;
     return file;

@@ -24,6 +24,8 @@ struct Candidate {
     // it).
     static Candidate below(const Path& root, const Path& folder, const Path::string_type& name,
                            std::uint64_t size, FileId id);
+    // The entry at `path`, which a walk of `root` reported.
+    static Candidate at(const Path& root, Path::string_type path, std::uint64_t size, FileId id);
 
     Path root() const { return Path(path.substr(0, root_length)); }
     // The path below the root, without leading separators; empty when the path does not

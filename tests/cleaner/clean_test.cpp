@@ -68,30 +68,37 @@ TEST(Clean, UnknownIdTouchesNothing) {
 }
 
 TEST(Clean, DeleteRemovesOldFilesAndEmptiedFoldersButNeverTheRoot) {
-    Scratch s;
-    ScratchMachine m(s);
-    fs::path gone = s.file("temp/sub/deep/old.tmp", 40);
-    old(gone);
-    fs::path young = s.file("temp/young-folder/new.tmp", 5);
-    set_age(young, std::chrono::hours(2));
-    s.folder("temp/already-empty/inner");
-    fs::path read_only = s.file("temp/read-only.tmp", 2);
-    old(read_only);
-    fs::permissions(read_only,
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    // The temp folder may come with a trailing separator ("TMPDIR=/tmp/"); the root then
+    // ends with one too, and the clean must work the same.
+    for (bool trailing_separator : {false, true}) {
+        SCOPED_TRACE(trailing_separator ? "root with trailing separator" : "plain root");
+        Scratch s;
+        ScratchMachine m(s);
+        if (trailing_separator)
+            m.folders.temp = fs::path(m.folders.temp->native() + fs::path::preferred_separator);
+        fs::path gone = s.file("temp/sub/deep/old.tmp", 40);
+        old(gone);
+        fs::path young = s.file("temp/young-folder/new.tmp", 5);
+        set_age(young, std::chrono::hours(2));
+        s.folder("temp/already-empty/inner");
+        fs::path read_only = s.file("temp/read-only.tmp", 2);
+        old(read_only);
+        fs::permissions(read_only,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
 
-    auto results = clean_ok({"temp", "temp"}, Removal::Delete, m.machine());
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":42,
-        "files_removed":2,"files_skipped":0,"moved_to_trash":false})"));
-    EXPECT_EQ(results[1].files_removed, 0u);  // the same id again finds nothing left
-    EXPECT_FALSE(fs::exists(gone));
-    EXPECT_FALSE(fs::exists(read_only));
-    EXPECT_FALSE(fs::exists(s / "temp" / "sub"));
-    EXPECT_FALSE(fs::exists(s / "temp" / "already-empty"));
-    EXPECT_TRUE(fs::exists(young));
-    EXPECT_TRUE(fs::is_directory(*m.folders.temp));
+        auto results = clean_ok({"temp", "temp"}, Removal::Delete, m.machine());
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":42,
+            "files_removed":2,"files_skipped":0,"moved_to_trash":false})"));
+        EXPECT_EQ(results[1].files_removed, 0u);  // the same id again finds nothing left
+        EXPECT_FALSE(fs::exists(gone));
+        EXPECT_FALSE(fs::exists(read_only));
+        EXPECT_FALSE(fs::exists(s / "temp" / "sub"));
+        EXPECT_FALSE(fs::exists(s / "temp" / "already-empty"));
+        EXPECT_TRUE(fs::exists(young));
+        EXPECT_TRUE(fs::is_directory(*m.folders.temp));
+    }
 }
 
 TEST(Clean, TrashMovesFilesAndLeavesFolders) {

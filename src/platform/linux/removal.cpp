@@ -170,7 +170,7 @@ class LinuxRemover final : public Remover {
     }
 
     void remove_empty_folder(const Path& root, const Path& path) override {
-        Candidate folder = Candidate::below(root, path.parent_path(), path.filename().native(), 0, {});
+        Candidate folder = Candidate::at(root, path.native(), 0, {});
         int parent = -1;
         std::string_view name;
         if (!m_chain.open_parent(root.native(), folder.relative(), parent, name)) return;
