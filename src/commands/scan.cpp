@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-
-#include "core/parallel.hpp"
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace klarix::scan {
 
@@ -27,6 +33,46 @@ void TopFiles::offer(std::uint64_t size, const Path& path) {
 
 std::vector<std::pair<std::uint64_t, Path>> TopFiles::largest_first() const {
     return {m_entries.rbegin(), m_entries.rend()};
+}
+
+bool TopCandidates::wanted(std::uint64_t size) const {
+    return m_sizes.size() < top_file_limit || size >= *m_sizes.begin();
+}
+
+void TopCandidates::offer(File file) {
+    if (m_sizes.size() < top_file_limit) {
+        m_sizes.insert(file.size);
+    } else if (file.size > *m_sizes.begin()) {
+        m_sizes.erase(m_sizes.begin());
+        m_sizes.insert(file.size);
+    }
+    if (m_sizes.size() < top_file_limit) {
+        m_kept.insert(std::move(file));
+        return;
+    }
+    const std::uint64_t least = *m_sizes.begin();
+    if (file.size < least) return;
+    m_kept.insert(std::move(file));
+    // Smaller files can no longer stay; of the least size, only the first ones in walk order.
+    while (!m_kept.empty() && std::prev(m_kept.end())->size < least) m_kept.erase(std::prev(m_kept.end()));
+    std::size_t of_least = 0;
+    for (auto it = m_kept.rbegin(); it != m_kept.rend() && it->size == least; ++it) ++of_least;
+    while (of_least-- > top_file_limit) m_kept.erase(std::prev(m_kept.end()));
+}
+
+void TopCandidates::merge(const TopCandidates& other) {
+    for (const File& file : other.m_kept)
+        if (wanted(file.size)) offer(file);
+}
+
+TopFiles TopCandidates::replay() const {
+    std::vector<const File*> in_walk_order;
+    for (const File& file : m_kept) in_walk_order.push_back(&file);
+    std::sort(in_walk_order.begin(), in_walk_order.end(),
+              [](const File* a, const File* b) { return a->place < b->place; });
+    TopFiles top;
+    for (const File* file : in_walk_order) top.offer(file->size, file->path);
+    return top;
 }
 
 void to_json(Json& j, const TopFile& f) {
@@ -90,28 +136,249 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     return result;
 }
 
-ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter) {
+namespace {
+
+// One category while the pool measures it, in one or more parts.
+struct CategoryWork {
+    const rules::Category* category = nullptr;
+    std::int64_t cutoff = 0;
+    std::mutex lock;  // guards the rest
+    std::size_t parts_left = 1;
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    TopCandidates top;
+};
+
+// A part of a category's walk: all its roots in order, or one folder handed over from a walk.
+struct Part {
+    CategoryWork* work = nullptr;
+    std::optional<Path> folder;  // none: the category's roots
+    WalkPlace place;             // the folder's place; empty for the roots
+};
+
+class Pool;
+
+// Walks one part, noting each entry's place, and hands folders over to idle workers.
+class PartWalk final : public platform::WalkVisitor {
+  public:
+    PartWalk(Pool& pool, CategoryWork& work, WalkPlace base, const Path& start)
+        : m_pool(pool), m_work(work), m_base(std::move(base)) {
+        m_frames.push_back({start.native().size(), 0, 0});
+    }
+
+    platform::Descend entry(const Path& folder, const platform::Entry& entry) override;
+
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    TopCandidates top;
+
+  private:
+    struct Frame {
+        std::size_t length;     // of the folder's path text
+        std::uint32_t next;     // index of the folder's next entry
+        std::uint32_t in_parent;
+    };
+
+    // The folders on the way down form a chain, each path longer than its parent's, and entries
+    // come only from the folder at its end: the length alone tells which folder an entry is in.
+    void follow(const Path& folder) {
+        const std::size_t length = folder.native().size();
+        while (m_frames.size() > 1 && m_frames.back().length > length) m_frames.pop_back();
+        if (m_frames.back().length < length)
+            m_frames.push_back({length, 0, m_frames.back().next - 1});
+    }
+
+    WalkPlace place_of(std::uint32_t index) const {
+        WalkPlace place = m_base;
+        for (std::size_t i = 1; i < m_frames.size(); ++i) place.push_back(m_frames[i].in_parent);
+        place.push_back(index);
+        return place;
+    }
+
+    Pool& m_pool;
+    CategoryWork& m_work;
+    WalkPlace m_base;
+    std::vector<Frame> m_frames;
+};
+
+// The scan's workers, one per logical processor, over one queue of parts. The categories are
+// queued first, in catalogue order; a worker that finds the queue empty while others still
+// walk asks for folders, and the walks hand over the next folders they meet instead of
+// entering them.
+class Pool {
+  public:
+    Pool(const rules::Machine& machine, const ScanOptions& options,
+         std::function<void(CategoryWork&)> finished)
+        : m_machine(machine), m_options(options), m_finished(std::move(finished)) {}
+
+    void run(std::vector<CategoryWork>& works) {
+        for (auto& work : works) m_queue.push_back(Part{&work, std::nullopt, {}});
+        m_unfinished = m_queue.size();
+        m_queued = m_queue.size();
+        const std::size_t workers = std::max<std::size_t>(1, std::min(m_options.workers, works.size()));
+        std::vector<std::thread> threads;
+        for (std::size_t w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
+        work();
+        for (auto& t : threads) t.join();
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+    // Whether a walk should hand this folder over rather than enter it.
+    bool wants_folder() const {
+        return m_options.split_every_folder ||
+               m_waiting.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed);
+    }
+
+    void hand_over(CategoryWork& work, Path folder, WalkPlace place) {
+        {
+            std::lock_guard lock(work.lock);
+            ++work.parts_left;
+        }
+        std::lock_guard lock(m_lock);
+        ++m_unfinished;
+        m_queue.push_back(Part{&work, std::move(folder), std::move(place)});
+        m_queued = m_queue.size();
+        m_ready.notify_one();
+    }
+
+    const rules::Machine& machine() const { return m_machine; }
+
+  private:
+    void work() {
+        for (;;) {
+            Part part;
+            {
+                std::unique_lock lock(m_lock);
+                if (m_queue.empty() && m_unfinished > 0 && !m_failure) {
+                    ++m_waiting;
+                    m_ready.wait(lock, [&] {
+                        return !m_queue.empty() || m_unfinished == 0 || m_failure;
+                    });
+                    --m_waiting;
+                }
+                if (m_queue.empty() || m_failure) {
+                    m_ready.notify_all();
+                    return;
+                }
+                part = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queued = m_queue.size();
+            }
+            try {
+                walk(part);
+            } catch (...) {
+                std::lock_guard lock(m_lock);
+                if (!m_failure) m_failure = std::current_exception();
+                m_queue.clear();
+                m_queued = 0;
+                m_ready.notify_all();
+                return;
+            }
+            std::lock_guard lock(m_lock);
+            if (--m_unfinished == 0) m_ready.notify_all();
+        }
+    }
+
+    void walk(const Part& part) {
+        CategoryWork& work = *part.work;
+        std::vector<std::unique_ptr<PartWalk>> walks;
+        if (part.folder) {
+            walks.push_back(std::make_unique<PartWalk>(*this, work, part.place, *part.folder));
+            m_machine.files.walk_inside(*part.folder, *walks.back());
+        } else {
+            const auto& roots = work.category->folders;
+            for (std::size_t i = 0; i < roots.size(); ++i) {
+                if (!rules::is_safe_root(roots[i], m_machine.folders)) continue;
+                walks.push_back(std::make_unique<PartWalk>(
+                    *this, work, WalkPlace{static_cast<std::uint32_t>(i)}, roots[i]));
+                m_machine.files.walk(roots[i], *walks.back());
+            }
+        }
+        bool last = false;
+        {
+            std::lock_guard lock(work.lock);
+            for (const auto& walk : walks) {
+                work.bytes += walk->bytes;
+                work.files += walk->files;
+                work.top.merge(walk->top);
+            }
+            last = --work.parts_left == 0;
+        }
+        if (last) m_finished(work);
+    }
+
+    const rules::Machine& m_machine;
+    const ScanOptions& m_options;
+    std::function<void(CategoryWork&)> m_finished;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Part> m_queue;
+    std::size_t m_unfinished = 0;  // parts queued or being walked
+    // Read by the walks without the lock: a late answer only moves where a walk is split.
+    std::atomic<std::size_t> m_waiting{0};
+    std::atomic<std::size_t> m_queued{0};
+    std::exception_ptr m_failure;
+};
+
+platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& entry) {
+    follow(folder);
+    const std::uint32_t index = m_frames.back().next++;
+    switch (rules::judge(entry, m_work.category->min_age_hours, m_work.cutoff)) {
+        case rules::Verdict::Enter:
+            if (!m_pool.wants_folder()) return platform::Descend::Yes;
+            m_pool.hand_over(m_work, folder / entry.name, place_of(index));
+            return platform::Descend::No;
+        case rules::Verdict::Select:
+            bytes += entry.size;
+            ++files;
+            if (top.wanted(entry.size)) top.offer({entry.size, place_of(index), folder / entry.name});
+            return platform::Descend::No;
+        case rules::Verdict::PassOver:
+            return platform::Descend::No;
+    }
+    return platform::Descend::No;
+}
+
+}  // namespace
+
+ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const ScanOptions& options) {
     std::vector<rules::Category> categories = rules::build_categories(machine);
     auto started = std::chrono::steady_clock::now();
 
-    // The only state the workers share.
+    std::vector<CategoryWork> works(categories.size());
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+        works[i].category = &categories[i];
+        works[i].cutoff = rules::selection_cutoff(categories[i].min_age_hours);
+    }
+    std::vector<CategoryScan> results(categories.size());
+
+    // The only state the categories share.
     std::atomic<std::uint64_t> bytes_so_far{0};
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t total = categories.size();
 
-    ScanSummary summary;
-    summary.categories = parallel_map(categories, [&](const rules::Category& category) {
-        CategoryScan result = measure(category, machine);
+    // Runs on the worker that walked a category's last part.
+    auto finished = [&](CategoryWork& work) {
+        const rules::Category& category = *work.category;
+        CategoryScan& result = results[static_cast<std::size_t>(&work - works.data())];
+        result = {category.id, category.name, category.description,
+                  std::string(rules::group_text(category.group)), work.bytes, work.files, {}, {}};
+        for (const Path& root : category.folders) result.roots.push_back(platform::path_text(root));
+        for (auto& [size, path] : work.top.replay().largest_first())
+            result.top_files.push_back({platform::path_text(path), size});
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
-        std::uint64_t finished = done.fetch_add(1) + 1;
+        std::uint64_t finished_count = done.fetch_add(1) + 1;
         try {
-            emitter.emit(progress_event,
-                         Json(ScanProgress{finished, total, category.id, category.name, bytes}));
+            emitter.emit(progress_event, Json(ScanProgress{finished_count, total, category.id,
+                                                           category.name, bytes}));
         } catch (...) {
             // A listener that cannot be told must not end the scan.
         }
-        return result;
-    });
+    };
+    Pool(machine, options, finished).run(works);
+
+    ScanSummary summary;
+    summary.categories = std::move(results);
     std::stable_sort(
         summary.categories.begin(), summary.categories.end(),
         [](const CategoryScan& a, const CategoryScan& b) { return a.bytes > b.bytes; });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "core/parallel.hpp"
 #include "rules/selection.hpp"
 
 namespace klarix::scan {
@@ -35,6 +36,41 @@ class TopFiles {
         }
     };
     std::set<std::pair<std::uint64_t, Path>, Order> m_entries;
+};
+
+// A file's place in the order the sequential walk of its category meets it: the index of its
+// root among the category's folders, then, folder by folder, the index of each entry on the
+// way in its folder's listing. Places compare as the walk order does.
+using WalkPlace = std::vector<std::uint32_t>;
+
+// The files of one part of a category's walk that can still end in its TopFiles once all parts
+// are put back in walk order: every file larger than the 50th largest size offered, and of
+// that size the first 50 in walk order. Any other file would have been dropped or displaced by
+// the sequential walk, whatever the other parts hold, so a category walked in parts keeps
+// exactly the files its sequential walk keeps. Holds fewer than 100 files.
+class TopCandidates {
+  public:
+    struct File {
+        std::uint64_t size;
+        WalkPlace place;
+        Path path;
+    };
+    // Decides before the place and path of a file are built.
+    bool wanted(std::uint64_t size) const;
+    void offer(File file);
+    void merge(const TopCandidates& other);
+    // The kept files, offered to a TopFiles in walk order.
+    TopFiles replay() const;
+
+  private:
+    struct Order {
+        bool operator()(const File& a, const File& b) const {
+            if (a.size != b.size) return a.size > b.size;
+            return a.place < b.place;
+        }
+    };
+    std::multiset<std::uint64_t> m_sizes;  // the 50 largest sizes offered
+    std::set<File, Order> m_kept;
 };
 
 struct TopFile {
@@ -78,8 +114,18 @@ constexpr const char* progress_event = "scan://progress";
 // Measures one category (the whole of it on the calling thread).
 CategoryScan measure(const rules::Category& category, const rules::Machine& machine);
 
-// The junk scan: every category measured on the parallel pool, one progress event per
-// category, the summary sorted by size, largest first.
-ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter);
+struct ScanOptions {
+    std::size_t workers = logical_processors();
+    // Hand every folder below a root to the pool as a task of its own, not only when a worker
+    // is idle: the most reordered walk, for tests.
+    bool split_every_folder = false;
+};
+
+// The junk scan: the categories measured on the parallel pool, one progress event per
+// category, the summary sorted by size, largest first. A worker left without a category of its
+// own takes over folders of a category still being walked; the results are those of the
+// sequential walk all the same.
+ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter,
+                     const ScanOptions& options = {});
 
 }  // namespace klarix::scan

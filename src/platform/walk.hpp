@@ -68,6 +68,9 @@ class FileSystem {
     // Links met below the root are reported but never entered; folders that cannot be listed
     // and entries that vanished are passed over.
     virtual void walk(const Path& root, WalkVisitor& visitor) const = 0;
+    // Walks a folder that a walk met below its root, as that walk would have gone on: the
+    // folder itself is not entered when it has become a link since.
+    virtual void walk_inside(const Path& folder, WalkVisitor& visitor) const = 0;
 };
 
 std::unique_ptr<FileSystem> system_file_system();

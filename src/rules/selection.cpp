@@ -58,16 +58,15 @@ class Selection final : public platform::WalkVisitor {
         : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_each(each) {}
 
     platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
-        // The reparse guard: links, junctions and anything carrying the reparse attribute are
-        // neither selected nor entered, whatever their tag says (Wine reports no tag).
-        if (entry.reparse) return platform::Descend::No;
-        if (entry.kind == platform::EntryKind::Folder) return platform::Descend::Yes;
-        // Only plain files of the user: never sockets, fifos or devices, never someone else's
-        // file in a shared temporary folder.
-        if (entry.kind != platform::EntryKind::File || !entry.owned_by_user)
-            return platform::Descend::No;
-        if (m_min_age_hours != 0 && entry.write_time > m_cutoff) return platform::Descend::No;
-        m_each(SelectedFile{folder, entry});
+        switch (judge(entry, m_min_age_hours, m_cutoff)) {
+            case Verdict::Enter:
+                return platform::Descend::Yes;
+            case Verdict::Select:
+                m_each(SelectedFile{folder, entry});
+                return platform::Descend::No;
+            case Verdict::PassOver:
+                return platform::Descend::No;
+        }
         return platform::Descend::No;
     }
 
@@ -78,6 +77,18 @@ class Selection final : public platform::WalkVisitor {
 };
 
 }  // namespace
+
+Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff) {
+    // The reparse guard: links, junctions and anything carrying the reparse attribute are
+    // neither selected nor entered, whatever their tag says (Wine reports no tag).
+    if (entry.reparse) return Verdict::PassOver;
+    if (entry.kind == platform::EntryKind::Folder) return Verdict::Enter;
+    // Only plain files of the user: never sockets, fifos or devices, never someone else's
+    // file in a shared temporary folder.
+    if (entry.kind != platform::EntryKind::File || !entry.owned_by_user) return Verdict::PassOver;
+    if (min_age_hours != 0 && entry.write_time > cutoff) return Verdict::PassOver;
+    return Verdict::Select;
+}
 
 bool wildcard_match(std::string_view component, std::string_view name) {
     // Names reach here as UTF-8 with invalid sequences already replaced.

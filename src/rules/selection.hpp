@@ -62,6 +62,10 @@ struct SelectedFile {
     std::uint64_t size() const { return entry.size; }
 };
 
+// What the selection walk does with one entry of a listing.
+enum class Verdict { Enter, Select, PassOver };
+Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff);
+
 // Walks `root` and delivers, in walk order, each file that the category holds.
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const std::function<void(const SelectedFile&)>& each);

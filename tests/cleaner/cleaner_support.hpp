@@ -61,6 +61,10 @@ class MarkedReparse final : public platform::FileSystem {
         Marking marking(*this, visitor);
         m_real.walk(root, marking);
     }
+    void walk_inside(const platform::Path& folder, platform::WalkVisitor& visitor) const override {
+        Marking marking(*this, visitor);
+        m_real.walk_inside(folder, marking);
+    }
 
   private:
     platform::Entry mark(platform::Entry entry) const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "cleaner/cleaner_support.hpp"
 
@@ -41,6 +42,76 @@ TEST(TopFiles, KeepsFiftyLargestAndTheTieRule) {
     EXPECT_EQ(held.front(), std::make_pair(std::uint64_t{11}, fs::path("larger")));
     EXPECT_TRUE(std::none_of(held.begin(), held.end(), [](auto& e) { return e.second == "f10"; }));
     EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](auto& e) { return e.second == "f11"; }));
+}
+
+// Files found by parts of a walk, in any grouping and any order, and then put back in walk
+// order must end in the very TopFiles of the sequential walk: equal sizes on the boundary
+// are where a careless merge goes wrong, so sizes come from small ranges.
+TEST(TopCandidates, PartsInAnyOrderKeepWhatTheSequentialWalkKeeps) {
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 3000; ++round) {
+        const int count = std::uniform_int_distribution<int>(0, 220)(random);
+        const int largest_size = std::uniform_int_distribution<int>(0, 6)(random) * 10;
+        const int groups = std::uniform_int_distribution<int>(1, 5)(random);
+        std::vector<scan::TopCandidates::File> files;
+        scan::TopFiles sequential;
+        for (int i = 0; i < count; ++i) {
+            auto size =
+                static_cast<std::uint64_t>(std::uniform_int_distribution<int>(0, largest_size)(random));
+            // Names in an order of their own, so the tie rule's order differs from the walk's.
+            fs::path path("f" + std::to_string(random() % 100000) + "-" + std::to_string(i));
+            sequential.offer(size, path);
+            files.push_back({size, {static_cast<std::uint32_t>(i / 7), static_cast<std::uint32_t>(i % 7)}, path});
+        }
+        std::shuffle(files.begin(), files.end(), random);
+        std::vector<scan::TopCandidates> parts(static_cast<std::size_t>(groups));
+        for (auto& file : files) {
+            auto& part = parts[random() % parts.size()];
+            if (part.wanted(file.size)) part.offer(file);
+        }
+        scan::TopCandidates merged;
+        for (const auto& part : parts) merged.merge(part);
+        ASSERT_EQ(merged.replay().largest_first(), sequential.largest_first()) << "round " << round;
+    }
+}
+
+// The scan hands folders of a category to idle workers. Whatever the split, each category must
+// come out as its sequential walk measures it.
+TEST(Scan, WalkedInPartsGivesTheSequentialResults) {
+    Scratch s;
+    ScratchMachine m(s);
+    std::mt19937 random(7);
+    for (int folder = 0; folder < 12; ++folder) {
+        std::string base = "temp/d" + std::to_string(folder % 3) + "/e" + std::to_string(folder);
+        for (int i = 0; i < 15; ++i) {
+            auto size = static_cast<std::uintmax_t>(random() % 4);  // plenty of equal sizes
+            set_age(s.file(base + "/f" + std::to_string(random() % 1000) + "-" + std::to_string(i), size),
+                    std::chrono::hours(48));
+        }
+        set_age(s.file(base + "/young", 9), std::chrono::hours(1));
+    }
+    set_age(s.file("temp/top-level", 3), std::chrono::hours(48));
+    set_age(s.file("local/Google/Chrome/User Data/Default/Cache/c", 5), std::chrono::hours(48));
+
+    std::vector<Json> sequential;
+    for (const auto& category : rules::build_categories(m.machine()))
+        sequential.push_back(scan::measure(category, m.machine()));
+    std::stable_sort(sequential.begin(), sequential.end(), [](const Json& a, const Json& b) {
+        return a["bytes"].get<std::uint64_t>() > b["bytes"].get<std::uint64_t>();
+    });
+    ASSERT_GT(sequential.front()["files"].get<std::uint64_t>(), 150u);
+
+    for (std::size_t workers : {1u, 2u, 3u}) {
+        for (bool every_folder : {false, true}) {
+            RecordingEmitter events;
+            auto summary = scan::run_scan(m.machine(), events, {workers, every_folder});
+            ASSERT_EQ(summary.categories.size(), sequential.size());
+            for (std::size_t i = 0; i < sequential.size(); ++i)
+                EXPECT_EQ(Json(summary.categories[i]), sequential[i])
+                    << workers << " workers, every folder " << every_folder;
+            EXPECT_EQ(events.events.size(), 11u);
+        }
+    }
 }
 
 TEST(Scan, NothingFoundGivesElevenEmptyCategoriesInCatalogueOrder) {

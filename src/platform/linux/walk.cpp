@@ -111,6 +111,12 @@ class LinuxFileSystem final : public FileSystem {
         if (!dir) return;
         walk_folder(dir.get(), root, visitor, geteuid());
     }
+
+    void walk_inside(const Path& folder, WalkVisitor& visitor) const override {
+        UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return;
+        walk_folder(dir.get(), folder, visitor, geteuid());
+    }
 };
 
 }  // namespace

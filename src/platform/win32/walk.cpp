@@ -98,6 +98,14 @@ class Win32FileSystem final : public FileSystem {
     }
 
     void walk(const Path& root, WalkVisitor& visitor) const override { walk_folder(root, visitor); }
+
+    void walk_inside(const Path& folder, WalkVisitor& visitor) const override {
+        DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return;
+        walk_folder(folder, visitor);
+    }
 };
 
 }  // namespace
