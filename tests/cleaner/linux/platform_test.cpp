@@ -127,6 +127,31 @@ TEST(SelectionLinux, OnlyOwnRegularFiles) {
         EXPECT_EQ(names, (std::vector<std::string>{"mine.bin", "theirs.bin"}));
 }
 
+// A folder handed from one worker's walk to another is opened again by its path; if it has
+// been swapped for a link in between, the link is not followed.
+TEST(WalkLinux, FolderHandedOverIsNotFollowedWhenItBecameALink) {
+    Scratch s;
+    s.file("outside/secret.bin", 3);
+    s.file("temp/sub/junk.bin", 3);
+    auto files = platform::system_file_system();
+    struct Names final : platform::WalkVisitor {
+        platform::Descend entry(const fs::path&, const platform::Entry& e) override {
+            names.push_back(e.name);
+            return platform::Descend::Yes;
+        }
+        std::vector<std::string> names;
+    };
+    Names before;
+    files->walk_inside(s / "temp" / "sub", before);
+    EXPECT_EQ(before.names, (std::vector<std::string>{"junk.bin"}));
+
+    fs::rename(s / "temp" / "sub", s / "moved-away");
+    fs::create_directory_symlink(s / "outside", s / "temp" / "sub");
+    Names after;
+    files->walk_inside(s / "temp" / "sub", after);
+    EXPECT_TRUE(after.names.empty());
+}
+
 TEST(ScanLinux, InvalidNameShownWithReplacementCharacter) {
     Scratch s;
     ScratchMachine m(s);
