@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Builds a junk tree for the cleaner benchmark.
 
-usage: make_tree.py ROOT FILES
+usage: make_tree.py ROOT FILES [SHARE]
 
 ROOT gets home/, cache/, config/, tmp/ and data/, meant to be handed to klarix-cli as HOME,
 XDG_CACHE_HOME, XDG_CONFIG_HOME, TMPDIR and XDG_DATA_HOME. FILES files (sizes 0-4095 bytes,
 fixed seed) are spread over five categories the way real caches look: fan-out folders of about
 a hundred files. Every file is dated 40 days back, so each rule's minimum age lets it through.
+With SHARE (0-1), the Chrome cache gets that share of the files and the other four split the
+rest evenly: one category that dominates the tree.
 """
 import os
 import random
@@ -25,6 +27,9 @@ spread = [
     (0.10, "cache/mozilla/firefox/abcd.default-release/cache2/entries"),
     (0.10, "config/Code/Cache/Cache_Data"),
 ]
+if len(sys.argv) > 3:
+    share = float(sys.argv[3])
+    spread = [(share, spread[0][1])] + [((1 - share) / 4, folder) for _, folder in spread[1:]]
 for sub in ("data", "config", "home", "cache", "tmp"):
     os.makedirs(os.path.join(root, sub), exist_ok=True)
 

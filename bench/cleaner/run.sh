@@ -46,6 +46,17 @@ for n in "${sizes[@]}"; do
   echo "gdu: $(peak gdu -n -p "$t")"
 done
 
+# One category holding 90 % of the largest tree: its folders are shared out between workers.
+n="${sizes[-1]}"
+t="$work/d$n"
+[ -d "$t" ] || python3 "$here/bench/cleaner/make_tree.py" "$t" "$n" 0.9 >/dev/null
+echo "## scan, $n files, 90 % of them in one category"
+hyperfine -N -w 2 -r "$runs" --export-markdown "$work/scan-dominant-$n.md" \
+  -n klarix-scan "env HOME=$t/home XDG_CACHE_HOME=$t/cache XDG_CONFIG_HOME=$t/config XDG_DATA_HOME=$t/data TMPDIR=$t/tmp $cli scan_start" \
+  -n du-sb "du -sb $(roots "$t")" >/dev/null
+cat "$work/scan-dominant-$n.md"
+echo "klarix-scan peak memory (KiB): $(peak env HOME="$t/home" XDG_CACHE_HOME="$t/cache" XDG_CONFIG_HOME="$t/config" XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" scan_start)"
+
 # Cleaning on fresh copies of the smallest tree.
 n="${sizes[0]}"
 t="$work/t$n"
