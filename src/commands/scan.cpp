@@ -54,7 +54,8 @@ void TopCandidates::offer(File file) {
     if (file.size < least) return;
     m_kept.insert(std::move(file));
     // Smaller files can no longer stay; of the least size, only the first ones in walk order.
-    while (!m_kept.empty() && std::prev(m_kept.end())->size < least) m_kept.erase(std::prev(m_kept.end()));
+    while (!m_kept.empty() && std::prev(m_kept.end())->size < least)
+        m_kept.erase(std::prev(m_kept.end()));
     std::size_t of_least = 0;
     for (auto it = m_kept.rbegin(); it != m_kept.rend() && it->size == least; ++it) ++of_least;
     while (of_least-- > top_file_limit) m_kept.erase(std::prev(m_kept.end()));
@@ -174,8 +175,8 @@ class PartWalk final : public platform::WalkVisitor {
 
   private:
     struct Frame {
-        std::size_t length;     // of the folder's path text
-        std::uint32_t next;     // index of the folder's next entry
+        std::size_t length;  // of the folder's path text
+        std::uint32_t next;  // index of the folder's next entry
         std::uint32_t in_parent;
     };
 
@@ -215,7 +216,8 @@ class Pool {
         for (auto& work : works) m_queue.push_back(Part{&work, std::nullopt, {}});
         m_unfinished = m_queue.size();
         m_queued = m_queue.size();
-        const std::size_t workers = std::max<std::size_t>(1, std::min(m_options.workers, works.size()));
+        const std::size_t workers =
+            std::max<std::size_t>(1, std::min(m_options.workers, works.size()));
         std::vector<std::thread> threads;
         for (std::size_t w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
         work();
@@ -241,8 +243,6 @@ class Pool {
         m_ready.notify_one();
     }
 
-    const rules::Machine& machine() const { return m_machine; }
-
   private:
     void work() {
         for (;;) {
@@ -251,9 +251,8 @@ class Pool {
                 std::unique_lock lock(m_lock);
                 if (m_queue.empty() && m_unfinished > 0 && !m_failure) {
                     ++m_waiting;
-                    m_ready.wait(lock, [&] {
-                        return !m_queue.empty() || m_unfinished == 0 || m_failure;
-                    });
+                    m_ready.wait(
+                        lock, [&] { return !m_queue.empty() || m_unfinished == 0 || m_failure; });
                     --m_waiting;
                 }
                 if (m_queue.empty() || m_failure) {
@@ -331,7 +330,8 @@ platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& ent
         case rules::Verdict::Select:
             bytes += entry.size;
             ++files;
-            if (top.wanted(entry.size)) top.offer({entry.size, place_of(index), folder / entry.name});
+            if (top.wanted(entry.size))
+                top.offer({entry.size, place_of(index), folder / entry.name});
             return platform::Descend::No;
         case rules::Verdict::PassOver:
             return platform::Descend::No;
@@ -361,8 +361,14 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     auto finished = [&](CategoryWork& work) {
         const rules::Category& category = *work.category;
         CategoryScan& result = results[static_cast<std::size_t>(&work - works.data())];
-        result = {category.id, category.name, category.description,
-                  std::string(rules::group_text(category.group)), work.bytes, work.files, {}, {}};
+        result = {category.id,
+                  category.name,
+                  category.description,
+                  std::string(rules::group_text(category.group)),
+                  work.bytes,
+                  work.files,
+                  {},
+                  {}};
         for (const Path& root : category.folders) result.roots.push_back(platform::path_text(root));
         for (auto& [size, path] : work.top.replay().largest_first())
             result.top_files.push_back({platform::path_text(path), size});

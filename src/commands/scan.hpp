@@ -111,7 +111,8 @@ void to_json(Json& j, const ScanProgress& p);
 
 constexpr const char* progress_event = "scan://progress";
 
-// Measures one category (the whole of it on the calling thread).
+// Measures one category, the whole of it on the calling thread, in the sequential walk order:
+// what the scan reports for it however its folders were shared out between workers.
 CategoryScan measure(const rules::Category& category, const rules::Machine& machine);
 
 struct ScanOptions {

@@ -56,12 +56,14 @@ TEST(TopCandidates, PartsInAnyOrderKeepWhatTheSequentialWalkKeeps) {
         std::vector<scan::TopCandidates::File> files;
         scan::TopFiles sequential;
         for (int i = 0; i < count; ++i) {
-            auto size =
-                static_cast<std::uint64_t>(std::uniform_int_distribution<int>(0, largest_size)(random));
+            auto size = static_cast<std::uint64_t>(
+                std::uniform_int_distribution<int>(0, largest_size)(random));
             // Names in an order of their own, so the tie rule's order differs from the walk's.
             fs::path path("f" + std::to_string(random() % 100000) + "-" + std::to_string(i));
             sequential.offer(size, path);
-            files.push_back({size, {static_cast<std::uint32_t>(i / 7), static_cast<std::uint32_t>(i % 7)}, path});
+            files.push_back({size,
+                             {static_cast<std::uint32_t>(i / 7), static_cast<std::uint32_t>(i % 7)},
+                             path});
         }
         std::shuffle(files.begin(), files.end(), random);
         std::vector<scan::TopCandidates> parts(static_cast<std::size_t>(groups));
@@ -85,7 +87,8 @@ TEST(Scan, WalkedInPartsGivesTheSequentialResults) {
         std::string base = "temp/d" + std::to_string(folder % 3) + "/e" + std::to_string(folder);
         for (int i = 0; i < 15; ++i) {
             auto size = static_cast<std::uintmax_t>(random() % 4);  // plenty of equal sizes
-            set_age(s.file(base + "/f" + std::to_string(random() % 1000) + "-" + std::to_string(i), size),
+            set_age(s.file(base + "/f" + std::to_string(random() % 1000) + "-" + std::to_string(i),
+                           size),
                     std::chrono::hours(48));
         }
         set_age(s.file(base + "/young", 9), std::chrono::hours(1));

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <vector>
 
 #include "platform/linux/walk_fd.hpp"
@@ -72,7 +72,8 @@ class FolderChain {
     bool open_parent(std::string_view root, std::string_view relative, int& parent,
                      std::string_view& name) {
         auto slash = relative.rfind('/');
-        std::string_view folder = slash == relative.npos ? std::string_view() : relative.substr(0, slash);
+        std::string_view folder =
+            slash == relative.npos ? std::string_view() : relative.substr(0, slash);
         name = relative.substr(slash == relative.npos ? 0 : slash + 1);
         if (!plain_name(name)) return false;
 
@@ -114,7 +115,8 @@ class FolderChain {
         for (std::size_t i = common; i < steps.size(); ++i) {
             int base = i == 0 ? m_root_fd.get() : m_open[i - 1].get();
             std::string step(steps[i]);
-            UniqueFd next(openat(base, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd next(
+                openat(base, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) return forget();
             m_open.push_back(std::move(next));
             m_names.push_back(std::move(step));
