@@ -74,8 +74,13 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
                     <row.icon size={18} />
                   </div>
                   <div class="rec-text">
-                    <div class="rec-name">{row.name}</div>
-                    <div class="muted small">{row.description}</div>
+                    {/* The card is narrow at the default window size: names may be cut. */}
+                    <div class="rec-name" title={row.name}>
+                      {row.name}
+                    </div>
+                    <div class="muted small" title={row.description}>
+                      {row.description}
+                    </div>
                   </div>
                   <div class="rec-side">
                     <div class="rec-size">{bytes === null ? DASH : formatBytes(bytes)}</div>
