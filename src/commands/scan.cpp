@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace klarix::scan {
 
@@ -111,30 +110,41 @@ void to_json(Json& j, const ScanProgress& p) {
     j["bytes_so_far"] = p.bytes_so_far;
 }
 
-CategoryScan measure(const rules::Category& category, const rules::Machine& machine) {
+namespace {
+
+// A category's record from what its walk found.
+CategoryScan category_record(const rules::Category& category, std::uint64_t bytes,
+                             std::uint64_t files, const TopFiles& top) {
     CategoryScan result{category.id,
                         category.name,
                         category.description,
                         std::string(rules::group_text(category.group)),
-                        0,
-                        0,
+                        bytes,
+                        files,
                         {},
                         {}};
-    std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
-    TopFiles top;
-    for (const Path& root : category.folders) {
-        result.roots.push_back(platform::path_text(root));
-        if (!rules::is_safe_root(root, machine.folders)) continue;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
-                            [&](const rules::SelectedFile& file) {
-                                result.bytes += file.size();
-                                ++result.files;
-                                top.offer(file);
-                            });
-    }
+    for (const Path& root : category.folders) result.roots.push_back(platform::path_text(root));
     for (auto& [size, path] : top.largest_first())
         result.top_files.push_back({platform::path_text(path), size});
     return result;
+}
+
+}  // namespace
+
+CategoryScan measure(const rules::Category& category, const rules::Machine& machine) {
+    std::uint64_t bytes = 0, files = 0;
+    std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
+    TopFiles top;
+    for (const Path& root : category.folders) {
+        if (!rules::is_safe_root(root, machine.folders)) continue;
+        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
+                            [&](const rules::SelectedFile& file) {
+                                bytes += file.size();
+                                ++files;
+                                top.offer(file);
+                            });
+    }
+    return category_record(category, bytes, files, top);
 }
 
 namespace {
@@ -218,10 +228,7 @@ class Pool {
         m_queued = m_queue.size();
         const std::size_t workers =
             std::max<std::size_t>(1, std::min(m_options.workers, works.size()));
-        std::vector<std::thread> threads;
-        for (std::size_t w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
-        work();
-        for (auto& t : threads) t.join();
+        parallel_for(workers, workers, [this](std::size_t) { work(); });
         if (m_failure) std::rethrow_exception(m_failure);
     }
 
@@ -361,17 +368,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     auto finished = [&](CategoryWork& work) {
         const rules::Category& category = *work.category;
         CategoryScan& result = results[static_cast<std::size_t>(&work - works.data())];
-        result = {category.id,
-                  category.name,
-                  category.description,
-                  std::string(rules::group_text(category.group)),
-                  work.bytes,
-                  work.files,
-                  {},
-                  {}};
-        for (const Path& root : category.folders) result.roots.push_back(platform::path_text(root));
-        for (auto& [size, path] : work.top.replay().largest_first())
-            result.top_files.push_back({platform::path_text(path), size});
+        result = category_record(category, work.bytes, work.files, work.top.replay());
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
         try {

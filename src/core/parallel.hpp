@@ -45,13 +45,4 @@ inline void parallel_for(std::size_t count, std::size_t workers,
     if (failure) std::rethrow_exception(failure);
 }
 
-// Maps every item on the parallel pool; results come back in the order of the input list.
-template <class T, class F>
-auto parallel_map(const std::vector<T>& items, F fn, std::size_t workers = logical_processors())
-    -> std::vector<decltype(fn(items.front()))> {
-    std::vector<decltype(fn(items.front()))> results(items.size());
-    parallel_for(items.size(), workers, [&](std::size_t i) { results[i] = fn(items[i]); });
-    return results;
-}
-
 }  // namespace klarix

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "machine/command_call.hpp"
@@ -15,13 +13,9 @@ namespace klarix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_all;
 using test::Scratch;
 using test::utf8;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Distinct, non-constant content, so that an overwrite cannot leave it by chance.
 std::string pattern(std::size_t size) {

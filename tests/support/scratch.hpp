@@ -10,7 +10,7 @@ namespace klarix::test {
 
 // A folder of its own for one test, removed with everything in it when the test ends.
 class Scratch {
-public:
+  public:
     Scratch();
     ~Scratch();
     Scratch(const Scratch&) = delete;
@@ -27,12 +27,15 @@ public:
     // Creates a folder (parents too) and returns its path.
     std::filesystem::path folder(const std::filesystem::path& rel) const;
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
 // Sets a file's last-write time to `age` before now.
 void set_age(const std::filesystem::path& file, std::chrono::seconds age);
+
+// The whole content of a file, as bytes; empty when it cannot be read.
+std::string read_all(const std::filesystem::path& path);
 
 // The test's own text of a path, for comparisons with what commands report.
 std::string utf8(const std::filesystem::path& path);

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "shredder/shredder.hpp"
 #include "support/scratch.hpp"
 
@@ -11,12 +8,8 @@ namespace klarix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_all;
 using test::Scratch;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Writing through a link and then deleting only the link would leave the real file behind, so
 // links are refused, and so are pipes and other things that are not plain files.

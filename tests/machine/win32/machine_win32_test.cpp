@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "duplicates/finder.hpp"
 #include "machine/command_call.hpp"
 #include "platform/system.hpp"
@@ -14,16 +11,12 @@ namespace klarix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_all;
 using test::Scratch;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A handle opened without any sharing, as another program may hold a file.
 class ExclusiveHold {
-public:
+  public:
     explicit ExclusiveHold(const fs::path& path)
         : m_handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
     }
@@ -32,7 +25,7 @@ public:
     }
     bool held() const { return m_handle != INVALID_HANDLE_VALUE; }
 
-private:
+  private:
     HANDLE m_handle;
 };
 
