@@ -229,7 +229,7 @@ TEST(DuplicateFinder, AFolderTextEndingInASeparatorGetsNoSecondOne) {
     std::string with_separator =
         utf8(scratch / "tree") + static_cast<char>(fs::path::preferred_separator);
     auto groups =
-        duplicates::find_duplicates(platform::path_from_text(with_separator), name_ordered());
+        duplicates::find_duplicates(*platform::path_from_text(with_separator), name_ordered());
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].files,
               (std::vector<std::string>{with_separator + "a", with_separator + "b"}));

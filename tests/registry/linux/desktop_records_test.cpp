@@ -237,6 +237,11 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
         "org.example.Flat.desktop",
         entry("Name=Flat Viewer\nExec=/usr/bin/flatpak run org.example.Flat\n"));
     s.text("flatpak/app/no.entry/current/active/files/x", "");
+    // Ids that begin with "-" would reach the uninstaller as options ("--all" removes every
+    // application): they are no applications.
+    for (std::string id : {"--all", "-y.x"})
+        s.text("flatpak/app/" + id + "/current/active/export/share/applications/" + id + ".desktop",
+               entry("Name=Injected\nExec=/usr/bin/flatpak run x\n"));
     set_mtime_utc(flat, sys_days{2023y / December / 31} + 23h);
 
     PackageSources sources{fs::path(KLARIX_TEST_FIXTURES) / "registry/dpkg/status",
@@ -249,7 +254,7 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
     EXPECT_EQ(
         rows,
         (std::vector<std::string>{
-            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":0,"uninstall_string":"flatpak uninstall -y org.example.Flat"})",
+            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":0,"uninstall_string":"flatpak uninstall -y -- org.example.Flat"})",
             R"({"id":"textpad","name":"TextPad","publisher":"Debian Editors Team","version":"1:3.2-1","install_date":"20240315","estimated_size":2097152,"uninstall_string":"pkexec apt-get remove -y textpad"})",
             R"({"id":"twin-a","name":"Twin","publisher":"Twin Makers","version":"1","install_date":"20240315","estimated_size":1024,"uninstall_string":"pkexec apt-get remove -y twin-a"})",
             R"({"id":"viewer","name":"Viewer","publisher":"Jane Doe","version":"2.0","install_date":"20240315","estimated_size":10240,"uninstall_string":"pkexec apt-get remove -y viewer"})",
