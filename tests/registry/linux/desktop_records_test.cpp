@@ -99,8 +99,12 @@ TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
              "run\\fine.desktop", "RUN\\fine.desktop", "app paths\\good.desktop",
              "Other\\fine.desktop", "fine.desktop", "Run\\folder.desktop", "Run\\readme.txt",
              "App Paths\\fine.desktop", "Run\\good.desktop", "Run\\absent.desktop",
-             "App Paths\\..\\..\\outside.desktop", "Run\\" + (s / "outside.desktop").string()})
+             "App Paths\\..\\..\\outside.desktop", "Run\\" + (s / "outside.desktop").string(),
+             // A U+0000 would end the name early for the system.
+             std::string("Run\\orphan.desktop\0x", 20), std::string("App Paths\\gone.desktop\0", 23)})
         fix_desktop_reference(key, fixture.folders);
+    EXPECT_TRUE(fs::exists(s / "config/autostart/orphan.desktop"));
+    EXPECT_TRUE(fs::exists(s / "data/applications/gone.desktop"));
     for (const char* kept : {"config/escape.desktop", "outside.desktop",
                              "config/autostart/folder.desktop", "config/autostart/readme.txt",
                              "config/autostart/fine.desktop", "data/applications/good.desktop"})
