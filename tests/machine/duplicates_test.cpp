@@ -46,15 +46,62 @@ std::string reported(const fs::path& root, const std::string& rel) {
     return text;
 }
 
-// Real listings, put in name order so that the expected walk order can be written down.
+// The real file system, each folder's entries put in a chosen order, so that the expected walk
+// order can be written down.
+class OrderedFiles final : public platform::FileSystem {
+  public:
+    enum class Order { ByName, ReverseName };
+    explicit OrderedFiles(Order order) : m_order(order) {}
+
+    bool list(const fs::path& folder,
+              const std::function<void(const platform::Entry&)>& each) const override {
+        std::vector<platform::Entry> entries;
+        if (!listed(folder, entries)) return false;
+        for (const auto& entry : entries) each(entry);
+        return true;
+    }
+    bool is_directory(const fs::path& path) const override { return m_real->is_directory(path); }
+    void walk(const fs::path& root, platform::WalkVisitor& visitor) const override {
+        walk_folder(root, 0, visitor);
+    }
+    void walk_inside(const fs::path& folder, platform::WalkVisitor& visitor) const override {
+        walk_folder(folder, 0, visitor);
+    }
+
+  private:
+    bool listed(const fs::path& folder, std::vector<platform::Entry>& entries) const {
+        if (!m_real->list(folder, [&](const platform::Entry& e) { entries.push_back(e); }))
+            return false;
+        std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+            return m_order == Order::ByName ? a.name < b.name : a.name > b.name;
+        });
+        return true;
+    }
+    void walk_folder(const fs::path& folder, std::uint32_t depth,
+                     platform::WalkVisitor& visitor) const {
+        std::vector<platform::Entry> entries;
+        if (!listed(folder, entries)) return;
+        for (auto& entry : entries) {
+            entry.depth = depth;
+            auto answer = visitor.entry(folder, entry);
+            if (entry.kind != platform::EntryKind::Folder || entry.reparse ||
+                answer == platform::Descend::No)
+                continue;
+            walk_folder(folder / entry.name, depth + 1, visitor);
+            visitor.left(folder, entry);
+        }
+    }
+
+    Order m_order;
+    std::unique_ptr<platform::FileSystem> m_real = platform::system_file_system();
+};
+
+const OrderedFiles by_name(OrderedFiles::Order::ByName);
+const OrderedFiles reverse_name(OrderedFiles::Order::ReverseName);
+
+// Listings put in name order.
 FinderServices name_ordered(FinderServices services = {}) {
-    services.list_folder = [](const fs::path& folder) {
-        auto items = platform::list_folder(folder);
-        if (items)
-            std::sort(items->begin(), items->end(),
-                      [](const auto& a, const auto& b) { return a.name < b.name; });
-        return items;
-    };
+    services.files = &by_name;
     return services;
 }
 
@@ -208,13 +255,7 @@ TEST(DuplicateFinder, KeepsTheListingOrderOfTheWalk) {
     scratch.text(root / "z", "twin");
     // Reverse name order: the walk must follow the listing, and enter "m" where it is met.
     FinderServices services;
-    services.list_folder = [](const fs::path& folder) {
-        auto items = platform::list_folder(folder);
-        if (items)
-            std::sort(items->begin(), items->end(),
-                      [](const auto& a, const auto& b) { return a.name > b.name; });
-        return items;
-    };
+    services.files = &reverse_name;
     auto groups = duplicates::find_duplicates(root, services);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].files,
