@@ -359,6 +359,74 @@ TEST(DuplicateFinder, WorkersAndFirstBlockSizeNeverChangeTheAnswer) {
     }
 }
 
+// Folders handed to other workers are found in parts; the parts are put back in the order of
+// one sequential walk, so the groups and the order of their files do not change.
+TEST(DuplicateFinder, FoldersWalkedInPartsKeepTheWalkOrder) {
+    Scratch scratch;
+    const fs::path root = scratch / "tree";
+    for (int i = 0; i < 12; ++i) {
+        const std::string twin = "content-" + std::to_string(i % 4);
+        fs::path folder = root;
+        for (int depth = 0; depth <= i % 5; ++depth)
+            folder /= "f" + std::to_string((i + depth) % 3);
+        scratch.text(folder / ("x" + std::to_string(i)), twin);
+        scratch.text(root / ("y" + std::to_string(i % 6)) / ("w" + std::to_string(i)), twin);
+    }
+    FinderServices sequential;
+    sequential.workers = 1;
+    const auto expected = duplicates::find_duplicates(root, sequential);
+    ASSERT_EQ(expected.size(), 4u);
+    for (std::size_t workers : {2, 4}) {
+        FinderServices shared;
+        shared.workers = workers;
+        shared.split_every_folder = true;
+        EXPECT_EQ(Json(duplicates::find_duplicates(root, shared)), Json(expected)) << workers;
+    }
+}
+
+// Hard links among many files of one size: each file counts once, by the first name the walk
+// met, however the names of several files are interleaved.
+TEST(DuplicateFinder, HardLinksAmongManyFilesOfOneSize) {
+    struct Case {
+        const char* what;
+        // Names in walk order; "=" links a name to an earlier one ("b=a"), otherwise a file of
+        // the given content.
+        std::vector<std::pair<std::string, std::string>> names;
+        std::vector<std::vector<std::string>> groups;
+    } cases[] = {
+        {"all names of one file", {{"a", "11"}, {"b", "=a"}, {"c", "=a"}}, {}},
+        {"links interleaved with copies",
+         {{"a", "11"}, {"b", "=a"}, {"c", "11"}, {"d", "=c"}, {"e", "=a"}, {"f", "11"}},
+         {{"a", "c", "f"}}},
+        {"two files, two links each",
+         {{"a", "11"}, {"b", "22"}, {"c", "=b"}, {"d", "=a"}, {"e", "22"}},
+         {{"b", "e"}}},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const fs::path root = scratch / "tree";
+        fs::create_directories(root);
+        bool made = true;
+        for (const auto& [name, content] : c.names) {
+            if (content.starts_with("=")) {
+                std::error_code error;
+                fs::create_hard_link(root / content.substr(1), root / name, error);
+                made = made && !error;
+            } else {
+                scratch.text(root / name, content);
+            }
+        }
+        ASSERT_TRUE(made) << c.what;
+        auto groups = duplicates::find_duplicates(root, name_ordered());
+        ASSERT_EQ(groups.size(), c.groups.size()) << c.what;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            std::vector<std::string> files;
+            for (const auto& name : c.groups[g]) files.push_back(reported(root, name));
+            EXPECT_EQ(groups[g].files, files) << c.what;
+        }
+    }
+}
+
 TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     Scratch scratch;
     scratch.text("tree/a.txt", "abc");
