@@ -10,12 +10,14 @@ using platform::Candidate;
 
 class EmptyFolders final : public platform::WalkVisitor {
   public:
-    EmptyFolders(const rules::Path& root, platform::Remover& remover)
-        : m_root(root), m_remover(remover) {}
+    EmptyFolders(const rules::Path& root, const rules::KeepList& keep, platform::Remover& remover)
+        : m_root(root), m_keep(keep), m_remover(remover) {}
 
-    platform::Descend entry(const rules::Path&, const platform::Entry& entry) override {
-        // Links and reparse folders are neither entered nor removed.
-        if (entry.reparse || entry.kind != platform::EntryKind::Folder)
+    platform::Descend entry(const rules::Path& folder, const platform::Entry& entry) override {
+        // Links and reparse folders are neither entered nor removed, and neither are kept ones,
+        // even when they are empty.
+        if (entry.reparse || entry.kind != platform::EntryKind::Folder ||
+            m_keep.holds(folder, entry.name))
             return platform::Descend::No;
         return platform::Descend::Yes;
     }
@@ -27,6 +29,7 @@ class EmptyFolders final : public platform::WalkVisitor {
 
   private:
     const rules::Path& m_root;
+    const rules::KeepList& m_keep;
     platform::Remover& m_remover;
 };
 
@@ -69,7 +72,7 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
     std::vector<Candidate> candidates;
     for (const auto& root : safe_roots) {
         rules::select_files(
-            machine.files, root, category.min_age_hours, cutoff,
+            machine.files, root, category.min_age_hours, cutoff, machine.keep,
             [&](const rules::SelectedFile& file) {
                 candidates.push_back(Candidate::below(root, file.folder, file.entry.name,
                                                       file.size(), file.entry.id));
@@ -89,7 +92,8 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
         }
     }
     for (const auto& root : safe_roots) {
-        EmptyFolders folders(root, remover);
+        if (machine.keep.covers(root)) continue;
+        EmptyFolders folders(root, machine.keep, remover);
         machine.files.walk(root, folders);
     }
     return result;

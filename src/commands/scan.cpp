@@ -99,6 +99,7 @@ void to_json(Json& j, const ScanSummary& s) {
     j["total_bytes"] = s.total_bytes;
     j["total_files"] = s.total_files;
     j["duration_ms"] = s.duration_ms;
+    j["cancelled"] = s.cancelled;
 }
 
 void to_json(Json& j, const ScanProgress& p) {
@@ -137,7 +138,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     TopFiles top;
     for (const Path& root : category.folders) {
         if (!rules::is_safe_root(root, machine.folders)) continue;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
+        rules::select_files(machine.files, root, category.min_age_hours, cutoff, machine.keep,
                             [&](const rules::SelectedFile& file) {
                                 bytes += file.size();
                                 ++files;
@@ -172,8 +173,9 @@ class Pool;
 // Walks one part, noting each entry's place, and hands folders over to idle workers.
 class PartWalk final : public platform::WalkVisitor {
   public:
-    PartWalk(Pool& pool, CategoryWork& work, WalkPlace base, const Path& start)
-        : m_pool(pool), m_work(work), m_base(std::move(base)) {
+    PartWalk(Pool& pool, CategoryWork& work, const rules::KeepList& keep, WalkPlace base,
+             const Path& start)
+        : m_pool(pool), m_work(work), m_keep(keep), m_base(std::move(base)) {
         m_frames.push_back({start.native().size(), 0, 0});
     }
 
@@ -208,6 +210,7 @@ class PartWalk final : public platform::WalkVisitor {
 
     Pool& m_pool;
     CategoryWork& m_work;
+    const rules::KeepList& m_keep;
     WalkPlace m_base;
     std::vector<Frame> m_frames;
 };
@@ -230,6 +233,10 @@ class Pool {
             std::max<std::size_t>(1, std::min(m_options.workers, works.size()));
         parallel_for(workers, workers, [this](std::size_t) { work(); });
         if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+    bool cancelled() const {
+        return m_options.cancel != nullptr && m_options.cancel->load(std::memory_order_relaxed);
     }
 
     // Whether a walk should hand this folder over rather than enter it.
@@ -289,14 +296,15 @@ class Pool {
         CategoryWork& work = *part.work;
         std::vector<std::unique_ptr<PartWalk>> walks;
         if (part.folder) {
-            walks.push_back(std::make_unique<PartWalk>(*this, work, part.place, *part.folder));
+            walks.push_back(std::make_unique<PartWalk>(*this, work, m_machine.keep, part.place, *part.folder));
             m_machine.files.walk_inside(*part.folder, *walks.back());
         } else {
             const auto& roots = work.category->folders;
             for (std::size_t i = 0; i < roots.size(); ++i) {
                 if (!rules::is_safe_root(roots[i], m_machine.folders)) continue;
+                if (m_machine.keep.covers(roots[i])) continue;
                 walks.push_back(std::make_unique<PartWalk>(
-                    *this, work, WalkPlace{static_cast<std::uint32_t>(i)}, roots[i]));
+                    *this, work, m_machine.keep, WalkPlace{static_cast<std::uint32_t>(i)}, roots[i]));
                 m_machine.files.walk(roots[i], *walks.back());
             }
         }
@@ -329,6 +337,8 @@ class Pool {
 platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& entry) {
     follow(folder);
     const std::uint32_t index = m_frames.back().next++;
+    if (m_pool.cancelled()) return platform::Descend::No;
+    if (m_keep.holds(folder, entry.name)) return platform::Descend::No;
     switch (rules::judge(entry, m_work.category->min_age_hours, m_work.cutoff)) {
         case rules::Verdict::Enter:
             if (!m_pool.wants_folder()) return platform::Descend::Yes;
@@ -389,6 +399,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         summary.total_bytes += category.bytes;
         summary.total_files += category.files;
     }
+    summary.cancelled = options.cancel != nullptr && options.cancel->load();
     auto elapsed = std::chrono::steady_clock::now() - started;
     summary.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -1,0 +1,217 @@
+#include "commands/category_files.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "core/parallel.hpp"
+#include "platform/files.hpp"
+
+namespace klarix::listing {
+namespace {
+
+using rules::Path;
+
+std::int64_t unix_ms(std::int64_t file_time) {
+    return (file_time - rules::unix_epoch_file_time) / 10000;
+}
+
+// The best `capacity` entries offered, largest first and then by path; memory stays with the
+// page, not with the folder.
+class BestEntries {
+  public:
+    explicit BestEntries(std::uint64_t capacity) : m_capacity(capacity) {}
+
+    void offer(ListedEntry entry) {
+        std::lock_guard lock(m_lock);
+        ++m_offered;
+        m_total_bytes += entry.bytes;
+        m_total_files += entry.files;
+        if (m_capacity == 0) return;
+        if (m_entries.size() >= m_capacity && !Order{}(entry, *std::prev(m_entries.end()))) return;
+        m_entries.insert(std::move(entry));
+        if (m_entries.size() > m_capacity) m_entries.erase(std::prev(m_entries.end()));
+    }
+
+    CategoryFiles page(std::uint64_t offset) && {
+        CategoryFiles result;
+        result.total_bytes = m_total_bytes;
+        result.total_files = m_total_files;
+        result.total_entries = m_offered;
+        std::uint64_t index = 0;
+        while (!m_entries.empty()) {
+            auto node = m_entries.extract(m_entries.begin());
+            if (index++ >= offset) result.entries.push_back(std::move(node.value()));
+        }
+        return result;
+    }
+
+  private:
+    struct Order {
+        bool operator()(const ListedEntry& a, const ListedEntry& b) const {
+            if (a.bytes != b.bytes) return a.bytes > b.bytes;
+            return a.path < b.path;
+        }
+    };
+    std::mutex m_lock;
+    std::uint64_t m_capacity;
+    std::set<ListedEntry, Order> m_entries;
+    std::uint64_t m_offered = 0;
+    std::uint64_t m_total_bytes = 0;
+    std::uint64_t m_total_files = 0;
+};
+
+// A folder's entry: the totals of what the selection takes below it; nothing when it takes
+// nothing there.
+std::optional<ListedEntry> folder_entry(const rules::Category& category, std::int64_t cutoff,
+                                        const rules::Machine& machine, const Path& folder,
+                                        std::string name, bool is_root) {
+    ListedEntry entry{platform::path_text(folder), std::move(name), true, 0, 0, 0};
+    bool any = false;
+    std::int64_t newest = 0;
+    auto each = [&](const rules::SelectedFile& file) {
+        entry.bytes += file.size();
+        ++entry.files;
+        newest = any ? std::max(newest, file.entry.write_time) : file.entry.write_time;
+        any = true;
+    };
+    if (is_root)
+        rules::select_files(machine.files, folder, category.min_age_hours, cutoff, machine.keep,
+                            each);
+    else
+        rules::select_files_inside(machine.files, folder, category.min_age_hours, cutoff,
+                                   machine.keep, each);
+    if (!any) return std::nullopt;
+    entry.modified = unix_ms(newest);
+    return entry;
+}
+
+// The root among `roots` that `folder` lies at or below, compared by whole components as the
+// system compares names; with the components below it.
+std::optional<std::pair<Path, std::vector<Path>>> root_of(const Path& folder,
+                                                          const std::vector<Path>& roots) {
+    const auto key = rules::KeepList::key(folder);
+    for (const Path& root : roots) {
+        const auto root_key = rules::KeepList::key(root);
+        if (key.size() < root_key.size() || key.compare(0, root_key.size(), root_key) != 0)
+            continue;
+        if (key.size() != root_key.size() && root_key.back() != Path::preferred_separator &&
+            key[root_key.size()] != Path::preferred_separator)
+            continue;
+        // The components below the root, as the caller wrote them.
+        std::vector<Path> below;
+        for (const Path& part : folder.relative_path())
+            if (!part.empty() && part != ".") below.push_back(part);
+        std::size_t root_parts = 0;
+        for (const Path& part : root.relative_path())
+            if (!part.empty() && part != ".") ++root_parts;
+        below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(root_parts));
+        return std::pair{root, std::move(below)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void to_json(Json& j, const ListedEntry& e) {
+    j = Json::object();
+    j["path"] = e.path;
+    j["name"] = e.name;
+    j["is_folder"] = e.is_folder;
+    j["bytes"] = e.bytes;
+    j["files"] = e.files;
+    j["modified"] = e.modified;
+}
+
+void to_json(Json& j, const CategoryFiles& c) {
+    j = Json::object();
+    j["total_files"] = c.total_files;
+    j["total_bytes"] = c.total_bytes;
+    j["entries"] = c.entries;
+    j["total_entries"] = c.total_entries;
+}
+
+std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& request,
+                                                             const rules::Machine& machine) {
+    auto categories = rules::build_categories(machine);
+    auto found = std::find_if(categories.begin(), categories.end(),
+                              [&](const rules::Category& c) { return c.id == request.id; });
+    if (found == categories.end()) return "Not found: " + request.id;
+    const rules::Category& category = *found;
+    const std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
+    const std::uint64_t limit = std::min(request.limit, max_page);
+    // Saturates rather than wraps: an offset past every entry gives an empty page.
+    const std::uint64_t capacity =
+        request.offset > UINT64_MAX - limit ? UINT64_MAX : request.offset + limit;
+    BestEntries best(capacity);
+
+    std::vector<Path> roots;
+    for (const Path& root : category.folders)
+        if (rules::is_safe_root(root, machine.folders)) roots.push_back(root);
+
+    if (request.folder.empty()) {
+        parallel_for(roots.size(), logical_processors(), [&](std::size_t i) {
+            if (machine.keep.covers(roots[i])) return;
+            if (auto entry = folder_entry(category, cutoff, machine, roots[i],
+                                          platform::path_text(roots[i].filename().empty()
+                                                                  ? roots[i].parent_path().filename()
+                                                                  : roots[i].filename()),
+                                          true))
+                best.offer(std::move(*entry));
+        });
+        return std::move(best).page(request.offset);
+    }
+
+    if (request.folder.find('\0') != std::string::npos)
+        return std::string("The folder must not contain a NUL character.");
+    const Path asked = platform::path_from_utf8(request.folder);
+    if (!asked.is_absolute()) return "The folder must be an absolute path: " + request.folder;
+    for (const Path& part : asked)
+        if (part == "." || part == "..")
+            return "The folder must not contain \".\" or \"..\": " + request.folder;
+    auto inside = root_of(asked, roots);
+    if (!inside)
+        return "The folder " + request.folder + " is not inside the folders of " + category.name +
+               ".";
+    // Built from the root's own text, so that paths read as the clean's walk writes them; and
+    // followed component by component, so that no link below the root leads the listing away.
+    Path folder = inside->first;
+    for (const Path& part : inside->second) {
+        folder /= part;
+        auto status = platform::item_status(folder);
+        if (!status || status->kind != platform::ItemKind::Folder)
+            return "The folder " + request.folder + " is not a folder the clean walks into.";
+    }
+    if (machine.keep.covers(folder)) return std::move(best).page(request.offset);
+
+    // Files are taken from the listing; folders are measured afterwards, on every processor, so
+    // that no listing stays open while a whole subtree is walked.
+    std::vector<Path::string_type> folders;
+    bool listed = machine.files.list(folder, [&](const platform::Entry& entry) {
+        if (machine.keep.holds(folder, entry.name)) return;
+        switch (rules::judge(entry, category.min_age_hours, cutoff)) {
+            case rules::Verdict::Enter:
+                folders.push_back(entry.name);
+                return;
+            case rules::Verdict::Select: {
+                Path name(entry.name);
+                best.offer({platform::path_text(folder / name), platform::path_text(name), false,
+                            entry.size, 1, unix_ms(entry.write_time)});
+                return;
+            }
+            case rules::Verdict::PassOver:
+                return;
+        }
+    });
+    if (!listed) return "The folder " + request.folder + " cannot be listed.";
+    parallel_for(folders.size(), logical_processors(), [&](std::size_t i) {
+        Path name(folders[i]);
+        if (auto entry = folder_entry(category, cutoff, machine, folder / name,
+                                      platform::path_text(name), false))
+            best.offer(std::move(*entry));
+    });
+    return std::move(best).page(request.offset);
+}
+
+}  // namespace klarix::listing
