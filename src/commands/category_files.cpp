@@ -1,6 +1,12 @@
 #include "commands/category_files.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,30 +68,146 @@ class BestEntries {
     std::uint64_t m_total_files = 0;
 };
 
-// A folder's entry: the totals of what the selection takes below it; nothing when it takes
-// nothing there.
-std::optional<ListedEntry> folder_entry(const rules::Category& category, std::int64_t cutoff,
-                                        const rules::Machine& machine, const Path& folder,
-                                        std::string name, bool is_root) {
-    ListedEntry entry{platform::path_text(folder), std::move(name), true, 0, 0, 0};
-    bool any = false;
-    std::int64_t newest = 0;
-    auto each = [&](const rules::SelectedFile& file) {
-        entry.bytes += file.size();
-        ++entry.files;
-        newest = any ? std::max(newest, file.entry.write_time) : file.entry.write_time;
-        any = true;
+// Measures folders on every processor. Each folder is walked depth-first by one worker; a
+// worker left without work takes over folders another walk has not entered yet, so one large
+// folder is shared out as well as many small ones. What each folder's walk selects is what
+// select_files() selects there.
+class Measure {
+  public:
+    Measure(const rules::Category& category, std::int64_t cutoff, const rules::Machine& machine)
+        : m_category(category), m_cutoff(cutoff), m_machine(machine) {}
+
+    // A folder to measure, with its entry; `is_root` for a category root, which is followed
+    // when it is a link, as the clean's walk of it is.
+    void add(ListedEntry entry, Path folder, bool is_root) {
+        m_units.push_back(std::make_unique<Unit>(std::move(entry)));
+        m_queue.push_back({m_units.size() - 1, std::move(folder), is_root});
+    }
+
+    // Measures everything added and hands over each folder in which something is selected.
+    void run(const std::function<void(ListedEntry)>& each) {
+        m_unfinished = m_queue.size();
+        m_queued = m_queue.size();
+        const std::size_t workers = logical_processors();
+        parallel_for(workers, workers, [this](std::size_t) { work(); });
+        if (m_failure) std::rethrow_exception(m_failure);
+        for (auto& unit : m_units) {
+            if (unit->entry.files == 0) continue;
+            unit->entry.modified = unix_ms(unit->newest);
+            each(std::move(unit->entry));
+        }
+    }
+
+  private:
+    struct Unit {
+        explicit Unit(ListedEntry e) : entry(std::move(e)) {}
+        std::mutex lock;
+        ListedEntry entry;
+        std::int64_t newest = INT64_MIN;
     };
-    if (is_root)
-        rules::select_files(machine.files, folder, category.min_age_hours, cutoff, machine.keep,
-                            each);
-    else
-        rules::select_files_inside(machine.files, folder, category.min_age_hours, cutoff,
-                                   machine.keep, each);
-    if (!any) return std::nullopt;
-    entry.modified = unix_ms(newest);
-    return entry;
-}
+    struct Task {
+        std::size_t unit = 0;
+        Path folder;
+        bool is_root = false;
+    };
+
+    class Walk final : public platform::WalkVisitor {
+      public:
+        Walk(Measure& measure, std::size_t unit) : m_measure(measure), m_unit(unit) {}
+        platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
+            if (m_measure.m_machine.keep.holds(folder, entry.name)) return platform::Descend::No;
+            switch (rules::judge(entry, m_measure.m_category.min_age_hours, m_measure.m_cutoff)) {
+                case rules::Verdict::Enter:
+                    if (!m_measure.wants_folder()) return platform::Descend::Yes;
+                    m_measure.hand_over(m_unit, folder / entry.name);
+                    return platform::Descend::No;
+                case rules::Verdict::Select:
+                    bytes += entry.size;
+                    ++files;
+                    newest = std::max(newest, entry.write_time);
+                    return platform::Descend::No;
+                case rules::Verdict::PassOver:
+                    return platform::Descend::No;
+            }
+            return platform::Descend::No;
+        }
+        std::uint64_t bytes = 0;
+        std::uint64_t files = 0;
+        std::int64_t newest = INT64_MIN;
+
+      private:
+        Measure& m_measure;
+        std::size_t m_unit;
+    };
+
+    bool wants_folder() const {
+        return m_waiting.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed);
+    }
+
+    void hand_over(std::size_t unit, Path folder) {
+        std::lock_guard lock(m_lock);
+        ++m_unfinished;
+        m_queue.push_back({unit, std::move(folder), false});
+        m_queued = m_queue.size();
+        m_ready.notify_one();
+    }
+
+    void work() {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_lock);
+                if (m_queue.empty() && m_unfinished > 0 && !m_failure) {
+                    ++m_waiting;
+                    m_ready.wait(
+                        lock, [&] { return !m_queue.empty() || m_unfinished == 0 || m_failure; });
+                    --m_waiting;
+                }
+                if (m_queue.empty() || m_failure) {
+                    m_ready.notify_all();
+                    return;
+                }
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queued = m_queue.size();
+            }
+            try {
+                Walk walk(*this, task.unit);
+                if (!task.is_root)
+                    m_machine.files.walk_inside(task.folder, walk);
+                else if (!m_machine.keep.covers(task.folder))
+                    m_machine.files.walk(task.folder, walk);
+                Unit& unit = *m_units[task.unit];
+                std::lock_guard lock(unit.lock);
+                unit.entry.bytes += walk.bytes;
+                unit.entry.files += walk.files;
+                unit.newest = std::max(unit.newest, walk.newest);
+            } catch (...) {
+                std::lock_guard lock(m_lock);
+                if (!m_failure) m_failure = std::current_exception();
+                m_queue.clear();
+                m_queued = 0;
+                m_ready.notify_all();
+                return;
+            }
+            std::lock_guard lock(m_lock);
+            if (--m_unfinished == 0) m_ready.notify_all();
+        }
+    }
+
+    const rules::Category& m_category;
+    std::int64_t m_cutoff;
+    const rules::Machine& m_machine;
+    std::vector<std::unique_ptr<Unit>> m_units;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Task> m_queue;
+    std::size_t m_unfinished = 0;
+    // Read by the walks without the lock: a late answer only moves where a walk is split.
+    std::atomic<std::size_t> m_waiting{0};
+    std::atomic<std::size_t> m_queued{0};
+    std::exception_ptr m_failure;
+};
 
 // The root among `roots` that `folder` lies at or below, compared by whole components as the
 // system compares names; with the components below it.
@@ -151,15 +273,13 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
         if (rules::is_safe_root(root, machine.folders)) roots.push_back(root);
 
     if (request.folder.empty()) {
-        parallel_for(roots.size(), logical_processors(), [&](std::size_t i) {
-            if (machine.keep.covers(roots[i])) return;
-            if (auto entry = folder_entry(category, cutoff, machine, roots[i],
-                                          platform::path_text(roots[i].filename().empty()
-                                                                  ? roots[i].parent_path().filename()
-                                                                  : roots[i].filename()),
-                                          true))
-                best.offer(std::move(*entry));
-        });
+        Measure measure(category, cutoff, machine);
+        for (const Path& root : roots) {
+            Path name = root.filename().empty() ? root.parent_path().filename() : root.filename();
+            measure.add({platform::path_text(root), platform::path_text(name), true, 0, 0, 0}, root,
+                        true);
+        }
+        measure.run([&](ListedEntry entry) { best.offer(std::move(entry)); });
         return std::move(best).page(request.offset);
     }
 
@@ -187,13 +307,17 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
 
     // Files are taken from the listing; folders are measured afterwards, on every processor, so
     // that no listing stays open while a whole subtree is walked.
-    std::vector<Path::string_type> folders;
+    Measure measure(category, cutoff, machine);
     bool listed = machine.files.list(folder, [&](const platform::Entry& entry) {
         if (machine.keep.holds(folder, entry.name)) return;
         switch (rules::judge(entry, category.min_age_hours, cutoff)) {
-            case rules::Verdict::Enter:
-                folders.push_back(entry.name);
+            case rules::Verdict::Enter: {
+                Path name(entry.name);
+                measure.add({platform::path_text(folder / name), platform::path_text(name), true,
+                             0, 0, 0},
+                            folder / name, false);
                 return;
+            }
             case rules::Verdict::Select: {
                 Path name(entry.name);
                 best.offer({platform::path_text(folder / name), platform::path_text(name), false,
@@ -205,12 +329,7 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
         }
     });
     if (!listed) return "The folder " + request.folder + " cannot be listed.";
-    parallel_for(folders.size(), logical_processors(), [&](std::size_t i) {
-        Path name(folders[i]);
-        if (auto entry = folder_entry(category, cutoff, machine, folder / name,
-                                      platform::path_text(name), false))
-            best.offer(std::move(*entry));
-    });
+    measure.run([&](ListedEntry entry) { best.offer(std::move(entry)); });
     return std::move(best).page(request.offset);
 }
 
