@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/removal.hpp"
+
 namespace klarix::scan {
 
 void TopFiles::offer(const rules::SelectedFile& file) {
@@ -91,6 +93,7 @@ void to_json(Json& j, const CategoryScan& c) {
     j["files"] = c.files;
     j["roots"] = c.roots;
     j["top_files"] = c.top_files;
+    j["trash_supported"] = c.trash_supported;
 }
 
 void to_json(Json& j, const ScanSummary& s) {
@@ -114,8 +117,8 @@ void to_json(Json& j, const ScanProgress& p) {
 namespace {
 
 // A category's record from what its walk found.
-CategoryScan category_record(const rules::Category& category, std::uint64_t bytes,
-                             std::uint64_t files, const TopFiles& top) {
+CategoryScan category_record(const rules::Category& category, const rules::Machine& machine,
+                             std::uint64_t bytes, std::uint64_t files, const TopFiles& top) {
     CategoryScan result{category.id,
                         category.name,
                         category.description,
@@ -124,7 +127,13 @@ CategoryScan category_record(const rules::Category& category, std::uint64_t byte
                         files,
                         {},
                         {}};
-    for (const Path& root : category.folders) result.roots.push_back(platform::path_text(root));
+    for (const Path& root : category.folders) {
+        result.roots.push_back(platform::path_text(root));
+        // Refused roots are never cleaned, so their drive does not matter.
+        if (result.trash_supported && rules::is_safe_root(root, machine.folders) &&
+            !platform::trash_available(root))
+            result.trash_supported = false;
+    }
     for (auto& [size, path] : top.largest_first())
         result.top_files.push_back({platform::path_text(path), size});
     return result;
@@ -145,7 +154,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
                                 top.offer(file);
                             });
     }
-    return category_record(category, bytes, files, top);
+    return category_record(category, machine, bytes, files, top);
 }
 
 namespace {
@@ -378,7 +387,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     auto finished = [&](CategoryWork& work) {
         const rules::Category& category = *work.category;
         CategoryScan& result = results[static_cast<std::size_t>(&work - works.data())];
-        result = category_record(category, work.bytes, work.files, work.top.replay());
+        result = category_record(category, machine, work.bytes, work.files, work.top.replay());
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
         try {

@@ -88,6 +88,8 @@ struct CategoryScan {
     std::uint64_t files = 0;
     std::vector<std::string> roots;
     std::vector<TopFile> top_files;
+    // Whether every root the clean would walk has a Recycle Bin / Trash to take its files.
+    bool trash_supported = true;
 };
 
 struct ScanSummary {
