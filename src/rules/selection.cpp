@@ -56,10 +56,15 @@ std::size_t name_components(const Path& folder) {
 class Selection final : public platform::WalkVisitor {
   public:
     Selection(std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
-              const std::function<void(const SelectedFile&)>& each)
-        : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_keep(keep), m_each(each) {}
+              const std::function<void(const SelectedFile&)>& each,
+              const std::atomic<bool>* stop = nullptr)
+        : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_keep(keep), m_each(each),
+          m_stop(stop) {}
 
     platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
+        // Once stopped, nothing more is entered or delivered: the walk only runs out.
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed))
+            return platform::Descend::No;
         if (m_keep.holds(folder, entry.name)) return platform::Descend::No;
         switch (judge(entry, m_min_age_hours, m_cutoff)) {
             case Verdict::Enter:
@@ -78,6 +83,7 @@ class Selection final : public platform::WalkVisitor {
     std::int64_t m_cutoff;
     const KeepList& m_keep;
     const std::function<void(const SelectedFile&)>& m_each;
+    const std::atomic<bool>* m_stop;
 };
 
 }  // namespace
@@ -236,9 +242,10 @@ std::int64_t selection_cutoff(std::uint64_t min_age_hours) {
 
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const KeepList& keep,
-                  const std::function<void(const SelectedFile&)>& each) {
+                  const std::function<void(const SelectedFile&)>& each,
+                  const std::atomic<bool>* stop) {
     if (keep.covers(root)) return;
-    Selection selection(min_age_hours, cutoff, keep, each);
+    Selection selection(min_age_hours, cutoff, keep, each, stop);
     files.walk(root, selection);
 }
 

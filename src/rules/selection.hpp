@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,7 +74,8 @@ Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::in
 // neither selected nor entered; a root that is kept, or lies in a kept folder, is not walked.
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const KeepList& keep,
-                  const std::function<void(const SelectedFile&)>& each);
+                  const std::function<void(const SelectedFile&)>& each,
+                  const std::atomic<bool>* stop = nullptr);
 
 // Like select_files(), for a folder that a listing or walk met below a root: the folder is not
 // entered when it has become a link since.

@@ -28,6 +28,7 @@ const summary: ScanSummary = {
   categories: [category('temp', 500), category('chrome', 300), category('spotify', 0), category('edge', 0)],
   total_bytes: 800,
   total_files: 4,
+  cancelled: false,
   duration_ms: 2400,
 };
 
@@ -39,6 +40,7 @@ const result = (id: string, freed: number, removed: number, skipped: number, tra
   files_removed: removed,
   files_skipped: skipped,
   moved_to_trash: trash,
+  cancelled: false,
 });
 
 const run = (...actions: CleanerAction[]): CleanerState => actions.reduce(cleanerReducer, initialCleanerState);

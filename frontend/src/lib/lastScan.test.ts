@@ -19,6 +19,7 @@ const summary = (cats: CategoryScan[]): ScanSummary => ({
   total_bytes: cats.reduce((s, c) => s + c.bytes, 0),
   total_files: 0,
   duration_ms: 1,
+  cancelled: false,
 });
 
 const cleaned = (id: string, freed: number): CleanResult => ({
@@ -27,6 +28,7 @@ const cleaned = (id: string, freed: number): CleanResult => ({
   files_removed: 1,
   files_skipped: 0,
   moved_to_trash: true,
+  cancelled: false,
 });
 
 describe('readLastScan', () => {
