@@ -77,6 +77,7 @@ class Selection final : public platform::WalkVisitor {
         }
         return platform::Descend::No;
     }
+    bool wants_left() const override { return false; }
 
   private:
     std::uint64_t m_min_age_hours;

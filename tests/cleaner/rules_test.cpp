@@ -307,7 +307,7 @@ TEST(SafeRoot, ProtectedFoldersAreRefusedUnderEverySpelling) {
         cases.push_back({spelled({"temp", "sub-link", ".."}), false});
     } else {
         // Windows takes forward slashes as separators too.
-        fs::path::string_type forward = base + L"/home/Documents";
+        fs::path::string_type forward = base + platform::path_from_utf8("/home/Documents").native();
         cases.push_back({fs::path(forward), false});
     }
     for (const auto& c : cases)

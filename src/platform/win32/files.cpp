@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/win32/reparse.hpp"
 #include "platform/win32/text.hpp"
 
 namespace klarix::platform {
@@ -19,13 +20,13 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Symbolic links and junctions carry a name-surrogate tag. Wine shows a host's folder link with
 // the reparse attribute and no tag at all, which is a link too. Other tags (deduplicated or
-// cloud files) mark ordinary files and folders.
+// cloud files) mark ordinary files and folders; a file whose data is not on this disk is not
+// one to read.
 ItemKind kind_of(DWORD attributes, DWORD reparse_tag) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
-        return ItemKind::Link;
+    if (win32::is_link(attributes, reparse_tag)) return ItemKind::Link;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ItemKind::Folder;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return ItemKind::Other;
+    if (win32::data_is_remote(attributes)) return ItemKind::Other;
     return ItemKind::File;
 }
 
@@ -144,8 +145,16 @@ OsResult<File> open_regular(const fs::path& path, DWORD access, DWORD flags, Rea
     };
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return refuse(last_error());
+    // Only a link is refused for its reparse tag: cloud and deduplicated files are files.
+    DWORD tag = 0;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag_info{};
+        if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info))
+            tag = tag_info.ReparseTag;
+    }
     if (GetFileType(handle) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        win32::is_link(info.dwFileAttributes, tag) || win32::data_is_remote(info.dwFileAttributes))
         return refuse(OsError{OsError::Kind::NotRegularFile, 0});
     // Windows refuses to open a read-only file for writing; Wine running as root does not.
     // Keep the rule everywhere: a read-only file is not written.

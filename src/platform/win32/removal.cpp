@@ -141,9 +141,13 @@ class Win32Remover final : public Remover {
         // shell operation (which would stop at it). So are files the checks below refuse.
         std::wstring from;
         std::vector<std::size_t> handed;
+        // The shell goes by path. The folders from the root down to each file stay open
+        // without delete sharing until it is done, so that none of them can be renamed or
+        // swapped for a junction between the check below and the move.
+        std::map<std::wstring, FileHandle> pinned;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const Candidate& file = files[i];
-            Fate fate = in_place(file);
+            Fate fate = pin_folders(file, pinned) ? in_place(file) : Fate::InUse;
             if (fate == Fate::Removed && !recycles(file)) fate = Fate::NoTrash;
             if (fate == Fate::Removed) fate = deletable(file.path);
             if (fate != Fate::Removed) {
@@ -223,6 +227,29 @@ class Win32Remover final : public Remover {
         auto found = m_volumes.find(*volume);
         if (found != m_volumes.end()) return found->second;
         return m_volumes.emplace(*volume, volume_recycles(*volume)).first->second;
+    }
+
+    // Opens every folder between the root and the file, the root included, without delete
+    // sharing (the handles go into `pinned`); false when one cannot be opened so.
+    static bool pin_folders(const Candidate& file, std::map<std::wstring, FileHandle>& pinned) {
+        Path folder = file.root();
+        Path relative(file.relative());
+        Path parent = relative.parent_path();
+        auto pin = [&](const Path& path) {
+            if (pinned.contains(path.native())) return true;
+            FileHandle handle =
+                open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+            if (!handle) return false;
+            pinned.emplace(path.native(), std::move(handle));
+            return true;
+        };
+        if (!pin(folder)) return false;
+        for (const auto& step : parent) {
+            folder /= step;
+            if (!pin(folder)) return false;
+        }
+        return true;
     }
 
     static Fate deletable(const Path& path) {

@@ -226,3 +226,31 @@ TEST(CliWindows, ScanListsAllCategoriesWithProgress) {
 
 }  // namespace
 }  // namespace klarix
+
+namespace klarix {
+namespace {
+
+using namespace klarix::test;
+
+// The Recycle Bin goes by path: right before it, each file is opened itself and the path the
+// system gives for that handle must still lie below the root. A folder swapped for a link to
+// another folder holding a file of the same name fails that check.
+TEST(CleanWindows, FileWhoseFolderBecameALinkIsRefusedAsChanged) {
+    Scratch s;
+    ScratchMachine m(s);
+    fs::path victim = s.file("outside/victim.tmp", 5);
+    fs::path junk = s.file("temp/sub/victim.tmp", 5);
+    auto remover = platform::system_remover();
+    auto candidate = platform::Candidate::below(*m.folders.temp, junk.parent_path(),
+                                                junk.filename().native(), 5, {});
+    EXPECT_TRUE(platform::trash_available(*m.folders.temp));
+    fs::rename(s / "temp" / "sub", s / "moved-away");
+    host_link(s / "outside", s / "temp" / "sub");
+    EXPECT_EQ(remover->delete_file(candidate), platform::Fate::Changed);
+    EXPECT_EQ(trash_one(*remover, candidate).fate, platform::Fate::Changed);
+    EXPECT_EQ(read_all(victim), "xxxxx");
+    EXPECT_TRUE(fs::exists(s / "moved-away" / "victim.tmp"));
+}
+
+}  // namespace
+}  // namespace klarix

@@ -1,19 +1,24 @@
 // The Dashboard tab: the dashboard, then scan -> review -> clean -> done.
-import { useReducer, useRef } from 'preact/hooks';
+import { useReducer, useRef, useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
 import { backend } from '../../api/client';
 import type { Unsubscribe } from '../../api/transport';
 import { AlertIcon, CheckIcon, RefreshIcon } from '../../components/icons';
 import { Checkbox, Spinner, useAlive } from '../../components/ui';
+import type { CleanResult } from '../../api/types';
 import {
+  cleanCalls,
   cleanCategories,
   cleanerReducer,
   cleanTotals,
   durationSeconds,
   foundCategories,
+  deletesForGood,
   initialCleanerState,
+  noTrashWarning,
   selectedBytes,
   selectedCategories,
+  skipSummary,
   type CleanerState,
 } from '../../lib/cleaner';
 import { errorText, formatBytes, formatCount, shortenPath } from '../../lib/format';
@@ -33,6 +38,8 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   // Only the newest scan may change the screen.
   const scanGeneration = useRef(0);
   const bin = trashName(platform);
+  // Asking before selected categories without a Trash are deleted for good.
+  const [confirming, setConfirming] = useState(false);
 
   async function startScan() {
     const generation = ++scanGeneration.current;
@@ -62,15 +69,20 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
     }
   }
 
+  function requestClean() {
+    if (state.phase !== 'results' || selectedCategories(state).length === 0) return;
+    if (selectedCategories(state).some((c) => deletesForGood(state, c))) setConfirming(true);
+    else void startClean();
+  }
+
   async function startClean() {
+    setConfirming(false);
     const selected = selectedCategories(state);
     if (state.phase !== 'results' || selected.length === 0) return;
     dispatch({ type: 'cleanStarted' });
     try {
-      const results = await backend.clean(
-        selected.map((c) => c.id),
-        state.useTrash,
-      );
+      const results: CleanResult[] = [];
+      for (const call of cleanCalls(state)) results.push(...(await backend.clean(call.ids, call.useTrash)));
       // The files are gone whether or not this screen is still shown, so the lifetime tally
       // and the stored scan are brought up to date in any case.
       const totals = cleanTotals(results);
@@ -97,7 +109,7 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
           state={state}
           bin={bin}
           onRescan={startScan}
-          onClean={startClean}
+          onClean={requestClean}
           onToggle={(id) => dispatch({ type: 'toggleSelected', id })}
           onExpand={(id) => dispatch({ type: 'toggleExpanded', id })}
           onUseTrash={(value) => dispatch({ type: 'setUseTrash', value })}
@@ -111,6 +123,29 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
         </div>
       )}
       {state.phase === 'done' && <DoneView state={state} bin={bin} onBack={startScan} />}
+      {confirming && state.phase === 'results' && (
+        <div class="dialog-backdrop">
+          <div class="card dialog" role="dialog" aria-modal="true" aria-labelledby="no-trash-title" data-testid="no-trash-dialog">
+            <h2 id="no-trash-title" class="dialog-title">Delete for good?</h2>
+            <p>{noTrashWarning(bin)}</p>
+            <p class="muted small" data-testid="no-trash-dialog-categories">
+              {selectedCategories(state)
+                .filter((c) => deletesForGood(state, c))
+                .map((c) => c.name)
+                .join(', ')}
+            </p>
+            <p class="muted small">This cannot be undone.</p>
+            <div class="dialog-actions">
+              <button type="button" class="btn btn-ghost" data-testid="no-trash-cancel" onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+              <button type="button" class="btn btn-primary" data-testid="no-trash-confirm" onClick={() => void startClean()}>
+                Clean and delete for good
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
     </div>
   );
 }
@@ -191,6 +226,11 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
                 <span class="category-name">{c.name}</span>
               </div>
               <div class="muted small category-desc">{c.description}</div>
+              {deletesForGood(state, c) && (
+                <div class="small category-warning" role="note" data-testid={`category-${c.id}-no-trash`}>
+                  {noTrashWarning(bin)}
+                </div>
+              )}
               <div class="category-size">{formatBytes(c.bytes)}</div>
               <div class="muted small">{formatCount(c.files)} files</div>
               <div class="category-foot">
@@ -246,7 +286,9 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
 
 function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; onBack: () => void }) {
   const t = cleanTotals(state.cleanResults);
-  const skipped = t.skipped > 0 ? `, ${formatCount(t.skipped)} skipped (in use)` : '';
+  const deleted = t.movedToTrash && t.deleted > 0 ? ` (${formatCount(t.deleted)} deleted for good)` : '';
+  const skips = skipSummary(t, bin, formatCount);
+  const skipped = skips === '' ? '' : `, ${skips}`;
   return (
     <div class="card center-card" data-testid="done-view">
       <div class="done-circle">
@@ -256,7 +298,7 @@ function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; on
         {formatBytes(t.freed)} cleaned!
       </h2>
       <p class="muted done-line" data-testid="done-line">
-        {`Your PC is optimized. ${formatCount(t.removed)} files removed${skipped}.`}
+        {`Your PC is optimized. ${formatCount(t.removed)} files removed${deleted}${skipped}.`}
       </p>
       {t.movedToTrash && (
         <p class="done-note" data-testid="done-trash-note">
