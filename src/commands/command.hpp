@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +53,15 @@ public:
     void emit(const std::string&, const Json&) override {}
 };
 
-enum class ArgType { String, Boolean, StringList };
+enum class ArgType {
+    String,
+    Boolean,
+    StringList,
+    // A JSON integer from 0 up (counts, offsets, limits).
+    Count,
+    // A JSON object, taken whole (validated by the command itself).
+    Object,
+};
 
 struct ArgSpec {
     std::string key;  // camelCase, exactly as the page sends it
@@ -78,6 +87,10 @@ public:
     std::vector<std::string> string_list(const std::string& key) const {
         return m_object.at(key).get<std::vector<std::string>>();
     }
+    std::uint64_t count(const std::string& key) const {
+        return m_object.at(key).get<std::uint64_t>();
+    }
+    const Json& object(const std::string& key) const { return m_object.at(key); }
 
 private:
     const Json& m_object;

@@ -3,12 +3,17 @@
 import { pickTransport, type Transport, type Unsubscribe } from './transport';
 import type {
   AppInfo,
+  CategoryFiles,
+  CleanProgress,
   CleanResult,
   DuplicateGroup,
   InstalledApp,
   MemoryOverview,
   RegistryIssue,
+  RestoreResult,
   ScanProgress,
+  Settings,
+  SettingsReply,
   ScanSummary,
   StartupItem,
   SystemOverview,
@@ -24,8 +29,17 @@ export function createClient(transport: Transport) {
     /** Resolves once the listener is registered; call `scan` only after that. */
     onScanProgress: (cb: (p: ScanProgress) => void): Promise<Unsubscribe> =>
       transport.listen('scan://progress', (e) => cb(e.payload as ScanProgress)),
+    scanCancel: () => call<null>('scan_cancel'),
     clean: (ids: string[], useTrash: boolean) =>
       call<CleanResult[]>('clean_categories', { ids, useTrash }),
+    onCleanProgress: (cb: (p: CleanProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('clean://progress', (e) => cb(e.payload as CleanProgress)),
+    cleanCancel: () => call<null>('clean_cancel'),
+    restoreLastClean: () => call<RestoreResult>('restore_last_clean'),
+    categoryFiles: (id: string, folder: string, offset: number, limit: number) =>
+      call<CategoryFiles>('category_files', { id, folder, offset, limit }),
+    settingsGet: () => call<SettingsReply>('settings_get'),
+    settingsSet: (settings: Settings) => call<SettingsReply>('settings_set', { settings }),
     memory: () => call<MemoryOverview>('memory_overview'),
     startupItems: () => call<StartupItem[]>('startup_items'),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
