@@ -225,7 +225,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('clean-button'));
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} cleaned!`);
-  assert.equal((await app.text(tid('done-line'))).trim(), `Your PC is optimized. ${totalFiles(chosen)} files removed.`);
+  assert.equal((await app.text(tid('done-line'))).trim(), `${totalFiles(chosen)} files removed.`);
   assert.equal((await app.text(tid('done-trash-note'))).trim(),
     'Files are safely in your Trash. Empty it whenever you want to reclaim space permanently.');
   await app.paintedScreenshot('cleaner-done-trash');
@@ -253,7 +253,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('clean-button'));
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
-  assert.equal((await app.text(tid('done-line'))).trim(), `Your PC is optimized. ${fx.count(KEPT)} files removed.`);
+  assert.equal((await app.text(tid('done-line'))).trim(), `${fx.count(KEPT)} files removed.`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
   await app.paintedScreenshot('cleaner-done-deleted');
   for (const f of fx.junk[KEPT]) assert.ok(!existsSync(f.path), f.path);

@@ -183,7 +183,7 @@ const app = (id: string, name = `App ${id}`): InstalledApp => ({
 });
 
 describe('uninstall', () => {
-  async function startUninstall(store: ReturnType<typeof setUp>['store'], backend: ReturnType<typeof fakeBackend>, target: InstalledApp) {
+  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp) {
     const done = store.software.uninstall(target);
     await settle();
     expect(store.dialogs.queue.value[0].message).toBe(`Are you sure you want to uninstall ${target.name}?`);
@@ -198,7 +198,7 @@ describe('uninstall', () => {
   ])('%s', async (_, listedAfter, expected) => {
     const { backend, store } = setUp();
     const target = app('a', 'Gimp');
-    const done = startUninstall(store, backend, target);
+    const done = startUninstall(store, target);
     await settle();
     // Listening comes before the start, so an uninstaller that ends at once is not missed.
     expect(backend.log.indexOf('listen uninstall://finished')).toBeLessThan(backend.log.indexOf('uninstall_app'));
@@ -220,7 +220,7 @@ describe('uninstall', () => {
 
   it('a failed start shows the message and leaves the card as it was', async () => {
     const { backend, store } = setUp();
-    const done = startUninstall(store, backend, app('a'));
+    const done = startUninstall(store, app('a'));
     await settle();
     backend.take('uninstall_app').reject('No such file or directory');
     await settle();
