@@ -197,7 +197,7 @@ for (const [name, open] of SCREENS) {
 test('a dialog and the installer preview hold the focus inside and pass axe-core', async () => {
   await app.click(tid('tab-utilities'));
   await app.click(tid('subtab-duplicates'));
-  await app.type(tid('duplicates-input'), '');
+  await app.cmd('POST', `/element/${await app.find(tid('duplicates-input'))}/clear`, {});
   await app.click(tid('find-duplicates'));
   await app.dialog();
   assert.deepEqual(await app.seriousViolations(), []);
