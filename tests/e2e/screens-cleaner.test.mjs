@@ -65,7 +65,7 @@ async function openDashboard() {
 test('the dashboard before any scan shows measured figures and no invented sizes', async () => {
   await app.waitFor(tid('dashboard'));
   assert.equal((await app.text(tid('dashboard-clean'))).trim(), 'SCAN NOW');
-  for (const row of ['system', 'temp', 'browsers']) assert.match(await app.text(tid(`recommendation-${row}`)), /—[\s\S]*Not scanned/i);
+  for (const row of ['system', 'temp', 'browsers']) assert.match(await app.text(tid(`recommendation-${row}`)), /Not scanned[\s\S]*—/i);
   // The startup tile counts the fixture's two autostart entries.
   await app.until(`return document.querySelector('[data-testid="startup-count"]').innerText.trim() === '2'`);
   await app.until(`return /^Drive \\/ · Total \\d/.test(document.querySelector('[data-testid="storage-drive"]').innerText.trim())`);
