@@ -197,7 +197,9 @@ for (const [name, open] of SCREENS) {
 test('a dialog and the installer preview hold the focus inside and pass axe-core', async () => {
   await app.click(tid('tab-utilities'));
   await app.click(tid('subtab-duplicates'));
-  await app.cmd('POST', `/element/${await app.find(tid('duplicates-input'))}/clear`, {});
+  // Emptied as typing would: the field's input event is what the page listens to.
+  await app.run(`const f = document.querySelector('[data-testid="duplicates-input"]');
+    f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
   await app.click(tid('find-duplicates'));
   await app.dialog();
   assert.deepEqual(await app.seriousViolations(), []);
