@@ -136,7 +136,7 @@ test('the shredder refuses an empty field, asks first, then destroys the file', 
   // The texts claim no certification.
   const view = await app.text(tid('shredder-view'));
   assert.doesNotMatch(view, /Certified|compliant/i);
-  assert.match(view, /3 overwrite passes/);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="shredder-passes"]').textContent.trim()`), '3 overwrite passes');
   assert.match(view, /On SSDs and copy-on-write file systems the drive may keep old copies of the data that overwriting cannot reach\./);
 });
 
