@@ -244,7 +244,9 @@ export class Session {
   // appears, WebKit's snapshot can still show the area empty (the compositor under Xvfb lags
   // a few frames behind when the machine is busy).
   async paintedScreenshot(name) {
-    await this.exec(`const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // A window with nothing to repaint may deliver no frame for a long while under Xvfb: each
+    // wait for a frame gives up after a second.
+    await this.exec(`const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 1000); });
       await frame(); await frame();
       await new Promise((r) => setTimeout(r, 250));
       await frame();`);
