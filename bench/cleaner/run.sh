@@ -73,3 +73,23 @@ hyperfine -N -r "$clean_runs" --export-markdown "$work/trash.md" \
   -n klarix-trash "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$trash_ids'" \
   -n gio-trash "env HOME=$c/home XDG_DATA_HOME=$c/data bash -c 'find $(roots "$c") -type f -print0 | xargs -0 gio trash'" >/dev/null
 cat "$work/trash.md"
+
+# Peak memory of the clean on the two extreme trees: one folder of a million files, and a chain
+# of 10 000 nested folders (far past the path limit) with a file in each; delete and Trash.
+# WIDE and DEEP set the sizes.
+wide="${WIDE:-1000000}"
+deep="${DEEP:-10000}"
+for shape in "wide $wide" "deep $deep"; do
+  set -- $shape
+  for trash in false true; do
+    t="$work/$1"
+    rm -rf "$t"
+    python3 "$here/bench/cleaner/make_wide_deep.py" "$t" "$1" "$2" >/dev/null
+    args="{\"ids\":[\"temp\"],\"useTrash\":$trash}"
+    kib=$(peak env HOME="$t/home" XDG_CACHE_HOME="$t/cache" XDG_CONFIG_HOME="$t/config" \
+      XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" clean_categories "$args")
+    left=$(find "$t/tmp" -type f | wc -l)
+    echo "## clean peak memory, $1 tree of $2, useTrash $trash: $kib KiB ($left files left)"
+    rm -rf "$t"
+  done
+done

@@ -7,6 +7,7 @@ namespace klarix::clean {
 namespace {
 
 using platform::Candidate;
+using platform::Fate;
 
 class EmptyFolders final : public platform::WalkVisitor {
   public:
@@ -30,72 +31,133 @@ class EmptyFolders final : public platform::WalkVisitor {
     platform::Remover& m_remover;
 };
 
-void recycle(std::span<const Candidate> candidates, platform::Remover& remover,
-             CleanResult& result) {
-    auto count_removed = [&](const Candidate& file) {
-        ++result.files_removed;
-        result.bytes_freed += file.size;
-    };
-    for (std::size_t start = 0; start < candidates.size(); start += recycle_batch_limit) {
-        auto batch =
-            candidates.subspan(start, std::min(recycle_batch_limit, candidates.size() - start));
-        if (remover.trash(batch)) {
-            for (const auto& file : batch) count_removed(file);
-            continue;
+// Removes the files of one category as its walk selects them, a bounded batch at a time.
+class Removing {
+  public:
+    Removing(Removal removal, platform::Remover& remover, const TrashedSink& trashed,
+             CleanResult& result)
+        : m_removal(removal), m_remover(remover), m_trashed(trashed), m_result(result) {}
+
+    void add(Candidate file) {
+        m_path_bytes += file.path.size() * sizeof(file.path[0]);
+        m_batch.push_back(std::move(file));
+        if (m_batch.size() >= removal_batch_limit || m_path_bytes >= removal_batch_path_bytes)
+            flush();
+    }
+
+    void flush() {
+        if (m_removal == Removal::ToTrash)
+            recycle();
+        else
+            for (const auto& file : m_batch) count(file, m_remover.delete_file(file));
+        m_batch.clear();
+        m_path_bytes = 0;
+    }
+
+  private:
+    void count(const Candidate& file, Fate fate) {
+        switch (fate) {
+            case Fate::Removed:
+                ++m_result.files_removed;
+                m_result.bytes_freed += file.size;
+                return;
+            case Fate::InUse:
+                ++m_result.skipped.in_use;
+                break;
+            case Fate::NoTrash:
+                ++m_result.skipped.no_trash;
+                break;
+            case Fate::Changed:
+                ++m_result.skipped.changed;
+                break;
+            case Fate::Denied:
+            case Fate::Unsettled:
+                ++m_result.skipped.denied;
+                break;
         }
-        // A failed batch may have moved part of its files: whatever is gone from its path
-        // went with it. Only the rest are tried again, one at a time.
-        for (const auto& file : batch) {
-            if (!remover.exists(file))
-                count_removed(file);
-            else if (remover.trash(std::span(&file, 1)))
-                count_removed(file);
-            else
-                ++result.files_skipped;
+        ++m_result.files_skipped;
+    }
+
+    void moved(const Candidate& file, const platform::TrashOutcome& outcome) {
+        if (outcome.fate == Fate::Removed && m_trashed && !outcome.place.name.empty())
+            m_trashed(file, outcome.place);
+        count(file, outcome.fate);
+    }
+
+    void recycle() {
+        std::span<const Candidate> batch(m_batch);
+        m_outcomes.assign(batch.size(), {});
+        m_remover.trash(batch, m_outcomes);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Candidate& file = batch[i];
+            if (m_outcomes[i].fate != Fate::Unsettled) {
+                moved(file, m_outcomes[i]);
+                continue;
+            }
+            // A failed batch may have moved part of its files: whatever is gone from its path
+            // went with it. Only the rest are tried again, one at a time.
+            if (!m_remover.exists(file)) {
+                count(file, Fate::Removed);
+                continue;
+            }
+            platform::TrashOutcome alone;
+            m_remover.trash(std::span(&file, 1), std::span(&alone, 1));
+            moved(file, alone);
         }
     }
-}
+
+    Removal m_removal;
+    platform::Remover& m_remover;
+    const TrashedSink& m_trashed;
+    CleanResult& m_result;
+    std::vector<Candidate> m_batch;
+    std::vector<platform::TrashOutcome> m_outcomes;
+    std::size_t m_path_bytes = 0;
+};
 
 CleanResult clean_category(const rules::Category& category, Removal removal,
-                           const rules::Machine& machine, platform::Remover& remover) {
-    CleanResult result{category.id, 0, 0, 0, removal == Removal::ToTrash};
+                           const rules::Machine& machine, platform::Remover& remover,
+                           const TrashedSink& trashed) {
+    CleanResult result;
+    result.category_id = category.id;
+    result.moved_to_trash = removal == Removal::ToTrash;
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
 
     std::vector<rules::Path> safe_roots;
     for (const auto& root : category.folders)
         if (rules::is_safe_root(root, machine.folders)) safe_roots.push_back(root);
 
-    // Every root is walked before the first file goes, so removing never disturbs a walk.
-    std::vector<Candidate> candidates;
+    // Files go while the walk goes on: a folder's entries are removed only after the walk has
+    // listed them, and every removal checks its file again, so what is removed is exactly
+    // what a walk of the whole tree first and a removal after would remove.
+    Removing removing(removal, remover, trashed, result);
     for (const auto& root : safe_roots) {
-        rules::select_files(
-            machine.files, root, category.min_age_hours, cutoff,
-            [&](const rules::SelectedFile& file) {
-                candidates.push_back(Candidate::below(root, file.folder, file.entry.name,
-                                                      file.size(), file.entry.id));
-            });
+        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
+                            [&](const rules::SelectedFile& file) {
+                                removing.add(Candidate::below(root, file.folder, file.entry.name,
+                                                              file.size(), file.entry.id));
+                            });
     }
+    removing.flush();
 
-    if (removal == Removal::ToTrash) {
-        recycle(candidates, remover, result);
-        return result;
-    }
-    for (const auto& file : candidates) {
-        if (remover.delete_file(file)) {
-            ++result.files_removed;
-            result.bytes_freed += file.size;
-        } else {
-            ++result.files_skipped;
+    if (removal == Removal::Delete) {
+        for (const auto& root : safe_roots) {
+            EmptyFolders folders(root, remover);
+            machine.files.walk(root, folders);
         }
-    }
-    for (const auto& root : safe_roots) {
-        EmptyFolders folders(root, remover);
-        machine.files.walk(root, folders);
     }
     return result;
 }
 
 }  // namespace
+
+void to_json(Json& j, const SkipReasons& s) {
+    j = Json::object();
+    j["in_use"] = s.in_use;
+    j["no_trash"] = s.no_trash;
+    j["denied"] = s.denied;
+    j["changed"] = s.changed;
+}
 
 void to_json(Json& j, const CleanResult& r) {
     j = Json::object();
@@ -103,13 +165,15 @@ void to_json(Json& j, const CleanResult& r) {
     j["bytes_freed"] = r.bytes_freed;
     j["files_removed"] = r.files_removed;
     j["files_skipped"] = r.files_skipped;
+    j["skipped"] = r.skipped;
     j["moved_to_trash"] = r.moved_to_trash;
 }
 
 std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std::string>& ids,
                                                            Removal removal,
                                                            const rules::Machine& machine,
-                                                           const RemoverFactory& make_remover) {
+                                                           const RemoverFactory& make_remover,
+                                                           const TrashedSink& trashed) {
     std::vector<rules::Category> resolved;
     for (const auto& id : ids) {
         auto categories = rules::build_categories(machine);
@@ -125,7 +189,7 @@ std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std
     // not once per category or per file.
     auto remover = make_remover();
     for (const auto& category : resolved)
-        results.push_back(clean_category(category, removal, machine, *remover));
+        results.push_back(clean_category(category, removal, machine, *remover, trashed));
     return results;
 }
 

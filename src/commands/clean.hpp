@@ -17,24 +17,47 @@ constexpr std::size_t recycle_batch_limit = 256;
 
 enum class Removal { ToTrash, Delete };
 
+// Why the skipped files of a category stayed; the counts add up to files_skipped.
+struct SkipReasons {
+    std::uint64_t in_use = 0;
+    std::uint64_t no_trash = 0;
+    std::uint64_t denied = 0;
+    // Replaced, gone, grown a second name or become a link between selection and removal.
+    std::uint64_t changed = 0;
+};
+
 struct CleanResult {
     std::string category_id;
     std::uint64_t bytes_freed = 0;
     std::uint64_t files_removed = 0;
     std::uint64_t files_skipped = 0;
+    SkipReasons skipped;
     bool moved_to_trash = false;
 };
 
+void to_json(Json& j, const SkipReasons& s);
 void to_json(Json& j, const CleanResult& r);
+
+// At most this many selected files wait for their removal at any time, so that a clean holds
+// little however many files a category selects.
+constexpr std::size_t removal_batch_limit = 256;
+// ... and at most this many bytes of their paths (files deep below their root have long ones).
+constexpr std::size_t removal_batch_path_bytes = 1 << 20;
 
 // Makes the remover of one clean (the system's, or a test's wrapped one).
 using RemoverFactory = std::function<std::unique_ptr<platform::Remover>()>;
 
+// Told of every file moved to the Trash and where it went there, as it goes.
+using TrashedSink =
+    std::function<void(const platform::Candidate& file, const platform::TrashPlace& place)>;
+
 // Resolves every id first (an unknown one fails the whole call before anything is touched),
-// then cleans the categories one after the other in the order given.
+// then cleans the categories one after the other in the order given. Files are removed in
+// small batches while their roots are walked, each file checked again right before it goes.
 std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std::string>& ids,
                                                            Removal removal,
                                                            const rules::Machine& machine,
-                                                           const RemoverFactory& make_remover);
+                                                           const RemoverFactory& make_remover,
+                                                           const TrashedSink& trashed = {});
 
 }  // namespace klarix::clean

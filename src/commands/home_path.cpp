@@ -4,8 +4,8 @@
 
 namespace klarix {
 
-std::filesystem::path expand_home(std::string_view text,
-                                  const std::optional<std::filesystem::path>& home) {
+std::optional<std::filesystem::path> expand_home(
+    std::string_view text, const std::optional<std::filesystem::path>& home) {
     if (!home || text.empty() || text.front() != '~') return platform::path_from_text(text);
     if (text.size() == 1) return *home;
     const char separator = text[1];
@@ -15,7 +15,9 @@ std::filesystem::path expand_home(std::string_view text,
     if (!is_separator) return platform::path_from_text(text);
     std::string_view rest = text.substr(2);
     if (rest.empty()) return *home;
-    return *home / platform::path_from_text(rest);
+    auto inside = platform::path_from_text(rest);
+    if (!inside) return std::nullopt;
+    return *home / *inside;
 }
 
 }  // namespace klarix

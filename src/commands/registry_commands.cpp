@@ -23,7 +23,10 @@ CommandTable registry_commands() {
          {{"uninstallString", ArgType::String}},
          [](const Args& args, Emitter& emitter) {
              std::string text = args.string("uninstallString");
-             if (registry::is_blank(text)) return Reply::text_error("Invalid uninstall string");
+             // A U+0000 would end the command line early for the system, which would then run
+             // a shorter command than the one received.
+             if (registry::is_blank(text) || text.find('\0') != std::string::npos)
+                 return Reply::text_error("Invalid uninstall string");
              // The reply comes as soon as the uninstaller has started; the page learns from the
              // event when it has ended, and only then looks whether the application has gone.
              auto report = [listeners = emitter.weak_from_this(), text](int exit_code) {

@@ -9,6 +9,7 @@
 #include "commands/command.hpp"
 #include "core/parallel.hpp"
 #include "rules/selection.hpp"
+#include "walk/parallel_walk.hpp"
 
 namespace klarix::scan {
 
@@ -38,10 +39,9 @@ class TopFiles {
     std::set<std::pair<std::uint64_t, Path>, Order> m_entries;
 };
 
-// A file's place in the order the sequential walk of its category meets it: the index of its
-// root among the category's folders, then, folder by folder, the index of each entry on the
-// way in its folder's listing. Places compare as the walk order does.
-using WalkPlace = std::vector<std::uint32_t>;
+// A file's place in the order the sequential walk of its category meets it (the index of its
+// root among the category's safe folders first).
+using WalkPlace = walk::WalkPlace;
 
 // The files of one part of a category's walk that can still end in its TopFiles once all parts
 // are put back in walk order: every file larger than the 50th largest size offered, and of
@@ -87,6 +87,8 @@ struct CategoryScan {
     std::uint64_t files = 0;
     std::vector<std::string> roots;
     std::vector<TopFile> top_files;
+    // Whether every root the clean would walk has a Recycle Bin / Trash to take its files.
+    bool trash_supported = true;
 };
 
 struct ScanSummary {

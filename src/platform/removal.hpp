@@ -12,8 +12,8 @@ namespace klarix::platform {
 
 // One selected file on its way out: its full path, which starts with the text of the root it
 // was selected under, and its size and identity as the listing reported them when it was
-// selected. A clean holds one of these per selected file, so it keeps one string and nothing
-// else on the heap.
+// selected. A clean holds one of these per file of its current batch, so it keeps one string
+// and nothing else on the heap.
 struct Candidate {
     Path::string_type path;
     std::size_t root_length = 0;  // the root is path's first root_length characters
@@ -33,17 +33,44 @@ struct Candidate {
     std::basic_string_view<Path::value_type> relative() const;
 };
 
+// What became of one file a clean tried to remove.
+enum class Fate : std::uint8_t {
+    Removed,  // deleted for good, or moved to the Recycle Bin / Trash
+    InUse,    // a program holds it open
+    NoTrash,  // it was to go to the Trash, and no Trash can hold a file of its drive: left as is
+    Denied,   // the system refused the removal
+    // It is no longer the file that was selected: gone, replaced, grown a second name, or
+    // reachable only through a link.
+    Changed,
+    // Part of a moving operation that failed as a whole without saying which of its files it
+    // moved (the Windows shell); the caller looks at the file again.
+    Unsettled,
+};
+
+// Where a file moved to the Trash went, so that it can be put back: the trash folder (holding
+// files/ and info/) and the file's name in its files/ folder, its record being
+// info/NAME.trashinfo. Empty where the system keeps that to itself (the Recycle Bin).
+struct TrashPlace {
+    Path trash;
+    Path::string_type name;
+};
+
+struct TrashOutcome {
+    Fate fate = Fate::Unsettled;
+    TrashPlace place;  // for files moved to the Trash
+};
+
 // Removes what a clean selected. One remover serves one clean call; commands get the
 // system's with system_remover(), tests wrap it to watch or fail single operations.
 class Remover {
   public:
     virtual ~Remover() = default;
-    // Deletes one file for good. False when it is not removed (in use, no access, gone, or no
-    // longer the file that was selected).
-    virtual bool delete_file(const Candidate& file) = 0;
-    // Moves the files to the Recycle Bin / Trash in one operation, without any dialog. False
-    // when any of them was not moved (some may have been).
-    virtual bool trash(std::span<const Candidate> files) = 0;
+    // Deletes one file for good, when it is still the file that was selected.
+    virtual Fate delete_file(const Candidate& file) = 0;
+    // Moves the files to the Recycle Bin / Trash in one operation, without any dialog;
+    // outcomes[i] (outcomes is as long as files) tells what became of files[i]. A file that no
+    // Trash can hold is never deleted instead.
+    virtual void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) = 0;
     // Whether something still exists at the file's path (links not followed).
     virtual bool exists(const Candidate& file) = 0;
     // Removes the folder at `path` below `root` if it is empty; anything else leaves it.
@@ -53,5 +80,9 @@ class Remover {
 // The system's remover. On Linux it notes, once, which files processes hold open; those are
 // never removed.
 std::unique_ptr<Remover> system_remover();
+
+// Whether files right in `folder` can be moved to a Recycle Bin / Trash on this system.
+// Creates nothing.
+bool trash_available(const Path& folder);
 
 }  // namespace klarix::platform

@@ -90,7 +90,8 @@ TEST(Clean, DeleteRemovesOldFilesAndEmptiedFoldersButNeverTheRoot) {
         auto results = clean_ok({"temp", "temp"}, Removal::Delete, m.machine());
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":42,
-            "files_removed":2,"files_skipped":0,"moved_to_trash":false})"));
+            "files_removed":2,"files_skipped":0,
+            "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":false})"));
         EXPECT_EQ(results[1].files_removed, 0u);  // the same id again finds nothing left
         EXPECT_FALSE(fs::exists(gone));
         EXPECT_FALSE(fs::exists(read_only));
@@ -112,9 +113,11 @@ TEST(Clean, TrashMovesFilesAndLeavesFolders) {
     auto results = clean_ok({"temp", "spotify"}, Removal::ToTrash, m.machine());
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":30,
-        "files_removed":1,"files_skipped":0,"moved_to_trash":true})"));
+        "files_removed":1,"files_skipped":0,
+        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true})"));
     EXPECT_EQ(Json(results[1]), Json::parse(R"({"category_id":"spotify","bytes_freed":0,
-        "files_removed":0,"files_skipped":0,"moved_to_trash":true})"));
+        "files_removed":0,"files_skipped":0,
+        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true})"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_directory(s / "temp" / "sub"));
     EXPECT_TRUE(fs::is_directory(s / "temp" / "empty"));
@@ -157,6 +160,7 @@ TEST(Clean, FailedBatchCountsWhatItMovedAndRetriesTheRest) {
     // Moved by the batch: 10, 12, 14; moved alone: 11, 13; skipped: 15.
     EXPECT_EQ(results[0].files_removed, 5u);
     EXPECT_EQ(results[0].files_skipped, 1u);
+    EXPECT_EQ(results[0].skipped.denied, 1u);  // the shell did not say why
     EXPECT_EQ(results[0].bytes_freed, 10u + 11u + 12u + 13u + 14u);
     // One batch, then single moves only for the three that were still there.
     EXPECT_EQ(batches, (std::vector<std::size_t>{6, 1, 1, 1}));
@@ -176,6 +180,8 @@ TEST(Clean, InUseFileIsSkippedInBothModes) {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].files_removed, 1u);
         EXPECT_EQ(results[0].files_skipped, 1u);
+        EXPECT_EQ(Json(results[0].skipped),
+                  Json::parse(R"({"in_use":1,"no_trash":0,"denied":0,"changed":0})"));
         EXPECT_EQ(results[0].bytes_freed, 1u);
         EXPECT_TRUE(fs::exists(busy));
         EXPECT_FALSE(fs::exists(free));

@@ -83,6 +83,7 @@ class MarkedReparse final : public platform::FileSystem {
         void left(const platform::Path& folder, const platform::Entry& entry) override {
             inner.left(folder, owner.mark(entry));
         }
+        bool wants_left() const override { return inner.wants_left(); }
         const MarkedReparse& owner;
         platform::WalkVisitor& inner;
     };
@@ -95,20 +96,27 @@ class MarkedReparse final : public platform::FileSystem {
 class WatchedRemover final : public platform::Remover {
   public:
     std::vector<std::size_t>* batches = nullptr;
-    // Called before a trash operation; returning false fails it after moving only the files
-    // for which `move_anyway` says so.
+    // Called before a trash operation; returning false fails it as the Windows shell does (no
+    // word on which files went) after moving only the files for which `move_anyway` says so.
     std::function<bool(std::span<const platform::Candidate>)> allow_trash;
     std::function<bool(const platform::Candidate&)> move_anyway;
 
-    bool delete_file(const platform::Candidate& f) override { return m_real->delete_file(f); }
-    bool trash(std::span<const platform::Candidate> files) override {
+    platform::Fate delete_file(const platform::Candidate& f) override {
+        return m_real->delete_file(f);
+    }
+    void trash(std::span<const platform::Candidate> files,
+               std::span<platform::TrashOutcome> outcomes) override {
         if (batches) batches->push_back(files.size());
         if (allow_trash && !allow_trash(files)) {
-            for (const auto& f : files)
-                if (move_anyway && move_anyway(f)) m_real->trash(std::span(&f, 1));
-            return false;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                platform::TrashOutcome ignored;
+                if (move_anyway && move_anyway(files[i]))
+                    m_real->trash(files.subspan(i, 1), std::span(&ignored, 1));
+                outcomes[i] = {platform::Fate::Unsettled, {}};
+            }
+            return;
         }
-        return m_real->trash(files);
+        m_real->trash(files, outcomes);
     }
     bool exists(const platform::Candidate& f) override { return m_real->exists(f); }
     void remove_empty_folder(const platform::Path& root, const platform::Path& path) override {
@@ -118,6 +126,14 @@ class WatchedRemover final : public platform::Remover {
   private:
     std::unique_ptr<platform::Remover> m_real = platform::system_remover();
 };
+
+// One trash operation on one file.
+inline platform::TrashOutcome trash_one(platform::Remover& remover,
+                                        const platform::Candidate& file) {
+    platform::TrashOutcome outcome;
+    remover.trash(std::span(&file, 1), std::span(&outcome, 1));
+    return outcome;
+}
 
 // Platform helpers, one definition per platform (linux/, win32/).
 

@@ -1,5 +1,5 @@
-// What the page's utility screens rely on beyond the tools themselves: the shredder's checks
-// before its question, a missing folder named as missing, "~" for the home folder, and the
+// What the page's utility screens rely on beyond the tools themselves: a missing folder named
+// as missing, "~" for the home folder, and the
 // running processor sample of the dashboard.
 #include <gtest/gtest.h>
 
@@ -18,38 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Scratch;
 using test::utf8;
-
-TEST(ShredCheck, AcceptsOnlyAnExistingPlainFileAndReportsItsSizeWithoutTouchingIt) {
-    Scratch scratch;
-    auto file = scratch.text("report.txt", "twelve bytes");
-    auto empty = scratch.file("empty.bin", 0);
-    auto folder = scratch.folder("folder");
-    struct Case {
-        std::string path;
-        std::optional<std::uint64_t> bytes;  // nullopt: refused
-    } cases[] = {
-        {utf8(file), 12},
-        {utf8(empty), 0},
-        {utf8(folder), std::nullopt},
-        {utf8(scratch / "absent.txt"), std::nullopt},
-        {"report.txt", std::nullopt},  // relative: the shredder wants a full path
-        {"", std::nullopt},
-        {utf8(file) + std::string(1, '\0') + "x", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto reply = test::call_command("shred_check", Json{{"path", c.path}});
-        if (c.bytes) {
-            ASSERT_TRUE(reply.ok) << c.path << ": " << reply.value;
-            EXPECT_EQ(test::member_names(reply.value), (std::vector<std::string>{"path", "bytes"}));
-            EXPECT_EQ(reply.value["path"], c.path);
-            EXPECT_EQ(reply.value["bytes"], *c.bytes);
-        } else {
-            EXPECT_FALSE(reply.ok) << c.path;
-            EXPECT_EQ(reply.value, "Target is not a valid file") << c.path;
-        }
-    }
-    EXPECT_EQ(test::read_all(file), "twelve bytes") << "a check never changes the file";
-}
 
 TEST(FindDuplicatesCommand, NamesAMissingFolderInsteadOfFindingNothing) {
     Scratch scratch;
@@ -72,7 +40,7 @@ TEST(HomePath, ATildeAtTheStartStandsForTheHomeFolder) {
     const bool windows = fs::path::preferred_separator == L'\\';
     struct Case {
         std::string typed;
-        fs::path expected;
+        std::optional<fs::path> expected;
     } cases[] = {
         {"~", home},
         {"~/", home},
@@ -82,7 +50,9 @@ TEST(HomePath, ATildeAtTheStartStandsForTheHomeFolder) {
         {"/data/~/x", platform::path_from_text("/data/~/x")},
         {" ~/x", platform::path_from_text(" ~/x")},
         {"", platform::path_from_text("")},
-        {"~\\Pictures", windows ? home / "Pictures" : platform::path_from_text("~\\Pictures")},
+        {"~\\Pictures", windows ? std::optional<fs::path>(home / "Pictures")
+                                 : platform::path_from_text("~\\Pictures")},
+        {std::string("~/a\0b", 6), std::nullopt},  // names no path the system could act on
     };
     for (const auto& c : cases) EXPECT_EQ(expand_home(c.typed, home), c.expected) << c.typed;
     EXPECT_EQ(expand_home("~/x", std::nullopt), platform::path_from_text("~/x"));

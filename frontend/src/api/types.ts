@@ -30,6 +30,8 @@ export interface CategoryScan {
   files: number;
   roots: string[];
   top_files: TopFile[];
+  /** False when a root of the category has no Recycle Bin / Trash to take its files. */
+  trash_supported: boolean;
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */
@@ -49,12 +51,22 @@ export interface ScanProgress {
   bytes_so_far: number;
 }
 
+/** Why the skipped files of a category stayed; the counts add up to `files_skipped`. */
+export interface SkipReasons {
+  in_use: number;
+  no_trash: number;
+  denied: number;
+  /** Replaced, gone, grown a second name or become a link since the scan. */
+  changed: number;
+}
+
 /** One entry of the result of `clean_categories`, in the order of the ids sent. */
 export interface CleanResult {
   category_id: string;
   bytes_freed: number;
   files_removed: number;
   files_skipped: number;
+  skipped: SkipReasons;
   moved_to_trash: boolean;
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CategoryScan, CleanResult, ScanProgress, ScanSummary } from '../api/types';
 import {
+  cleanCalls,
   cleanCategories,
   cleanerReducer,
   type CleanerAction,
@@ -11,6 +12,7 @@ import {
   initialCleanerState,
   selectedBytes,
   selectedCategories,
+  skipSummary,
 } from './cleaner';
 
 const category = (id: string, bytes: number): CategoryScan => ({
@@ -22,6 +24,7 @@ const category = (id: string, bytes: number): CategoryScan => ({
   files: bytes > 0 ? 2 : 0,
   roots: [],
   top_files: [],
+  trash_supported: true,
 });
 
 const summary: ScanSummary = {
@@ -38,8 +41,11 @@ const result = (id: string, freed: number, removed: number, skipped: number, tra
   bytes_freed: freed,
   files_removed: removed,
   files_skipped: skipped,
+  skipped: { in_use: skipped, no_trash: 0, denied: 0, changed: 0 },
   moved_to_trash: trash,
 });
+
+const noReasons = { in_use: 0, no_trash: 0, denied: 0, changed: 0 };
 
 const run = (...actions: CleanerAction[]): CleanerState => actions.reduce(cleanerReducer, initialCleanerState);
 
@@ -160,13 +166,22 @@ describe('derived values', () => {
   });
 
   it.each<[string, CleanResult[], ReturnType<typeof cleanTotals>]>([
-    ['no results', [], { freed: 0, removed: 0, skipped: 0, movedToTrash: false }],
+    ['no results', [], { freed: 0, removed: 0, skipped: 0, movedToTrash: false, deleted: 0, reasons: noReasons }],
     [
       'sums over categories, zeros included',
       [result('temp', 500, 3, 1, true), result('chrome', 0, 0, 0, true)],
-      { freed: 500, removed: 3, skipped: 1, movedToTrash: true },
+      { freed: 500, removed: 3, skipped: 1, movedToTrash: true, deleted: 0, reasons: { ...noReasons, in_use: 1 } },
     ],
-    ['deleted, not recycled', [result('temp', 10, 1, 0, false)], { freed: 10, removed: 1, skipped: 0, movedToTrash: false }],
+    [
+      'deleted, not recycled',
+      [result('temp', 10, 1, 0, false)],
+      { freed: 10, removed: 1, skipped: 0, movedToTrash: false, deleted: 1, reasons: noReasons },
+    ],
+    [
+      'recycled, and a second call deleting for good',
+      [result('temp', 10, 2, 0, true), result('chrome', 7, 5, 0, false)],
+      { freed: 17, removed: 7, skipped: 0, movedToTrash: true, deleted: 5, reasons: noReasons },
+    ],
   ])('clean totals: %s', (_, list, totals) => {
     expect(cleanTotals(list)).toEqual(totals);
   });
@@ -178,5 +193,61 @@ describe('derived values', () => {
     [50, '0.1'],
   ])('duration %s ms -> %s s', (ms, text) => {
     expect(durationSeconds(ms)).toBe(text);
+  });
+});
+
+describe('categories without a Trash', () => {
+  const noTrash = (c: CategoryScan): CategoryScan => ({ ...c, trash_supported: false });
+  const withChromeOnTmpfs: ScanSummary = {
+    ...summary,
+    categories: summary.categories.map((c) => (c.id === 'chrome' ? noTrash(c) : c)),
+  };
+  const scanned = (s: ScanSummary, ...more: CleanerAction[]) =>
+    run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: s }, ...more);
+
+  it.each<[string, CleanerState, { ids: string[]; useTrash: boolean }[]]>([
+    ['all have a Trash: one call', scanned(summary), [{ ids: ['temp', 'chrome'], useTrash: true }]],
+    [
+      'one without: recycled first, then deleted in a call of its own',
+      scanned(withChromeOnTmpfs),
+      [
+        { ids: ['temp'], useTrash: true },
+        { ids: ['chrome'], useTrash: false },
+      ],
+    ],
+    [
+      'only the one without',
+      scanned(withChromeOnTmpfs, { type: 'toggleSelected', id: 'temp' }),
+      [{ ids: ['chrome'], useTrash: false }],
+    ],
+    [
+      'Move to Trash off: one deleting call',
+      scanned(withChromeOnTmpfs, { type: 'setUseTrash', value: false }),
+      [{ ids: ['temp', 'chrome'], useTrash: false }],
+    ],
+    ['the one without unticked', scanned(withChromeOnTmpfs, { type: 'toggleSelected', id: 'chrome' }), [{ ids: ['temp'], useTrash: true }]],
+  ])('%s', (_, state, calls) => {
+    expect(cleanCalls(state)).toEqual(calls);
+  });
+
+  it.each<[string, CleanResult[], string]>([
+    ['nothing skipped', [result('temp', 1, 1, 0, true)], ''],
+    [
+      'reasons in order, zeros left out',
+      [
+        { ...result('temp', 0, 0, 12, true), skipped: { in_use: 10, no_trash: 2, denied: 0, changed: 0 } },
+      ],
+      "12 skipped: 10 in use, 2 can't go to the Trash on this drive",
+    ],
+    [
+      'summed over categories',
+      [
+        { ...result('temp', 0, 0, 2, true), skipped: { in_use: 0, no_trash: 0, denied: 1, changed: 1 } },
+        { ...result('chrome', 0, 0, 1, false), skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 1 } },
+      ],
+      '3 skipped: 1 access denied, 2 changed since the scan',
+    ],
+  ])('skip summary: %s', (_, list, text) => {
+    expect(skipSummary(cleanTotals(list), 'Trash')).toBe(text);
   });
 });

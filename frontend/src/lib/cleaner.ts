@@ -1,6 +1,6 @@
 // State of the cleaner screen as a pure reducer, so that its transitions and derived values
 // can be checked without a page.
-import type { CategoryScan, CleanResult, ScanProgress, ScanSummary } from '../api/types';
+import type { CategoryScan, CleanResult, ScanProgress, ScanSummary, SkipReasons } from '../api/types';
 
 export type Phase = 'idle' | 'scanning' | 'results' | 'cleaning' | 'done';
 
@@ -88,20 +88,67 @@ export const selectedCategories = (s: CleanerState): CategoryScan[] =>
 export const selectedBytes = (s: CleanerState): number =>
   selectedCategories(s).reduce((sum, c) => sum + c.bytes, 0);
 
+/** What the results card of a category says when "Move to Trash" is on and its drive has none. */
+export const noTrashWarning = (bin: string): string =>
+  `These files can't go to the ${bin} on this drive; cleaning deletes them for good.`;
+
+/** Whether cleaning this category with the current choice would delete instead of recycle. */
+export const deletesForGood = (s: CleanerState, c: CategoryScan): boolean => s.useTrash && !c.trash_supported;
+
+/**
+ * The clean calls for the selection, in order: with "Move to Trash" on, the categories whose
+ * drives have a Trash go there, and the others (only after the user confirmed it) in a second
+ * call that deletes them for good. The back end itself never deletes what it was asked to recycle.
+ */
+export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean }[] {
+  const selected = selectedCategories(s);
+  if (!s.useTrash) return [{ ids: selected.map((c) => c.id), useTrash: false }];
+  const calls = [
+    { ids: selected.filter((c) => !deletesForGood(s, c)).map((c) => c.id), useTrash: true },
+    { ids: selected.filter((c) => deletesForGood(s, c)).map((c) => c.id), useTrash: false },
+  ];
+  return calls.filter((c) => c.ids.length > 0);
+}
+
 export interface CleanTotals {
   freed: number;
   removed: number;
   skipped: number;
   movedToTrash: boolean;
+  /** Files removed by a call that deleted them for good. */
+  deleted: number;
+  reasons: SkipReasons;
 }
 
 export function cleanTotals(results: CleanResult[]): CleanTotals {
+  const sum = (f: (r: CleanResult) => number) => results.reduce((s, r) => s + f(r), 0);
   return {
-    freed: results.reduce((s, r) => s + r.bytes_freed, 0),
-    removed: results.reduce((s, r) => s + r.files_removed, 0),
-    skipped: results.reduce((s, r) => s + r.files_skipped, 0),
+    freed: sum((r) => r.bytes_freed),
+    removed: sum((r) => r.files_removed),
+    skipped: sum((r) => r.files_skipped),
     movedToTrash: results.some((r) => r.moved_to_trash),
+    deleted: sum((r) => (r.moved_to_trash ? 0 : r.files_removed)),
+    reasons: {
+      in_use: sum((r) => r.skipped?.in_use ?? 0),
+      no_trash: sum((r) => r.skipped?.no_trash ?? 0),
+      denied: sum((r) => r.skipped?.denied ?? 0),
+      changed: sum((r) => r.skipped?.changed ?? 0),
+    },
   };
+}
+
+/** "12 skipped: 10 in use, 2 can't go to the Trash on this drive"; empty when nothing was skipped. */
+export function skipSummary(t: CleanTotals, bin: string, count: (n: number) => string = String): string {
+  if (t.skipped === 0) return '';
+  const parts = [
+    [t.reasons.in_use, 'in use'],
+    [t.reasons.no_trash, `can't go to the ${bin} on this drive`],
+    [t.reasons.denied, 'access denied'],
+    [t.reasons.changed, 'changed since the scan'],
+  ]
+    .filter(([n]) => (n as number) > 0)
+    .map(([n, why]) => `${count(n as number)} ${why}`);
+  return parts.length > 0 ? `${count(t.skipped)} skipped: ${parts.join(', ')}` : `${count(t.skipped)} skipped`;
 }
 
 /** "scanned in 2.4s": the duration in seconds with exactly one decimal. */

@@ -12,6 +12,7 @@ const category = (id: string, bytes: number): CategoryScan => ({
   files: bytes > 0 ? 1 : 0,
   roots: [],
   top_files: [],
+  trash_supported: true,
 });
 
 const summary = (cats: CategoryScan[]): ScanSummary => ({
@@ -26,6 +27,7 @@ const cleaned = (id: string, freed: number): CleanResult => ({
   bytes_freed: freed,
   files_removed: 1,
   files_skipped: 0,
+  skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 },
   moved_to_trash: true,
 });
 

@@ -3,7 +3,8 @@
 import { signal } from '@preact/signals';
 import type { BackendClient } from '../api/client';
 import type { Unsubscribe } from '../api/transport';
-import { cleanerReducer, cleanTotals, initialCleanerState, selectedCategories, type CleanerAction } from '../lib/cleaner';
+import type { CleanResult } from '../api/types';
+import { cleanCalls, cleanerReducer, cleanTotals, initialCleanerState, selectedCategories, type CleanerAction } from '../lib/cleaner';
 import { errorText } from '../lib/format';
 import { applyCleanToLastScan, saveLastScan } from '../lib/lastScan';
 import { addToTally } from '../lib/tally';
@@ -70,10 +71,9 @@ export function createCleaner(client: CleanerClient, effects: CleanerEffects = s
     if (s.phase !== 'results' || selected.length === 0) return;
     dispatch({ type: 'cleanStarted' });
     try {
-      const results = await client.clean(
-        selected.map((c) => c.id),
-        s.useTrash,
-      );
+      // Categories without a Trash go in a call of their own (see cleanCalls).
+      const results: CleanResult[] = [];
+      for (const call of cleanCalls(s)) results.push(...(await client.clean(call.ids, call.useTrash)));
       effects.cleaned(results);
       dispatch({ type: 'cleanSucceeded', results });
     } catch (e) {

@@ -248,7 +248,7 @@ describe('registry check', () => {
 });
 
 const summary = (bytes: number): ScanSummary => ({
-  categories: [{ id: 'temp', name: 'Temp', description: '', group: 'system', bytes, files: 1, roots: [], top_files: [] }],
+  categories: [{ id: 'temp', name: 'Temp', description: '', group: 'system', bytes, files: 1, roots: [], top_files: [], trash_supported: true }],
   total_bytes: bytes,
   total_files: 1,
   duration_ms: 10,
@@ -272,7 +272,9 @@ describe('cleaner flow', () => {
 
     const clean = store.cleaner.startClean();
     expect(store.cleaner.state.value.phase).toBe('cleaning');
-    const results: CleanResult[] = [{ category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, moved_to_trash: true }];
+    const results: CleanResult[] = [
+      { category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, moved_to_trash: true },
+    ];
     backend.take('clean_categories').resolve(results);
     await clean;
     expect(store.cleaner.state.value).toMatchObject({ phase: 'done', cleanResults: results });

@@ -2,22 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/trash.hpp"
 #include "platform/linux/walk_fd.hpp"
 
 namespace klarix::platform {
 namespace {
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 FileId id_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -61,12 +64,20 @@ std::set<FileId> open_files() {
     return files;
 }
 
-// The folders from a root down to a file's parent, held open. Consecutive files of one folder
-// (the walk delivers them together) reuse the open handles. Every step below the root is
-// opened with O_NOFOLLOW, so a folder swapped for a link is never passed through, and the
-// handles keep pointing at the folders themselves whatever happens to their names later.
+// The folders from a root down to a file's parent. Consecutive files of one folder (the walk
+// delivers them together) reuse the open handles. Every step below the root is opened with
+// O_NOFOLLOW, so a folder swapped for a link is never passed through, and the handles keep
+// pointing at the folders themselves whatever happens to their names later.
+//
+// A chain may be far deeper than a path may be long and than a process may hold descriptors:
+// it keeps the name and identity of every folder on the way (a few bytes per level) but holds
+// handles only for the root and the deepest `held_limit` folders. Climbing above the held
+// ones goes through "..", and each folder reached so must be the very folder (device and
+// inode) that was passed on the way down; otherwise the chain starts again from the root.
 class FolderChain {
   public:
+    static constexpr std::size_t held_limit = 64;
+
     // The handle of the parent of `relative` (a path below `root`) and the name of the entry
     // in it; false when a step is not a plain name or cannot be opened.
     bool open_parent(std::string_view root, std::string_view relative, int& parent,
@@ -78,97 +89,150 @@ class FolderChain {
         if (!plain_name(name)) return false;
 
         if (!m_root_fd || m_root != root) {
-            m_open.clear();
-            m_names.clear();
-            m_folder.clear();
+            forget();
             m_root = root;
             m_root_fd = UniqueFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
         if (!m_root_fd) return false;
         // Most files share their folder with the file before them.
-        if (folder != m_folder && !descend_to(folder)) return false;
-        parent = m_open.empty() ? m_root_fd.get() : m_open.back().get();
+        if (!m_valid || folder != m_folder) {
+            if (!descend_to(folder)) return false;
+        }
+        parent = m_levels.empty() ? m_root_fd.get() : m_levels.back().handle.get();
         return true;
     }
 
+    // The root's path, as the chain was last opened with.
+    const std::string& root() const { return m_root; }
+
   private:
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        UniqueFd handle;  // held for the deepest levels only
+    };
+
     static bool plain_name(std::string_view step) {
         return !step.empty() && step != "." && step != "..";
     }
 
     bool descend_to(std::string_view folder) {
-        std::vector<std::string_view> steps;
-        for (std::size_t at = 0; at < folder.size();) {
-            auto end = std::min(folder.find('/', at), folder.size());
-            std::string_view step = folder.substr(at, end - at);
-            at = end + 1;
-            if (step.empty()) continue;  // doubled separator
-            if (!plain_name(step)) return forget();
-            steps.push_back(step);
-        }
+        m_valid = false;
+        // Compare the steps with the chain's names as they are read, without a list of them.
         std::size_t common = 0;
-        while (common < m_names.size() && common < steps.size() && m_names[common] == steps[common])
+        std::size_t at = 0;
+        auto next_step = [&](std::string_view& step) {
+            while (at < folder.size()) {
+                auto end = std::min(folder.find('/', at), folder.size());
+                step = folder.substr(at, end - at);
+                at = end + 1;
+                if (!step.empty()) return true;  // a doubled separator names nothing
+            }
+            return false;
+        };
+        std::string_view step;
+        bool more = next_step(step);
+        while (more && common < m_levels.size() && m_levels[common].name == step) {
             ++common;
-        m_names.resize(common);
-        m_open.resize(common);
-        m_folder.clear();
-        for (std::size_t i = common; i < steps.size(); ++i) {
-            int base = i == 0 ? m_root_fd.get() : m_open[i - 1].get();
-            std::string step(steps[i]);
-            UniqueFd next(
-                openat(base, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next) return forget();
-            m_open.push_back(std::move(next));
-            m_names.push_back(std::move(step));
+            more = next_step(step);
+        }
+        if (!climb_to(common)) {
+            // The chain above its held handles has changed: start again from the root.
+            forget_levels();
+            common = 0;
+            at = 0;
+            more = next_step(step);
+        }
+        m_levels.resize(common);
+        m_held_from = std::min(m_held_from, m_levels.size());
+        for (; more; more = next_step(step)) {
+            if (!plain_name(step)) return forget_levels();
+            int base = m_levels.empty() ? m_root_fd.get() : m_levels.back().handle.get();
+            std::string name(step);
+            UniqueFd next(openat(base, name.c_str(), folder_flags));
+            struct stat st {};
+            if (!next || fstat(next.get(), &st) != 0) return forget_levels();
+            m_levels.push_back({std::move(name), st.st_dev, st.st_ino, std::move(next)});
+            // Let go of the shallowest held handle beyond the limit.
+            if (m_levels.size() - m_held_from > held_limit) m_levels[m_held_from++].handle.reset();
         }
         m_folder = folder;
+        m_valid = true;
         return true;
     }
 
-    // Back to the root alone, so that the next file opens its folders afresh.
-    bool forget() {
-        m_open.clear();
-        m_names.clear();
+    // Makes the first `count` levels end in a held handle (the root always is one), reopening
+    // the levels above the held ones through "..". False when a folder so reached is not the
+    // one passed on the way down.
+    bool climb_to(std::size_t count) {
+        if (count == 0 || m_held_from < count) return true;
+        if (m_held_from >= m_levels.size()) return false;  // nothing held to climb from
+        while (m_held_from >= count) {
+            Level& below = m_levels[m_held_from];
+            Level& above = m_levels[m_held_from - 1];
+            UniqueFd up(openat(below.handle.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st {};
+            if (!up || fstat(up.get(), &st) != 0 || st.st_dev != above.device ||
+                st.st_ino != above.inode)
+                return false;
+            above.handle = std::move(up);
+            // Levels below `count` go anyway; holding them would grow with the climb.
+            below.handle.reset();
+            --m_held_from;
+        }
+        return true;
+    }
+
+    bool forget_levels() {
+        m_levels.clear();
+        m_held_from = 0;
         m_folder.clear();
+        m_valid = false;
         return false;
+    }
+
+    // Back to nothing, so that the next file opens the root and its folders afresh.
+    void forget() {
+        forget_levels();
+        m_root.clear();
+        m_root_fd.reset();
     }
 
     std::string m_root;
     UniqueFd m_root_fd;
-    std::string m_folder;  // the relative folder the open handles lead to
-    std::vector<std::string> m_names;
-    std::vector<UniqueFd> m_open;
-};
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct GObjectUnref {
-    void operator()(void* o) const { g_object_unref(o); }
+    std::string m_folder;  // the relative folder the levels lead to, when m_valid
+    bool m_valid = false;
+    std::vector<Level> m_levels;
+    std::size_t m_held_from = 0;  // levels before this index hold no handle
 };
 
 class LinuxRemover final : public Remover {
   public:
     LinuxRemover() : m_open_files(open_files()), m_user(geteuid()) {}
 
-    bool delete_file(const Candidate& file) override {
+    Fate delete_file(const Candidate& file) override {
         int parent = -1;
         std::string_view name;
         struct stat st {};
-        if (!still_selected(file, parent, name, st)) return false;
+        if (Fate fate = still_selected(file, parent, name, st); fate != Fate::Removed) return fate;
         // The name ends the candidate's path, so it is terminated.
-        return unlinkat(parent, name.data(), 0) == 0;
+        if (unlinkat(parent, name.data(), 0) == 0) return Fate::Removed;
+        return fate_of_unlink(errno);
     }
 
-    bool trash(std::span<const Candidate> files) override {
-        bool all = true;
-        for (const Candidate& file : files) all = trash_one(file) && all;
-        return all;
+    void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) override {
+        for (std::size_t i = 0; i < files.size(); ++i) outcomes[i] = trash_one(files[i]);
     }
 
     bool exists(const Candidate& file) override {
+        int parent = -1;
+        std::string_view name;
+        std::string_view root(file.path.data(), file.root_length);
+        // A folder on the way that cannot be reached any more holds nothing of the root.
+        if (!m_chain.open_parent(root, file.relative(), parent, name)) return errno != ENOENT;
         struct stat st {};
-        return lstat(file.path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+        return fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     }
 
     void remove_empty_folder(const Path& root, const Path& path) override {
@@ -181,41 +245,81 @@ class LinuxRemover final : public Remover {
     }
 
   private:
-    // The file at the candidate's path, reached without following any link below the root, is
-    // still the regular file of ours that was selected, and no process holds it open.
-    bool still_selected(const Candidate& file, int& parent, std::string_view& name,
-                        struct stat& st) {
-        std::string_view root(file.path.data(), file.root_length);
-        if (!m_chain.open_parent(root, file.relative(), parent, name)) return false;
-        if (fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (!S_ISREG(st.st_mode) || st.st_uid != m_user) return false;
-        if (file.id != FileId{} && id_of(st) != file.id) return false;
-        return !m_open_files.contains(id_of(st));
+    static Fate fate_of_unlink(int error) {
+        switch (error) {
+            case ENOENT:
+            case ENOTDIR:
+                return Fate::Changed;
+            case EBUSY:
+            case ETXTBSY:
+                return Fate::InUse;
+            default:
+                return Fate::Denied;
+        }
     }
 
-    bool trash_one(const Candidate& file) {
+    // Whether the file at the candidate's path, reached without following any link below the
+    // root, is still the regular file of ours that was selected, with no other name, and held
+    // open by no process: Fate::Removed when it may go, otherwise why not.
+    Fate still_selected(const Candidate& file, int& parent, std::string_view& name,
+                        struct stat& st) {
+        std::string_view root(file.path.data(), file.root_length);
+        if (!m_chain.open_parent(root, file.relative(), parent, name)) return Fate::Changed;
+        if (fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fate::Changed;
+        if (!S_ISREG(st.st_mode) || st.st_uid != m_user) return Fate::Changed;
+        if (file.id != FileId{} && id_of(st) != file.id) return Fate::Changed;
+        // A second name keeps the data alive: removing this one would free nothing, and the
+        // other name may lie anywhere.
+        if (st.st_nlink > 1) return Fate::Changed;
+        if (m_open_files.contains(id_of(st))) return Fate::InUse;
+        return Fate::Removed;
+    }
+
+    TrashOutcome trash_one(const Candidate& file) {
         int parent = -1;
         std::string_view name;
         struct stat st {};
-        if (!still_selected(file, parent, name, st)) return false;
-        // GIO moves the file by its path name. Make sure that name still leads to the very file
-        // checked above, not through a folder swapped for a link in the meantime.
-        struct stat by_path {};
-        if (stat(file.path.c_str(), &by_path) != 0 || id_of(by_path) != id_of(st)) return false;
-        std::unique_ptr<GFile, GObjectUnref> target(g_file_new_for_path(file.path.c_str()));
-        GError* raw = nullptr;
-        bool moved = g_file_trash(target.get(), nullptr, &raw) != FALSE;
-        std::unique_ptr<GError, GErrorFree> error(raw);
-        return moved;
+        if (Fate fate = still_selected(file, parent, name, st); fate != Fate::Removed)
+            return {fate, {}};
+        std::string original = true_root(m_chain.root());
+        if (original.empty()) return {Fate::NoTrash, {}};
+        if (original.back() != '/') original += '/';
+        original += file.relative();
+        return m_trash.move(parent, name.data(), st, original);
+    }
+
+    // The root without links, "." or ".." on the way, as the trash record must name the
+    // file's true place. The walk followed the root when it is a link, and so does this.
+    const std::string& true_root(const std::string& root) {
+        if (root != m_true_root_of) {
+            m_true_root_of = root;
+            std::unique_ptr<char, decltype(&std::free)> real(realpath(root.c_str(), nullptr),
+                                                             &std::free);
+            m_true_root = real ? std::string(real.get()) : std::string();
+        }
+        return m_true_root;
     }
 
     std::set<FileId> m_open_files;
     uid_t m_user;
     FolderChain m_chain;
+    FreedesktopTrash m_trash;
+    std::string m_true_root_of;
+    std::string m_true_root;
 };
 
 }  // namespace
 
 std::unique_ptr<Remover> system_remover() { return std::make_unique<LinuxRemover>(); }
+
+bool trash_available(const Path& folder) {
+    // The folder itself is followed when it is a link, as a walk of it would be.
+    UniqueFd handle(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle) return false;
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+    if (!real) return false;
+    FreedesktopTrash trash;
+    return trash.available(handle.get(), real.get());
+}
 
 }  // namespace klarix::platform

@@ -87,34 +87,78 @@ bool same_text(const std::wstring& a, const std::wstring& b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+Fate fate_of_error(DWORD error) {
+    switch (error) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return Fate::InUse;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return Fate::Changed;
+        default:
+            return Fate::Denied;
+    }
+}
+
+// The folder a path's volume is mounted at ("C:\", a mounted folder, or a share's root).
+std::optional<std::wstring> volume_of(const Path& path) {
+    std::wstring volume(MAX_PATH + 1, L'\0');
+    if (!GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        return std::nullopt;
+    volume.resize(wcslen(volume.c_str()));
+    return volume;
+}
+
+// Whether the shell keeps a Recycle Bin for the volume: only on fixed drives. Elsewhere
+// (network shares, removable media) its "move to the Recycle Bin" deletes for good, without a
+// word when it may not ask.
+bool volume_recycles(const std::wstring& volume) {
+    if (GetDriveTypeW(volume.c_str()) != DRIVE_FIXED) return false;
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof info;
+    HRESULT status = SHQueryRecycleBinW(volume.c_str(), &info);
+    // Wine does not keep counts; it answers E_NOTIMPL and recycles all the same.
+    return SUCCEEDED(status) || status == E_NOTIMPL;
+}
+
 class Win32Remover final : public Remover {
   public:
-    bool delete_file(const Candidate& file) override {
-        if (!in_place(file)) return false;
-        if (DeleteFileW(file.path.c_str())) return true;
-        if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+    Fate delete_file(const Candidate& file) override {
+        if (Fate fate = in_place(file); fate != Fate::Removed) return fate;
+        if (DeleteFileW(file.path.c_str())) return Fate::Removed;
+        DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED) return fate_of_error(error);
         DWORD refused = delete_ignoring_read_only(file.path);
-        if (refused == ERROR_SUCCESS) return true;
+        if (refused == ERROR_SUCCESS) return Fate::Removed;
         if (refused == ERROR_INVALID_PARAMETER || refused == ERROR_INVALID_FUNCTION ||
             refused == ERROR_NOT_SUPPORTED)
-            return delete_clearing_read_only(file.path);
-        return false;
+            return delete_clearing_read_only(file.path) ? Fate::Removed : Fate::Denied;
+        return fate_of_error(refused);
     }
 
-    bool trash(std::span<const Candidate> files) override {
+    void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) override {
         // A file some program holds without delete sharing cannot go: leave it out of the
-        // shell operation (which would stop at it) and report the batch as failed.
-        bool all = true;
+        // shell operation (which would stop at it). So are files the checks below refuse.
         std::wstring from;
-        for (const Candidate& file : files) {
-            if (!in_place(file) || !deletable(file.path)) {
-                all = false;
+        std::vector<std::size_t> handed;
+        // The shell goes by path. The folders from the root down to each file stay open
+        // without delete sharing until it is done, so that none of them can be renamed or
+        // swapped for a junction between the check below and the move.
+        std::map<std::wstring, FileHandle> pinned;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Candidate& file = files[i];
+            Fate fate = pin_folders(file, pinned) ? in_place(file) : Fate::InUse;
+            if (fate == Fate::Removed && !recycles(file)) fate = Fate::NoTrash;
+            if (fate == Fate::Removed) fate = deletable(file.path);
+            if (fate != Fate::Removed) {
+                outcomes[i] = {fate, {}};
                 continue;
             }
             from += file.path;
             from += L'\0';
+            handed.push_back(i);
         }
-        if (from.empty()) return all;
+        if (handed.empty()) return;
         from += L'\0';  // the list ends with an empty name
 
         SHFILEOPSTRUCTW operation{};
@@ -122,7 +166,11 @@ class Win32Remover final : public Remover {
         operation.pFrom = from.c_str();
         operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
         int status = SHFileOperationW(&operation);
-        return all && status == 0 && !operation.fAnyOperationsAborted;
+        // The shell tells only whether the whole operation went; the caller looks at the
+        // files of a failed one again.
+        Fate fate =
+            status == 0 && !operation.fAnyOperationsAborted ? Fate::Removed : Fate::Unsettled;
+        for (std::size_t i : handed) outcomes[i] = {fate, {}};
     }
 
     bool exists(const Candidate& file) override {
@@ -140,22 +188,24 @@ class Win32Remover final : public Remover {
     // The name still leads to a file right below the root it was selected under, not through
     // a folder swapped for a junction since, nor to the target of a link the listing could not
     // tell from a file (Wine shows a host link to a file as the file, and deleting it there
-    // deletes the target).
-    bool in_place(const Candidate& file) {
+    // deletes the target). The entry is opened itself (FILE_FLAG_OPEN_REPARSE_POINT), and the
+    // path the system gives for that handle, with every junction and link on the way
+    // resolved, must be the root's own followed by the file's relative path.
+    Fate in_place(const Candidate& file) {
         auto root = root_final_path(file.root());
-        if (!root) return false;
+        if (!root) return Fate::Changed;
         Path relative(file.relative());
-        if (relative.empty() || *relative.begin() == L"..") return false;
+        if (relative.empty() || *relative.begin() == L"..") return Fate::Changed;
         FileHandle handle = open_file(file.path, FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-        if (!handle) return false;
+        if (!handle) return fate_of_error(GetLastError());
         auto actual = final_path(handle.get());
-        if (!actual) return false;
+        if (!actual) return Fate::Changed;
         std::wstring expected = *root;
         if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
         expected += relative.make_preferred().native();
-        return same_text(*actual, expected);
+        return same_text(*actual, expected) ? Fate::Removed : Fate::Changed;
     }
 
     // The root is followed when it is a link, so its own final path is the base of the rest.
@@ -170,17 +220,56 @@ class Win32Remover final : public Remover {
         return m_roots.emplace(root.native(), std::move(resolved)).first->second;
     }
 
-    std::map<std::wstring, std::optional<std::wstring>> m_roots;
-
-    static bool deletable(const Path& path) {
-        return static_cast<bool>(open_file(path, DELETE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           FILE_FLAG_OPEN_REPARSE_POINT));
+    // Whether the file's volume has a Recycle Bin, asked once per volume.
+    bool recycles(const Candidate& file) {
+        auto volume = volume_of(file.root());
+        if (!volume) return false;
+        auto found = m_volumes.find(*volume);
+        if (found != m_volumes.end()) return found->second;
+        return m_volumes.emplace(*volume, volume_recycles(*volume)).first->second;
     }
+
+    // Opens every folder between the root and the file, the root included, without delete
+    // sharing (the handles go into `pinned`); false when one cannot be opened so.
+    static bool pin_folders(const Candidate& file, std::map<std::wstring, FileHandle>& pinned) {
+        Path folder = file.root();
+        Path relative(file.relative());
+        Path parent = relative.parent_path();
+        auto pin = [&](const Path& path) {
+            if (pinned.contains(path.native())) return true;
+            FileHandle handle =
+                open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+            if (!handle) return false;
+            pinned.emplace(path.native(), std::move(handle));
+            return true;
+        };
+        if (!pin(folder)) return false;
+        for (const auto& step : parent) {
+            folder /= step;
+            if (!pin(folder)) return false;
+        }
+        return true;
+    }
+
+    static Fate deletable(const Path& path) {
+        FileHandle handle =
+            open_file(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      FILE_FLAG_OPEN_REPARSE_POINT);
+        return handle ? Fate::Removed : fate_of_error(GetLastError());
+    }
+
+    std::map<std::wstring, std::optional<std::wstring>> m_roots;
+    std::map<std::wstring, bool> m_volumes;
 };
 
 }  // namespace
 
 std::unique_ptr<Remover> system_remover() { return std::make_unique<Win32Remover>(); }
+
+bool trash_available(const Path& folder) {
+    auto volume = volume_of(folder);
+    return volume && volume_recycles(*volume);
+}
 
 }  // namespace klarix::platform

@@ -101,6 +101,14 @@ TEST(SafeRootLinux, Table) {
         {"/usr/..", false},
         {"/home/ann/Documents/", false},
         {"/home/ann/Downloads", true},
+        {"/home/ann/.", false},
+        {"/home/ann/Documents/.", false},
+        {"/home/ann/./Documents", false},
+        {"/tmp/../home", false},
+        {"/tmp//../home/ann", false},
+        {"//home", false},
+        {"/home/ann/Documents/x/..", false},
+        {"/home/ann/./Downloads/.", true},
     };
     for (const auto& c : cases) EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << c.path;
     // The drive root is refused even as the temporary folder.
@@ -175,14 +183,14 @@ TEST(CleanLinux, FolderSwappedForLinkAfterSelectionIsNotFollowed) {
     // Swap the folder for a link to the outside folder holding a file of the same name.
     fs::rename(s / "temp" / "sub", s / "moved-away");
     fs::create_directory_symlink(s / "outside", s / "temp" / "sub");
-    EXPECT_FALSE(remover->delete_file(candidate));
-    EXPECT_FALSE(remover->trash(std::span(&candidate, 1)));
+    EXPECT_EQ(remover->delete_file(candidate), platform::Fate::Changed);
+    EXPECT_EQ(trash_one(*remover, candidate).fate, platform::Fate::Changed);
     EXPECT_TRUE(fs::exists(victim));
 
     // A file named as if it were below the root but lying elsewhere is never removed.
     auto outside = platform::Candidate::below(*m.folders.temp, s / "outside", "victim.tmp", 5, {});
-    EXPECT_FALSE(remover->delete_file(outside));
-    EXPECT_FALSE(remover->trash(std::span(&outside, 1)));
+    EXPECT_EQ(remover->delete_file(outside), platform::Fate::Changed);
+    EXPECT_EQ(trash_one(*remover, outside).fate, platform::Fate::Changed);
     EXPECT_TRUE(fs::exists(victim));
 }
 

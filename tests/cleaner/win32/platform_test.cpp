@@ -144,7 +144,13 @@ TEST(SafeRootWindows, Table) {
         {L"c:\\USERS\\ANN\\\\", false},
         {L"C:\\Users\\ann\\AppData\\LOCAL\\", false},
         {L"C:\\Users\\ann\\AppData\\Local\\CrashDumps", true},
-        {L"C:\\Users\\ann\\AppData\\Local/", true},  // forward slashes are not separators here
+        {L"C:\\Users\\ann\\AppData\\Local/", false},  // Windows reads "/" as a separator too
+        {L"C:/Users/ann/Documents", false},
+        {L"C:\\Users\\ann\\.\\Documents\\.", false},
+        {L"C:\\Temp\\..\\Users\\ann\\Documents", false},
+        {L"C:\\Users\\\\ann", false},
+        {L"C:\\Windows\\System32\\..", false},
+        {L"C:\\Temp\\.\\Cache", true},
         {L"C:\\Program Files\\", false},
         {L"C:\\Program Files\\App", true},
         {L"C:\\Users\\ann\\Downloads", true},
@@ -152,6 +158,24 @@ TEST(SafeRootWindows, Table) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << utf8(c.path);
+}
+
+// The text cannot tell that a short (8.3) name is a protected folder; the folder's identity can.
+TEST(SafeRootWindows, AShortNameOfAProtectedFolderIsTheSameFolder) {
+    Scratch s;
+    fs::path documents = s.folder("home/My Documents Folder");
+    fs::path other = s.folder("home/Some Other Long Folder");
+    platform::UserFolders folders;
+    folders.documents = documents;
+    for (const auto& [folder, safe] : {std::pair{documents, false}, std::pair{other, true}}) {
+        wchar_t buffer[MAX_PATH + 1];
+        DWORD length = GetShortPathNameW(folder.c_str(), buffer, MAX_PATH + 1);
+        ASSERT_GT(length, 0u);
+        ASSERT_LE(length, static_cast<DWORD>(MAX_PATH));
+        fs::path short_name(std::wstring(buffer, length));
+        ASSERT_NE(short_name.filename(), folder.filename()) << utf8(short_name);
+        EXPECT_EQ(rules::is_safe_root(short_name, folders), safe) << utf8(short_name);
+    }
 }
 
 TEST(FoldersWindows, TempFolderAsTheSystemReportsIt) {
@@ -198,6 +222,34 @@ TEST(CliWindows, ScanListsAllCategoriesWithProgress) {
         done.push_back(Json::parse(line).at("payload").at("done").get<std::uint64_t>());
     std::sort(done.begin(), done.end());
     EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+}  // namespace
+}  // namespace klarix
+
+namespace klarix {
+namespace {
+
+using namespace klarix::test;
+
+// The Recycle Bin goes by path: right before it, each file is opened itself and the path the
+// system gives for that handle must still lie below the root. A folder swapped for a link to
+// another folder holding a file of the same name fails that check.
+TEST(CleanWindows, FileWhoseFolderBecameALinkIsRefusedAsChanged) {
+    Scratch s;
+    ScratchMachine m(s);
+    fs::path victim = s.file("outside/victim.tmp", 5);
+    fs::path junk = s.file("temp/sub/victim.tmp", 5);
+    auto remover = platform::system_remover();
+    auto candidate = platform::Candidate::below(*m.folders.temp, junk.parent_path(),
+                                                junk.filename().native(), 5, {});
+    EXPECT_TRUE(platform::trash_available(*m.folders.temp));
+    fs::rename(s / "temp" / "sub", s / "moved-away");
+    host_link(s / "outside", s / "temp" / "sub");
+    EXPECT_EQ(remover->delete_file(candidate), platform::Fate::Changed);
+    EXPECT_EQ(trash_one(*remover, candidate).fate, platform::Fate::Changed);
+    EXPECT_EQ(read_all(victim), "xxxxx");
+    EXPECT_TRUE(fs::exists(s / "moved-away" / "victim.tmp"));
 }
 
 }  // namespace

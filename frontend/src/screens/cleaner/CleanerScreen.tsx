@@ -1,4 +1,5 @@
 // The Dashboard tab: the dashboard, then scan -> review -> clean -> done.
+import { useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
 import { AlertIcon, CheckIcon, RefreshIcon } from '../../components/icons';
 import { Checkbox, Spinner } from '../../components/ui';
@@ -7,8 +8,11 @@ import {
   cleanTotals,
   durationSeconds,
   foundCategories,
+  deletesForGood,
+  noTrashWarning,
   selectedBytes,
   selectedCategories,
+  skipSummary,
   type CleanerState,
 } from '../../lib/cleaner';
 import { formatBytes, formatCount, shortenPath } from '../../lib/format';
@@ -27,6 +31,19 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   const { state: flow, dispatch, startScan, startClean } = store.cleaner;
   const state = flow.value;
   const bin = trashName(platform);
+  // Asking before selected categories without a Trash are deleted for good.
+  const [confirming, setConfirming] = useState(false);
+
+  function requestClean() {
+    if (state.phase !== 'results' || selectedCategories(state).length === 0) return;
+    if (selectedCategories(state).some((c) => deletesForGood(state, c))) setConfirming(true);
+    else void startClean();
+  }
+
+  function confirmClean() {
+    setConfirming(false);
+    void startClean();
+  }
 
   return (
     <div class="cleaner">
@@ -43,7 +60,7 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
           state={state}
           bin={bin}
           onRescan={startScan}
-          onClean={startClean}
+          onClean={requestClean}
           onToggle={(id) => dispatch({ type: 'toggleSelected', id })}
           onExpand={(id) => dispatch({ type: 'toggleExpanded', id })}
           onUseTrash={(value) => dispatch({ type: 'setUseTrash', value })}
@@ -57,6 +74,29 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
         </div>
       )}
       {state.phase === 'done' && <DoneView state={state} bin={bin} onBack={startScan} />}
+      {confirming && state.phase === 'results' && (
+        <div class="dialog-backdrop">
+          <div class="card dialog" role="dialog" aria-modal="true" aria-labelledby="no-trash-title" data-testid="no-trash-dialog">
+            <h2 id="no-trash-title" class="dialog-title">Delete for good?</h2>
+            <p>{noTrashWarning(bin)}</p>
+            <p class="muted small" data-testid="no-trash-dialog-categories">
+              {selectedCategories(state)
+                .filter((c) => deletesForGood(state, c))
+                .map((c) => c.name)
+                .join(', ')}
+            </p>
+            <p class="muted small">This cannot be undone.</p>
+            <div class="dialog-actions">
+              <button type="button" class="btn btn-ghost" data-testid="no-trash-cancel" onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+              <button type="button" class="btn btn-primary" data-testid="no-trash-confirm" onClick={confirmClean}>
+                Clean and delete for good
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
     </div>
   );
 }
@@ -141,6 +181,11 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
                 <span class="category-name">{c.name}</span>
               </div>
               <div class="muted small category-desc">{c.description}</div>
+              {deletesForGood(state, c) && (
+                <div class="small category-warning" role="note" data-testid={`category-${c.id}-no-trash`}>
+                  {noTrashWarning(bin)}
+                </div>
+              )}
               <div class="category-size">{formatBytes(c.bytes)}</div>
               <div class="muted small">{formatCount(c.files)} files</div>
               <div class="category-foot">
@@ -198,7 +243,9 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
 
 function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; onBack: () => void }) {
   const t = cleanTotals(state.cleanResults);
-  const skipped = t.skipped > 0 ? `, ${formatCount(t.skipped)} skipped (in use)` : '';
+  const deleted = t.movedToTrash && t.deleted > 0 ? ` (${formatCount(t.deleted)} deleted for good)` : '';
+  const skips = skipSummary(t, bin, formatCount);
+  const skipped = skips === '' ? '' : `, ${skips}`;
   return (
     <div class="card center-card" data-testid="done-view">
       <div class="done-circle">
@@ -208,7 +255,7 @@ function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; on
         {formatBytes(t.freed)} cleaned!
       </h2>
       <p class="muted done-line" data-testid="done-line">
-        {`${formatCount(t.removed)} files removed${skipped}.`}
+        {`${formatCount(t.removed)} files removed${deleted}${skipped}.`}
       </p>
       {t.movedToTrash && (
         <p class="done-note" data-testid="done-trash-note">

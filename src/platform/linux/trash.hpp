@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/walk_fd.hpp"
+#include "platform/removal.hpp"
+
+namespace klarix::platform {
+
+// The freedesktop Trash (Trash specification 1.0), worked entirely through held folder handles:
+// a file is moved out of the folder handle the removal already holds, so no path is looked up
+// again between the checks on the file and the move. Files on the file system of the user's
+// data folder go to the home trash ($XDG_DATA_HOME/Trash), files of other file systems to the
+// trash at the top of their own (.Trash/$uid or .Trash-$uid); where neither can be used (a
+// mount the system keeps for itself, such as a tmpfs, a read-only one, or one without a
+// usable trash folder) nothing is moved.
+class FreedesktopTrash {
+  public:
+    FreedesktopTrash();
+
+    // Moves the entry `name` of the held folder `parent` into a trash. `file` is what fstatat
+    // reported for it right before; `original` is its true absolute path, written into the
+    // trash record. The entry moved is checked to be that file; anything else is put back.
+    TrashOutcome move(int parent, const char* name, const struct stat& file,
+                      std::string_view original);
+
+    // Whether files right in the held folder `folder`, whose true absolute path is `path`,
+    // could go to a trash. Creates nothing.
+    bool available(int folder, std::string_view path);
+
+  private:
+    // One trash folder, opened the first time a file of its file system goes.
+    struct Bin {
+        bool usable = false;
+        UniqueFd files;
+        UniqueFd info;
+        std::string folder;  // the trash folder's path (holding files/ and info/)
+        std::string topdir;  // the top of the file system, for relative paths; empty: home
+    };
+    struct TopDir {
+        UniqueFd handle;
+        std::string path;
+    };
+
+    dev_t home_device();
+    Bin& bin_for(int parent, const struct stat& file, std::string_view folder_path);
+    Bin open_home_bin();
+    Bin open_top_bin(int parent, dev_t device, std::string_view folder_path);
+    std::optional<TopDir> top_dir(int folder, dev_t device, std::string_view folder_path);
+    std::string deletion_date();
+
+    std::string m_data_home;
+    std::optional<dev_t> m_home_device;
+    uid_t m_user;
+    std::map<dev_t, Bin> m_bins;
+    std::uint64_t m_next_suffix = 2;
+    std::int64_t m_date_second = -1;
+    std::string m_date_text;
+};
+
+}  // namespace klarix::platform
