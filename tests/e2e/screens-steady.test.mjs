@@ -223,7 +223,7 @@ test('a dialog and the installer preview hold the focus inside and pass axe-core
     const range = document.createRange(); range.selectNodeContents(t);
     const r = range.getBoundingClientRect();
     const ring = t.parentElement.getBoundingClientRect();
-    const inner = ring.width * 16 / 100;  // the ticks start 16 units in from the 100-unit box
+    // The ticks' inner ends lie 28 units in from each side of the 100-unit box.
     return r.left >= ring.left + ring.width * 0.28 && r.right <= ring.right - ring.width * 0.28`);
   assert.ok(clear, '"100%" overlaps the ticks');
   await app.paintedScreenshot('steady-installer-100');
