@@ -40,8 +40,10 @@ struct Reply {
 };
 
 // Broadcasts events to every listener of the page. Commands running on worker threads emit
-// through it too, so implementations must be callable from any thread.
-class Emitter {
+// through it too, so implementations must be callable from any thread. A command that reports
+// after it has replied (a watched process that ends later) keeps a weak reference
+// (weak_from_this) and says nothing once the emitter is gone.
+class Emitter : public std::enable_shared_from_this<Emitter> {
 public:
     virtual ~Emitter() = default;
     virtual void emit(const std::string& name, const Json& payload) = 0;

@@ -15,8 +15,10 @@ import type {
   Settings,
   SettingsReply,
   ScanSummary,
+  ShredCheck,
   StartupItem,
   SystemOverview,
+  UninstallFinished,
 } from './types';
 
 export function createClient(transport: Transport) {
@@ -44,10 +46,15 @@ export function createClient(transport: Transport) {
     startupItems: () => call<StartupItem[]>('startup_items'),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
     uninstallApp: (uninstallString: string) => call<null>('uninstall_app', { uninstallString }),
+    /** Resolves once the listener is registered; "uninstall://finished" comes when an uninstaller ends. */
+    onUninstallFinished: (cb: (e: UninstallFinished) => void): Promise<Unsubscribe> =>
+      transport.listen('uninstall://finished', (e) => cb(e.payload as UninstallFinished)),
     scanRegistry: () => call<RegistryIssue[]>('scan_registry'),
     fixRegistryIssue: (keyPath: string) => call<null>('fix_registry_issue', { keyPath }),
     findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
     shredFile: (path: string) => call<number>('shred_file', { path }),
+    /** The shredder's own checks without touching the file: its size, or shred_file's error. */
+    shredCheck: (path: string) => call<ShredCheck>('shred_check', { path }),
     appInfo: () => call<AppInfo>('app_info'),
     systemOverview: () => call<SystemOverview>('system_overview'),
   };

@@ -184,5 +184,17 @@ export interface SystemOverview {
   on_battery: boolean;
 }
 
+/** Payload of the "uninstall://finished" event: an uninstaller started by `uninstall_app` ended. */
+export interface UninstallFinished {
+  uninstall_string: string;
+  exit_code: number;
+}
+
+/** Result of `shred_check`: the file the shredder would accept, and its size. */
+export interface ShredCheck {
+  path: string;
+  bytes: number;
+}
+
 /** What a failed call rejects with: the error record, or a text (command or bridge error). */
 export type ErrorValue = AppError | string;
