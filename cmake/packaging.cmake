@@ -11,14 +11,17 @@ if(WIN32)
   find_program(KLARIX_WIXL wixl)
   if(KLARIX_WIXL)
     set(KLARIX_MSI ${CMAKE_BINARY_DIR}/klarix-${PROJECT_VERSION}-x64.msi)
+    # wixl finds files from its working folder and refuses absolute paths there.
+    file(RELATIVE_PATH icon_file ${CMAKE_BINARY_DIR} ${KLARIX_RESOURCES}/icons/klarix.ico)
     add_custom_command(
       OUTPUT ${KLARIX_MSI}
       COMMAND ${KLARIX_WIXL} --arch x64
               -D Version=${PROJECT_VERSION}
               -D Publisher=${KLARIX_PUBLISHER}
-              -D BinDir=$<TARGET_FILE_DIR:klarix>
-              -D ResourceDir=${KLARIX_RESOURCES}
+              -D BinDir=.
+              -D IconFile=${icon_file}
               -o ${KLARIX_MSI} ${KLARIX_PACKAGING}/windows/klarix.wxs
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DEPENDS klarix klarix-cli ${KLARIX_PACKAGING}/windows/klarix.wxs
               ${KLARIX_RESOURCES}/icons/klarix.ico
       VERBATIM)
