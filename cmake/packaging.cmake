@@ -11,14 +11,20 @@ if(WIN32)
   find_program(KLARIX_WIXL wixl)
   if(KLARIX_WIXL)
     set(KLARIX_MSI ${CMAKE_BINARY_DIR}/klarix-${PROJECT_VERSION}-x64.msi)
+    # The package carries the programs without their debugging information (a tenth of the size).
+    set(stage ${CMAKE_BINARY_DIR}/msi-stage)  # BinDir below
     # wixl finds files from its working folder and refuses absolute paths there.
     file(RELATIVE_PATH icon_file ${CMAKE_BINARY_DIR} ${KLARIX_RESOURCES}/icons/klarix.ico)
     add_custom_command(
       OUTPUT ${KLARIX_MSI}
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+      COMMAND ${CMAKE_STRIP} -o ${stage}/klarix.exe $<TARGET_FILE:klarix>
+      COMMAND ${CMAKE_STRIP} -o ${stage}/klarix-cli.exe $<TARGET_FILE:klarix-cli>
       COMMAND ${KLARIX_WIXL} --arch x64
               -D Version=${PROJECT_VERSION}
               -D Publisher=${KLARIX_PUBLISHER}
-              -D BinDir=.
+              -D BinDir=msi-stage
               -D IconFile=${icon_file}
               -o ${KLARIX_MSI} ${KLARIX_PACKAGING}/windows/klarix.wxs
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -91,9 +97,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The application list starts removals through pkexec.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The extended description; the synopsis line is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "safe, honest disk cleaner
-Klarix measures what caches, temporary files, crash dumps and old downloads
+    "Klarix measures what caches, temporary files, crash dumps and old downloads
 take up on the disk and cleans the categories chosen in its window, to the
 Trash or for good. It also lists installed applications and starts their
 removal, finds broken application and startup entries, shows startup programs

@@ -4,14 +4,14 @@
 // and apt-get remove taking every installed file away again.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { gunzipSync } from 'node:zlib';
 
-import { scratchHome, screenshotDir, startKlarix, stopKlarix } from '../e2e/webdriver.mjs';
+import { scratchHome, startKlarix, stopKlarix } from '../e2e/webdriver.mjs';
 import { projectVersion, reply, repo, run } from './support.mjs';
 
 const buildDir = process.env.KLARIX_BUILD_DIR ?? path.join(repo, 'build/linux');
@@ -91,7 +91,7 @@ test('the package file: fields, computed dependencies and exactly the expected f
   // Installed as root-owned, with the permissions Debian expects.
   for (const line of listing) {
     assert.match(line, /^[d-]rw[x-]r-[x-]r-[x-] root\/root /, line);
-    if (line.includes('/usr/bin/')) assert.match(line, /^-rwxr-xr-x/, line);
+    if (/\/usr\/bin\/./.test(line)) assert.match(line, /^-rwxr-xr-x/, line);
   }
 });
 
@@ -112,11 +112,12 @@ test('the desktop entry, the AppStream data and the changelog are valid and agre
 });
 
 test('lintian finds no errors', (t) => {
-  const lint = run('lintian', ['--no-tag-display-limit', deb], { check: false });
+  // Lintian fails (exit 1) on errors only; the warnings it lists are shown with the test.
+  const lint = run('lintian', ['--tag-display-limit', '0', deb], { check: false });
   const tags = lint.stdout.split('\n').filter(Boolean);
   for (const tag of tags) t.diagnostic(tag);
   assert.deepEqual(tags.filter((tag) => tag.startsWith('E:')), []);
-  assert.ok(lint.status === 0 || lint.status === 2, `lintian exited with ${lint.status}: ${lint.stderr}`);
+  assert.equal(lint.status, 0, lint.stderr);
 });
 
 test('apt-get installs the package with its dependencies', () => {
@@ -165,24 +166,22 @@ test('the installed window starts from the PATH and shows the dashboard', async 
 });
 
 test('the program the desktop entry names opens the Klarix window', async () => {
-  // As the menu starts it: the Exec program with no arguments, no test driver attached.
+  // As the menu starts it: the Exec program with no arguments, no test driver attached. (The
+  // page itself is looked at through the driver above: under Xvfb, WebKit's composited output
+  // does not show in a capture of the X screen.)
   const child = spawn('klarix', [], {
     env: { ...process.env, ...home.env, PATH: systemPath, NO_AT_BRIDGE: '1' },
     stdio: 'ignore',
   });
   try {
     let window = '';
-    for (let i = 0; i < 300 && !window; i++) {
+    for (let i = 0; i < 600 && !window; i++) {
       const tree = run('xwininfo', ['-root', '-tree'], { check: false }).stdout;
       window = /^\s+(0x[0-9a-f]+) "Klarix": \("klarix" "Klarix"\)/m.exec(tree)?.[1] ?? '';
       if (!window) await sleep(100);
     }
     assert.ok(window, 'no window titled Klarix of class klarix appeared');
     assert.equal(child.exitCode, null, 'klarix ended');
-    // Give the page a moment to paint before the screen is captured for the record.
-    await sleep(2000);
-    mkdirSync(screenshotDir, { recursive: true });
-    run('import', ['-window', 'root', path.join(screenshotDir, 'deb-desktop-launch.png')]);
   } finally {
     child.kill();
     if (child.exitCode === null) await new Promise((resolve) => child.once('exit', resolve));

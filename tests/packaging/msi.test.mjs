@@ -99,7 +99,7 @@ before(() => {
   // An older Klarix built from the same installer source, to be replaced by this build's.
   olderMsi = path.join(root, 'klarix-0.0.1-x64.msi');
   const icon = path.relative(buildDir, path.join(repo, 'resources/icons/klarix.ico'));
-  run('wixl', ['--arch', 'x64', '-D', 'Version=0.0.1', '-D', 'Publisher=klarix', '-D', 'BinDir=.',
+  run('wixl', ['--arch', 'x64', '-D', 'Version=0.0.1', '-D', 'Publisher=klarix', '-D', 'BinDir=msi-stage',
     '-D', `IconFile=${icon}`, '-o', olderMsi, path.join(repo, 'packaging/windows/klarix.wxs')],
   { cwd: buildDir });
 });
@@ -127,7 +127,7 @@ test('the package names the product, its version, publisher and fixed upgrade co
 
 test('the programs import only libraries that Windows itself has', () => {
   for (const exe of ['klarix.exe', 'klarix-cli.exe']) {
-    const dump = run('x86_64-w64-mingw32-objdump', ['-p', path.join(buildDir, exe)]).stdout;
+    const dump = run('x86_64-w64-mingw32-objdump', ['-p', path.join(buildDir, 'msi-stage', exe)]).stdout;
     const dlls = [...dump.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase());
     assert.ok(dlls.includes('kernel32.dll'), `${exe}: ${dlls}`);
     for (const dll of dlls) assert.ok(systemDlls.has(dll), `${exe} needs ${dll}`);
@@ -148,9 +148,10 @@ test('msiexec installs an older Klarix, and this package replaces it', () => {
 
 test('the programs and the Start menu shortcut are where the package says', () => {
   assert.deepEqual(readdirSync(installDir).sort(), ['klarix-cli.exe', 'klarix.exe']);
+  // The build's programs as packaged: without their debugging information.
   for (const exe of ['klarix.exe', 'klarix-cli.exe']) {
-    assert.ok(readFileSync(path.join(installDir, exe)).equals(readFileSync(path.join(buildDir, exe))),
-      `${exe} differs from the build's`);
+    assert.ok(readFileSync(path.join(installDir, exe)).equals(readFileSync(path.join(buildDir, 'msi-stage', exe))),
+      `${exe} differs from the packaged one`);
   }
   // The shortcut names its target and the product icon by their Windows paths.
   const link = readFileSync(shortcut).toString('latin1');
