@@ -153,10 +153,14 @@ test('the programs and the Start menu shortcut are where the package says', () =
     assert.ok(readFileSync(path.join(installDir, exe)).equals(readFileSync(path.join(buildDir, 'msi-stage', exe))),
       `${exe} differs from the packaged one`);
   }
-  // The shortcut names its target and the product icon by their Windows paths.
-  const link = readFileSync(shortcut).toString('latin1');
-  assert.ok(link.includes(`C:\\users\\${user}\\AppData\\Local\\Programs\\Klarix\\klarix.exe`), link);
-  assert.match(link, /\\Microsoft\\Installer\\\{[0-9A-F-]{36}\}\\klarix\.ico/);
+  // The shortcut names its target and the product's icon by their Windows paths (some of them
+  // in UTF-16, at either byte alignment).
+  const bytes = readFileSync(shortcut);
+  const link = [bytes.toString('latin1'), bytes.toString('utf16le'), bytes.subarray(1).toString('utf16le')].join('\n');
+  assert.ok(link.includes(`C:\\users\\${user}\\AppData\\Local\\Programs\\Klarix\\klarix.exe`), 'target');
+  const icon = `C:\\users\\${user}\\AppData\\Roaming\\Microsoft\\Installer\\${msiProperties(msi).ProductCode}\\klarix.ico`;
+  assert.ok(link.includes(icon), `icon ${icon}`);
+  assert.ok(readFileSync(hostPath(icon)).equals(readFileSync(path.join(repo, 'resources/icons/klarix.ico'))));
 });
 
 test('the installed klarix-cli answers app_info with the package version', () => {
