@@ -159,7 +159,8 @@ test('the installed window starts from the PATH and shows the dashboard', async 
     await app.until(`return /PC Status: (Good|Needs attention)/.test(document.querySelector('[data-testid="pc-status"]').innerText)`);
     const info = await app.exec(`return await window.__KLARIX_BRIDGE__.invoke('app_info', {})`);
     assert.deepEqual(info, { version, platform: 'linux' });
-    await app.paintedScreenshot('deb-installed-dashboard');
+    // For the record (the figures above are what is checked).
+    await app.screenshot('deb-installed-dashboard');
   } finally {
     await stopKlarix(app);
   }
