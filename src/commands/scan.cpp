@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "platform/removal.hpp"
 
@@ -102,6 +97,7 @@ void to_json(Json& j, const ScanSummary& s) {
     j["total_bytes"] = s.total_bytes;
     j["total_files"] = s.total_files;
     j["duration_ms"] = s.duration_ms;
+    j["cancelled"] = s.cancelled;
 }
 
 void to_json(Json& j, const ScanProgress& p) {
@@ -146,7 +142,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     TopFiles top;
     for (const Path& root : category.folders) {
         if (!rules::is_safe_root(root, machine.folders)) continue;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
+        rules::select_files(machine.files, root, category.min_age_hours, cutoff, machine.keep,
                             [&](const rules::SelectedFile& file) {
                                 bytes += file.size();
                                 ++files;
@@ -158,202 +154,75 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
 
 namespace {
 
-// One category while the pool measures it, in one or more parts.
-struct CategoryWork {
-    const rules::Category* category = nullptr;
-    std::int64_t cutoff = 0;
-    std::mutex lock;  // guards the rest
-    std::size_t parts_left = 1;
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-    TopCandidates top;
-};
-
-// A part of a category's walk: all its roots in order, or one folder handed over from a walk.
-struct Part {
-    CategoryWork* work = nullptr;
-    std::optional<Path> folder;  // none: the category's roots
-    WalkPlace place;             // the folder's place; empty for the roots
-};
-
-class Pool;
-
-// Walks one part, noting each entry's place, and hands folders over to idle workers.
-class PartWalk final : public platform::WalkVisitor {
+// One category while the workers measure it, in one or more parts.
+class CategoryJob final : public walk::Job {
   public:
-    PartWalk(Pool& pool, CategoryWork& work, WalkPlace base, const Path& start)
-        : m_pool(pool), m_work(work), m_base(std::move(base)) {
-        m_frames.push_back({start.native().size(), 0, 0});
+    CategoryJob(const rules::Category& category, std::vector<Path> roots,
+                const rules::KeepList& keep, const std::atomic<bool>* cancel,
+                std::function<void(CategoryJob&)> finished)
+        : walk::Job(std::move(roots)),
+          category(category),
+          cutoff(rules::selection_cutoff(category.min_age_hours)),
+          keep(keep),
+          cancel(cancel),
+          m_finished(std::move(finished)) {}
+
+    std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace&) override {
+        return std::make_unique<Part>(*this);
     }
+    void end_part(std::unique_ptr<walk::PartVisitor> part) override {
+        auto& measured = static_cast<Part&>(*part);
+        bytes += measured.bytes;
+        files += measured.files;
+        top.merge(measured.top);
+    }
+    void finished() override { m_finished(*this); }
 
-    platform::Descend entry(const Path& folder, const platform::Entry& entry) override;
-
+    const rules::Category& category;
+    const std::int64_t cutoff;
+    const rules::KeepList& keep;
+    const std::atomic<bool>* cancel;  // once raised, nothing more is entered or counted
+    // Written only by end_part(), which the walk calls for one part at a time.
     std::uint64_t bytes = 0;
     std::uint64_t files = 0;
     TopCandidates top;
 
   private:
-    struct Frame {
-        std::size_t length;  // of the folder's path text
-        std::uint32_t next;  // index of the folder's next entry
-        std::uint32_t in_parent;
+    // What one part of the walk found.
+    class Part final : public walk::PartVisitor {
+      public:
+        explicit Part(const CategoryJob& job) : m_job(job) {}
+
+        platform::Descend entry(const Path& folder, const platform::Entry& entry,
+                                const walk::Place& place) override {
+            if (m_job.cancel != nullptr && m_job.cancel->load(std::memory_order_relaxed))
+                return platform::Descend::No;
+            if (m_job.keep.holds(folder, entry.name)) return platform::Descend::No;
+            switch (rules::judge(entry, m_job.category.min_age_hours, m_job.cutoff)) {
+                case rules::Verdict::Enter:
+                    return platform::Descend::Yes;
+                case rules::Verdict::Select:
+                    bytes += entry.size;
+                    ++files;
+                    if (top.wanted(entry.size))
+                        top.offer({entry.size, place.build(), folder / entry.name});
+                    return platform::Descend::No;
+                case rules::Verdict::PassOver:
+                    return platform::Descend::No;
+            }
+            return platform::Descend::No;
+        }
+
+        std::uint64_t bytes = 0;
+        std::uint64_t files = 0;
+        TopCandidates top;
+
+      private:
+        const CategoryJob& m_job;
     };
 
-    // The folders on the way down form a chain, each path longer than its parent's, and entries
-    // come only from the folder at its end: the length alone tells which folder an entry is in.
-    void follow(const Path& folder) {
-        const std::size_t length = folder.native().size();
-        while (m_frames.size() > 1 && m_frames.back().length > length) m_frames.pop_back();
-        if (m_frames.back().length < length)
-            m_frames.push_back({length, 0, m_frames.back().next - 1});
-    }
-
-    WalkPlace place_of(std::uint32_t index) const {
-        WalkPlace place = m_base;
-        for (std::size_t i = 1; i < m_frames.size(); ++i) place.push_back(m_frames[i].in_parent);
-        place.push_back(index);
-        return place;
-    }
-
-    Pool& m_pool;
-    CategoryWork& m_work;
-    WalkPlace m_base;
-    std::vector<Frame> m_frames;
+    std::function<void(CategoryJob&)> m_finished;
 };
-
-// The scan's workers, one per logical processor, over one queue of parts. The categories are
-// queued first, in catalogue order; a worker that finds the queue empty while others still
-// walk asks for folders, and the walks hand over the next folders they meet instead of
-// entering them.
-class Pool {
-  public:
-    Pool(const rules::Machine& machine, const ScanOptions& options,
-         std::function<void(CategoryWork&)> finished)
-        : m_machine(machine), m_options(options), m_finished(std::move(finished)) {}
-
-    void run(std::vector<CategoryWork>& works) {
-        for (auto& work : works) m_queue.push_back(Part{&work, std::nullopt, {}});
-        m_unfinished = m_queue.size();
-        m_queued = m_queue.size();
-        const std::size_t workers =
-            std::max<std::size_t>(1, std::min(m_options.workers, works.size()));
-        parallel_for(workers, workers, [this](std::size_t) { work(); });
-        if (m_failure) std::rethrow_exception(m_failure);
-    }
-
-    // Whether a walk should hand this folder over rather than enter it.
-    bool wants_folder() const {
-        return m_options.split_every_folder ||
-               m_waiting.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed);
-    }
-
-    void hand_over(CategoryWork& work, Path folder, WalkPlace place) {
-        {
-            std::lock_guard lock(work.lock);
-            ++work.parts_left;
-        }
-        std::lock_guard lock(m_lock);
-        ++m_unfinished;
-        m_queue.push_back(Part{&work, std::move(folder), std::move(place)});
-        m_queued = m_queue.size();
-        m_ready.notify_one();
-    }
-
-  private:
-    void work() {
-        for (;;) {
-            Part part;
-            {
-                std::unique_lock lock(m_lock);
-                if (m_queue.empty() && m_unfinished > 0 && !m_failure) {
-                    ++m_waiting;
-                    m_ready.wait(
-                        lock, [&] { return !m_queue.empty() || m_unfinished == 0 || m_failure; });
-                    --m_waiting;
-                }
-                if (m_queue.empty() || m_failure) {
-                    m_ready.notify_all();
-                    return;
-                }
-                part = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queued = m_queue.size();
-            }
-            try {
-                walk(part);
-            } catch (...) {
-                std::lock_guard lock(m_lock);
-                if (!m_failure) m_failure = std::current_exception();
-                m_queue.clear();
-                m_queued = 0;
-                m_ready.notify_all();
-                return;
-            }
-            std::lock_guard lock(m_lock);
-            if (--m_unfinished == 0) m_ready.notify_all();
-        }
-    }
-
-    void walk(const Part& part) {
-        CategoryWork& work = *part.work;
-        std::vector<std::unique_ptr<PartWalk>> walks;
-        if (part.folder) {
-            walks.push_back(std::make_unique<PartWalk>(*this, work, part.place, *part.folder));
-            m_machine.files.walk_inside(*part.folder, *walks.back());
-        } else {
-            const auto& roots = work.category->folders;
-            for (std::size_t i = 0; i < roots.size(); ++i) {
-                if (!rules::is_safe_root(roots[i], m_machine.folders)) continue;
-                walks.push_back(std::make_unique<PartWalk>(
-                    *this, work, WalkPlace{static_cast<std::uint32_t>(i)}, roots[i]));
-                m_machine.files.walk(roots[i], *walks.back());
-            }
-        }
-        bool last = false;
-        {
-            std::lock_guard lock(work.lock);
-            for (const auto& walk : walks) {
-                work.bytes += walk->bytes;
-                work.files += walk->files;
-                work.top.merge(walk->top);
-            }
-            last = --work.parts_left == 0;
-        }
-        if (last) m_finished(work);
-    }
-
-    const rules::Machine& m_machine;
-    const ScanOptions& m_options;
-    std::function<void(CategoryWork&)> m_finished;
-    std::mutex m_lock;
-    std::condition_variable m_ready;
-    std::deque<Part> m_queue;
-    std::size_t m_unfinished = 0;  // parts queued or being walked
-    // Read by the walks without the lock: a late answer only moves where a walk is split.
-    std::atomic<std::size_t> m_waiting{0};
-    std::atomic<std::size_t> m_queued{0};
-    std::exception_ptr m_failure;
-};
-
-platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& entry) {
-    follow(folder);
-    const std::uint32_t index = m_frames.back().next++;
-    switch (rules::judge(entry, m_work.category->min_age_hours, m_work.cutoff)) {
-        case rules::Verdict::Enter:
-            if (!m_pool.wants_folder()) return platform::Descend::Yes;
-            m_pool.hand_over(m_work, folder / entry.name, place_of(index));
-            return platform::Descend::No;
-        case rules::Verdict::Select:
-            bytes += entry.size;
-            ++files;
-            if (top.wanted(entry.size))
-                top.offer({entry.size, place_of(index), folder / entry.name});
-            return platform::Descend::No;
-        case rules::Verdict::PassOver:
-            return platform::Descend::No;
-    }
-    return platform::Descend::No;
-}
 
 }  // namespace
 
@@ -361,11 +230,6 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     std::vector<rules::Category> categories = rules::build_categories(machine);
     auto started = std::chrono::steady_clock::now();
 
-    std::vector<CategoryWork> works(categories.size());
-    for (std::size_t i = 0; i < categories.size(); ++i) {
-        works[i].category = &categories[i];
-        works[i].cutoff = rules::selection_cutoff(categories[i].min_age_hours);
-    }
     std::vector<CategoryScan> results(categories.size());
 
     // The only state the categories share.
@@ -374,10 +238,11 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     const std::uint64_t total = categories.size();
 
     // Runs on the worker that walked a category's last part.
-    auto finished = [&](CategoryWork& work) {
-        const rules::Category& category = *work.category;
-        CategoryScan& result = results[static_cast<std::size_t>(&work - works.data())];
-        result = category_record(category, machine, work.bytes, work.files, work.top.replay());
+    std::vector<std::unique_ptr<CategoryJob>> jobs;
+    auto finished = [&](CategoryJob& job) {
+        const rules::Category& category = job.category;
+        CategoryScan& result = results[static_cast<std::size_t>(&category - categories.data())];
+        result = category_record(category, machine, job.bytes, job.files, job.top.replay());
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
         try {
@@ -387,7 +252,18 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
             // A listener that cannot be told must not end the scan.
         }
     };
-    Pool(machine, options, finished).run(works);
+    std::vector<walk::Job*> order;
+    for (const auto& category : categories) {
+        std::vector<Path> roots;
+        for (const Path& root : category.folders)
+            if (rules::is_safe_root(root, machine.folders) && !machine.keep.covers(root))
+                roots.push_back(root);
+        jobs.push_back(std::make_unique<CategoryJob>(category, std::move(roots), machine.keep,
+                                                     options.cancel, finished));
+        order.push_back(jobs.back().get());
+    }
+    walk::walk_parallel(machine.files, order,
+                        {std::min(options.workers, categories.size()), options.split_every_folder});
 
     ScanSummary summary;
     summary.categories = std::move(results);
@@ -398,6 +274,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         summary.total_bytes += category.bytes;
         summary.total_files += category.files;
     }
+    summary.cancelled = options.cancel != nullptr && options.cancel->load();
     auto elapsed = std::chrono::steady_clock::now() - started;
     summary.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "commands/command.hpp"
 #include "core/parallel.hpp"
 #include "rules/selection.hpp"
+#include "walk/parallel_walk.hpp"
 
 namespace klarix::scan {
 
@@ -38,10 +40,9 @@ class TopFiles {
     std::set<std::pair<std::uint64_t, Path>, Order> m_entries;
 };
 
-// A file's place in the order the sequential walk of its category meets it: the index of its
-// root among the category's folders, then, folder by folder, the index of each entry on the
-// way in its folder's listing. Places compare as the walk order does.
-using WalkPlace = std::vector<std::uint32_t>;
+// A file's place in the order the sequential walk of its category meets it (the index of its
+// root among the category's safe folders first).
+using WalkPlace = walk::WalkPlace;
 
 // The files of one part of a category's walk that can still end in its TopFiles once all parts
 // are put back in walk order: every file larger than the 50th largest size offered, and of
@@ -96,6 +97,8 @@ struct ScanSummary {
     std::uint64_t total_bytes = 0;
     std::uint64_t total_files = 0;
     std::uint64_t duration_ms = 0;
+    // Stopped on request: the figures are those of the part walked until then.
+    bool cancelled = false;
 };
 
 struct ScanProgress {
@@ -122,6 +125,8 @@ struct ScanOptions {
     // Hand every folder below a root to the pool as a task of its own, not only when a worker
     // is idle: the most reordered walk, for tests.
     bool split_every_folder = false;
+    // Raised to stop the scan: no folder is entered after that, no category started.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The junk scan: the categories measured on the parallel pool, one progress event per

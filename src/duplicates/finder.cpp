@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/crypto.hpp"
 #include "platform/system.hpp"
+#include "walk/parallel_walk.hpp"
 
 namespace klarix::duplicates {
 namespace {
@@ -26,75 +28,157 @@ struct FoundFile {
     std::optional<FileIdentity> identity;
 };
 
+constexpr std::size_t no_parent = static_cast<std::size_t>(-1);
+
+// A folder of the walk: its name in its parent, or, for a folder a part of the walk started
+// at, its whole path. Paths are put together on demand, so a tree thousands of levels deep
+// keeps each name once.
+struct FolderRecord {
+    std::size_t parent = no_parent;
+    Name name;
+};
+
 struct Tree {
-    std::vector<fs::path> folders;
+    std::vector<FolderRecord> folders;
     std::vector<FoundFile> files;  // in walk order
 
-    fs::path path_of(const FoundFile& file) const {
-        return platform::join_path(folders[file.folder], file.name);
+    fs::path folder_path(std::size_t folder) const {
+        std::vector<const Name*> names;
+        for (; folders[folder].parent != no_parent; folder = folders[folder].parent)
+            names.push_back(&folders[folder].name);
+        fs::path path(folders[folder].name);
+        for (auto it = names.rbegin(); it != names.rend(); ++it)
+            path = platform::join_path(path, **it);
+        return path;
     }
+    fs::path path_of(const FoundFile& file) const {
+        return platform::join_path(folder_path(file.folder), file.name);
+    }
+};
+
+// What one part of the shared walk found, in its own walk order, and where folders went to
+// other parts.
+struct PartFound {
+    walk::WalkPlace place;
+    std::vector<FolderRecord> folders;  // parents are indices in this part; 0 is its start
+    std::vector<FoundFile> files;       // folders are indices in this part
+    // (files met before it, place of the part) for each folder handed over, in walk order
+    std::vector<std::pair<std::size_t, walk::WalkPlace>> handed;
+};
+
+class FilesOfPart final : public walk::PartVisitor {
+  public:
+    explicit FilesOfPart(walk::WalkPlace place) { found.place = std::move(place); }
+
+    platform::Descend entry(const fs::path& folder, const platform::Entry& entry,
+                            const walk::Place&) override {
+        if (found.folders.empty()) {
+            // The first entry of the part lies in the folder it started at, whose path is
+            // still as the walk was given it.
+            found.folders.push_back({no_parent, folder.native()});
+            m_open.push_back(0);
+        }
+        // A folder answered Yes is entered when the next entry lies one level below it.
+        if (m_pending && entry.depth == m_pending_depth + 1) {
+            m_open.resize(entry.depth);
+            found.folders.push_back({m_open.back(), std::move(m_pending_name)});
+            m_open.push_back(found.folders.size() - 1);
+        }
+        m_pending = false;
+        m_open.resize(std::min<std::size_t>(m_open.size(), std::size_t{entry.depth} + 1));
+        if (entry.reparse) return platform::Descend::No;
+        if (entry.kind == platform::EntryKind::Folder) {
+            m_pending = true;
+            m_pending_depth = entry.depth;
+            m_pending_name = entry.name;
+            return platform::Descend::Yes;
+        }
+        if (entry.kind == platform::EntryKind::File && entry.size > 0) {
+            std::optional<FileIdentity> identity;
+            if (entry.id != platform::FileId{})
+                identity = FileIdentity{entry.id.device, 0, entry.id.inode};
+            found.files.push_back({m_open.back(), entry.name, entry.size, identity});
+        }
+        return platform::Descend::No;
+    }
+
+    void handed_over(const walk::WalkPlace& place) override {
+        m_pending = false;
+        found.handed.emplace_back(found.files.size(), place);
+    }
+
+    PartFound found;
+
+  private:
+    std::vector<std::size_t> m_open;  // the folders on the way down, by depth
+    bool m_pending = false;
+    std::uint32_t m_pending_depth = 0;
+    Name m_pending_name;
+};
+
+class FilesJob final : public walk::Job {
+  public:
+    explicit FilesJob(const fs::path& root) : walk::Job({root}) {}
+    std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace& place) override {
+        return std::make_unique<FilesOfPart>(place);
+    }
+    void end_part(std::unique_ptr<walk::PartVisitor> part) override {
+        parts.push_back(std::move(static_cast<FilesOfPart&>(*part).found));
+    }
+    std::vector<PartFound> parts;
 };
 
 // Depth first, each folder's entries in listing order, a subfolder's contents where the
 // subfolder is met. Links below the root are never entered; folders that cannot be listed are
-// passed over. Listing is most of a walk's cost, so the folders of each depth are listed by all
-// workers at once; the order of the walk is then put together from the stored listings.
-Tree walk(const fs::path& root, const FinderServices& services) {
-    struct Folder {
-        std::vector<platform::FolderItem> items;
-        bool listed = false;
-        // Where each subfolder of `items` went, in listing order.
-        std::vector<std::size_t> subfolders;
-    };
-    Tree tree;
-    std::vector<Folder> folders(1);
-    tree.folders.push_back(root);
-    for (std::size_t level_begin = 0; level_begin < folders.size();) {
-        const std::size_t level_end = folders.size();
-        parallel_for(level_end - level_begin, std::max<std::size_t>(1, services.workers),
-                     [&](std::size_t n) {
-                         Folder& folder = folders[level_begin + n];
-                         if (auto items = services.list_folder(tree.folders[level_begin + n])) {
-                             folder.items = std::move(*items);
-                             folder.listed = true;
-                         }
-                     });
-        for (std::size_t f = level_begin; f < level_end; ++f) {
-            // By index: adding a folder may move `folders`, and with it what a reference held.
-            for (std::size_t k = 0; k < folders[f].items.size(); ++k) {
-                const auto& item = folders[f].items[k];
-                if (item.kind != platform::ItemKind::Folder) continue;
-                tree.folders.push_back(platform::join_path(tree.folders[f], item.name));
-                folders[f].subfolders.push_back(folders.size());
-                folders.emplace_back();
-            }
-        }
-        level_begin = level_end;
-    }
+// passed over. Idle workers take over folders of the walk; the parts are put back together in
+// the order of one sequential walk.
+Tree walk_tree(const fs::path& root, const FinderServices& services) {
+    auto system = services.files ? nullptr : platform::system_file_system();
+    const platform::FileSystem& files = services.files ? *services.files : *system;
+    FilesJob job(root);
+    walk::Job* jobs[] = {&job};
+    walk::walk_parallel(files, jobs, {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
-    struct Position {
-        std::size_t folder;
-        std::size_t next_item = 0;
-        std::size_t next_subfolder = 0;
+    std::map<walk::WalkPlace, PartFound*> by_place;
+    for (auto& part : job.parts) by_place[part.place] = &part;
+    Tree tree;
+    // Each part's files in order, a handed-over folder's part spliced in where it was met.
+    struct Step {
+        PartFound* part;
+        std::size_t folder_base;
+        std::size_t next_file = 0;
+        std::size_t next_handed = 0;
     };
-    std::vector<Position> stack;
-    if (folders[0].listed) stack.push_back({0});
+    std::vector<Step> stack;
+    auto start = [&](const walk::WalkPlace& place) {
+        auto found = by_place.find(place);
+        if (found == by_place.end()) return;
+        PartFound& part = *found->second;
+        const std::size_t base = tree.folders.size();
+        for (auto& folder : part.folders)
+            tree.folders.push_back({folder.parent == no_parent ? no_parent : folder.parent + base,
+                                    std::move(folder.name)});
+        stack.push_back({&part, base});
+    };
+    start({});
     while (!stack.empty()) {
-        Position& at = stack.back();
-        Folder& folder = folders[at.folder];
-        if (at.next_item == folder.items.size()) {
-            folder.items = {};  // done with it
-            stack.pop_back();
+        Step& step = stack.back();
+        PartFound& part = *step.part;
+        const std::size_t until = step.next_handed < part.handed.size()
+                                      ? part.handed[step.next_handed].first
+                                      : part.files.size();
+        for (; step.next_file < until; ++step.next_file) {
+            FoundFile& file = part.files[step.next_file];
+            file.folder += step.folder_base;
+            tree.files.push_back(std::move(file));
+        }
+        if (step.next_handed < part.handed.size()) {
+            const walk::WalkPlace& place = part.handed[step.next_handed++].second;
+            start(place);  // `step` is stale now
             continue;
         }
-        platform::FolderItem& item = folder.items[at.next_item++];
-        if (item.kind == platform::ItemKind::File) {
-            if (item.size > 0)
-                tree.files.push_back({at.folder, std::move(item.name), item.size, item.identity});
-        } else if (item.kind == platform::ItemKind::Folder) {
-            std::size_t sub = folder.subfolders[at.next_subfolder++];
-            if (folders[sub].listed) stack.push_back({sub});  // `at` is stale now
-        }
+        part = PartFound{};  // done with it
+        stack.pop_back();
     }
     return tree;
 }
@@ -192,17 +276,24 @@ std::optional<Digest> hash_file(Worker& worker, const fs::path& path,
     return worker.sha.finish();
 }
 
-// Keeps the first file of every identity: hard links of one file are one file.
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+        std::uint64_t h = id.device * 0x9E3779B97F4A7C15ULL;
+        h ^= id.index_low + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
+        h ^= id.index_high + 0x85EBCA77C2B2AE63ULL + (h << 6) + (h >> 2);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// Keeps the first file of every identity: hard links of one file are one file. One look-up per
+// file, however many files share a size.
 std::vector<std::size_t> distinct(const std::vector<std::size_t>& members,
                                   const std::vector<std::optional<FileIdentity>>& identities) {
     std::vector<std::size_t> kept;
     kept.reserve(members.size());
-    for (auto i : members) {
-        bool seen = identities[i] && std::any_of(kept.begin(), kept.end(), [&](std::size_t k) {
-                        return identities[k] == identities[i];
-                    });
-        if (!seen) kept.push_back(i);
-    }
+    std::unordered_set<FileIdentity, IdentityHash> seen;
+    for (auto i : members)
+        if (!identities[i] || seen.insert(*identities[i]).second) kept.push_back(i);
     return kept;
 }
 
@@ -244,7 +335,8 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
             }
             return;
         }
-        auto folder = platform::OpenFolder::open(tree.folders[tree.files[members.front()].folder]);
+        auto folder =
+            platform::OpenFolder::open(tree.folder_path(tree.files[members.front()].folder));
         if (!folder) return;  // gone meanwhile: its files are left out
         for (auto i : members) {
             auto file = folder->open_listed_file(tree.files[i].name, tree.files[i].size);
@@ -264,9 +356,10 @@ void to_json(Json& j, const DuplicateGroup& group) {
 }
 
 std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderServices& services) {
-    // An empty text would name the current folder to the system; it names no folder here.
-    if (dir.empty()) return {};
-    const Tree tree = walk(dir, services);
+    // An empty or relative text would be resolved against the process's current folder, which
+    // is not a folder the user chose: it names no folder here.
+    if (dir.empty() || !platform::is_absolute_path(dir)) return {};
+    const Tree tree = walk_tree(dir, services);
     const auto& files = tree.files;
 
     // Sizes held by one file need no reading at all.

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/parallel.hpp"
 #include "platform/files.hpp"
+#include "platform/walk.hpp"
 
 namespace klarix::duplicates {
 
@@ -32,13 +33,18 @@ constexpr std::size_t first_block_size = std::size_t{4} << 10;
 // What the finder needs from the machine. Tests replace a member to make a failure that the
 // real system cannot make on demand (a file that refuses to open when the test runs as root).
 struct FinderServices {
-    std::function<std::optional<std::vector<platform::FolderItem>>(const std::filesystem::path&)>
-        list_folder = platform::list_folder;
+    // The file system walked; the system's when none is given. The walk streams each folder's
+    // names and keeps only the files that may have a twin, so a folder of a million names costs
+    // no more than the files in it that are not empty.
+    const platform::FileSystem* files = nullptr;
     // Left empty, files are opened by name in their opened folder, which spares the system a
     // walk of the whole path for every file.
     std::function<platform::OsResult<platform::File>(const std::filesystem::path&)>
         open_for_reading;
     std::size_t workers = logical_processors();
+    // Hand folders to other workers whenever there is room, not only when one is idle: the
+    // most reordered walk, for tests. The answer is the same.
+    bool split_every_folder = false;
     // At most read_buffer_size.
     std::size_t first_block = first_block_size;
 };
@@ -46,7 +52,8 @@ struct FinderServices {
 // Every set of two or more distinct files below `dir` whose sizes and SHA-256 digests agree,
 // largest size first (sets of one size in walk order of their first file). Only reads. Empty
 // files, links and files that cannot be read are never part of a set; hard links of one file
-// count once, by the first path met. A `dir` that cannot be listed gives no sets.
+// count once, by the first path met. A `dir` that cannot be listed, or that is not an absolute
+// path (platform::is_absolute_path), gives no sets.
 std::vector<DuplicateGroup> find_duplicates(const std::filesystem::path& dir,
                                             const FinderServices& services = {});
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace klarix::platform {
 
@@ -36,12 +37,20 @@ struct Entry {
     // checks of the removal decide).
     bool owned_by_user = true;
     FileId id;
+    // Folders between the walk's starting folder and this entry: 0 for the entries of the
+    // starting folder itself. Lets a visitor follow the walk up and down without comparing
+    // paths.
+    std::uint32_t depth = 0;
 };
 
-enum class Descend { Yes, No };
+// What a walk does with a folder it met. HandOver gives the folder, held open, to the walk's
+// FolderTaker instead of entering it; a walk without a taker enters it.
+enum class Descend { Yes, No, HandOver };
 
 // Receives a walk. `folder` is the path of the folder holding the entry; the full path of the
-// entry is folder / entry.name, built only when a caller needs it.
+// entry is folder / entry.name, built only when a caller needs it. The walk keeps one path for
+// all folders and changes it in place on the way down and up, so `folder` is valid only during
+// the call, and after a subfolder was left it may end with a separator ("/a/b/" for "/a/b").
 class WalkVisitor {
   public:
     virtual ~WalkVisitor() = default;
@@ -51,6 +60,31 @@ class WalkVisitor {
     virtual Descend entry(const Path& folder, const Entry& entry) = 0;
     // A folder that was entered, after all of its contents: deepest folders come first.
     virtual void left(const Path& /*folder*/, const Entry& /*entry*/) {}
+    // False when left() does nothing: the walk then need not rebuild the path of every folder
+    // it climbs back into, which in a tree thousands of levels deep is most of its work.
+    virtual bool wants_left() const { return true; }
+};
+
+// A folder a walk met below its root and handed over instead of entering it. On Linux it holds
+// the folder open (opened without following a link), so the walk that goes on inside it never
+// opens it by its path again: deep paths past the system's path limit stay reachable, and a
+// folder renamed or swapped for a link meanwhile is not followed.
+class HeldFolder {
+  public:
+    explicit HeldFolder(Path path) : m_path(std::move(path)) {}
+    virtual ~HeldFolder() = default;
+    // The folder's path as the walk that met it reported it.
+    const Path& path() const { return m_path; }
+
+  private:
+    Path m_path;
+};
+
+// Receives the folders a walk hands over (see Descend::HandOver).
+class FolderTaker {
+  public:
+    virtual ~FolderTaker() = default;
+    virtual void take(std::unique_ptr<HeldFolder> folder) = 0;
 };
 
 // The file system as the cleaning rules read it. Commands use system_file_system(); tests wrap
@@ -71,6 +105,19 @@ class FileSystem {
     // Walks a folder that a walk met below its root, as that walk would have gone on: the
     // folder itself is not entered when it has become a link since.
     virtual void walk_inside(const Path& folder, WalkVisitor& visitor) const = 0;
+
+    // As walk(), handing the folders the visitor answers Descend::HandOver for to `taker`.
+    // A file system that cannot hand folders over enters them.
+    virtual void walk_sharing(const Path& root, WalkVisitor& visitor,
+                              FolderTaker& /*taker*/) const {
+        walk(root, visitor);
+    }
+    // Walks inside a folder that walk_sharing() or walk_held() handed over, as the walk that met
+    // it would have gone on.
+    virtual void walk_held(std::unique_ptr<HeldFolder> folder, WalkVisitor& visitor,
+                           FolderTaker& /*taker*/) const {
+        walk_inside(folder->path(), visitor);
+    }
 };
 
 std::unique_ptr<FileSystem> system_file_system();

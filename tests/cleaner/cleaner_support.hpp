@@ -83,6 +83,7 @@ class MarkedReparse final : public platform::FileSystem {
         void left(const platform::Path& folder, const platform::Entry& entry) override {
             inner.left(folder, owner.mark(entry));
         }
+        bool wants_left() const override { return inner.wants_left(); }
         const MarkedReparse& owner;
         platform::WalkVisitor& inner;
     };

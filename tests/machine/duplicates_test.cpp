@@ -46,15 +46,62 @@ std::string reported(const fs::path& root, const std::string& rel) {
     return text;
 }
 
-// Real listings, put in name order so that the expected walk order can be written down.
+// The real file system, each folder's entries put in a chosen order, so that the expected walk
+// order can be written down.
+class OrderedFiles final : public platform::FileSystem {
+  public:
+    enum class Order { ByName, ReverseName };
+    explicit OrderedFiles(Order order) : m_order(order) {}
+
+    bool list(const fs::path& folder,
+              const std::function<void(const platform::Entry&)>& each) const override {
+        std::vector<platform::Entry> entries;
+        if (!listed(folder, entries)) return false;
+        for (const auto& entry : entries) each(entry);
+        return true;
+    }
+    bool is_directory(const fs::path& path) const override { return m_real->is_directory(path); }
+    void walk(const fs::path& root, platform::WalkVisitor& visitor) const override {
+        walk_folder(root, 0, visitor);
+    }
+    void walk_inside(const fs::path& folder, platform::WalkVisitor& visitor) const override {
+        walk_folder(folder, 0, visitor);
+    }
+
+  private:
+    bool listed(const fs::path& folder, std::vector<platform::Entry>& entries) const {
+        if (!m_real->list(folder, [&](const platform::Entry& e) { entries.push_back(e); }))
+            return false;
+        std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+            return m_order == Order::ByName ? a.name < b.name : a.name > b.name;
+        });
+        return true;
+    }
+    void walk_folder(const fs::path& folder, std::uint32_t depth,
+                     platform::WalkVisitor& visitor) const {
+        std::vector<platform::Entry> entries;
+        if (!listed(folder, entries)) return;
+        for (auto& entry : entries) {
+            entry.depth = depth;
+            auto answer = visitor.entry(folder, entry);
+            if (entry.kind != platform::EntryKind::Folder || entry.reparse ||
+                answer == platform::Descend::No)
+                continue;
+            walk_folder(folder / entry.name, depth + 1, visitor);
+            visitor.left(folder, entry);
+        }
+    }
+
+    Order m_order;
+    std::unique_ptr<platform::FileSystem> m_real = platform::system_file_system();
+};
+
+const OrderedFiles by_name(OrderedFiles::Order::ByName);
+const OrderedFiles reverse_name(OrderedFiles::Order::ReverseName);
+
+// Listings put in name order.
 FinderServices name_ordered(FinderServices services = {}) {
-    services.list_folder = [](const fs::path& folder) {
-        auto items = platform::list_folder(folder);
-        if (items)
-            std::sort(items->begin(), items->end(),
-                      [](const auto& a, const auto& b) { return a.name < b.name; });
-        return items;
-    };
+    services.files = &by_name;
     return services;
 }
 
@@ -208,13 +255,7 @@ TEST(DuplicateFinder, KeepsTheListingOrderOfTheWalk) {
     scratch.text(root / "z", "twin");
     // Reverse name order: the walk must follow the listing, and enter "m" where it is met.
     FinderServices services;
-    services.list_folder = [](const fs::path& folder) {
-        auto items = platform::list_folder(folder);
-        if (items)
-            std::sort(items->begin(), items->end(),
-                      [](const auto& a, const auto& b) { return a.name > b.name; });
-        return items;
-    };
+    services.files = &reverse_name;
     auto groups = duplicates::find_duplicates(root, services);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].files,
@@ -229,7 +270,7 @@ TEST(DuplicateFinder, AFolderTextEndingInASeparatorGetsNoSecondOne) {
     std::string with_separator =
         utf8(scratch / "tree") + static_cast<char>(fs::path::preferred_separator);
     auto groups =
-        duplicates::find_duplicates(platform::path_from_text(with_separator), name_ordered());
+        duplicates::find_duplicates(*platform::path_from_text(with_separator), name_ordered());
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].files,
               (std::vector<std::string>{with_separator + "a", with_separator + "b"}));
@@ -318,6 +359,74 @@ TEST(DuplicateFinder, WorkersAndFirstBlockSizeNeverChangeTheAnswer) {
     }
 }
 
+// Folders handed to other workers are found in parts; the parts are put back in the order of
+// one sequential walk, so the groups and the order of their files do not change.
+TEST(DuplicateFinder, FoldersWalkedInPartsKeepTheWalkOrder) {
+    Scratch scratch;
+    const fs::path root = scratch / "tree";
+    for (int i = 0; i < 12; ++i) {
+        const std::string twin = "content-" + std::to_string(i % 4);
+        fs::path folder = root;
+        for (int depth = 0; depth <= i % 5; ++depth)
+            folder /= "f" + std::to_string((i + depth) % 3);
+        scratch.text(folder / ("x" + std::to_string(i)), twin);
+        scratch.text(root / ("y" + std::to_string(i % 6)) / ("w" + std::to_string(i)), twin);
+    }
+    FinderServices sequential;
+    sequential.workers = 1;
+    const auto expected = duplicates::find_duplicates(root, sequential);
+    ASSERT_EQ(expected.size(), 4u);
+    for (std::size_t workers : {2, 4}) {
+        FinderServices shared;
+        shared.workers = workers;
+        shared.split_every_folder = true;
+        EXPECT_EQ(Json(duplicates::find_duplicates(root, shared)), Json(expected)) << workers;
+    }
+}
+
+// Hard links among many files of one size: each file counts once, by the first name the walk
+// met, however the names of several files are interleaved.
+TEST(DuplicateFinder, HardLinksAmongManyFilesOfOneSize) {
+    struct Case {
+        const char* what;
+        // Names in walk order; "=" links a name to an earlier one ("b=a"), otherwise a file of
+        // the given content.
+        std::vector<std::pair<std::string, std::string>> names;
+        std::vector<std::vector<std::string>> groups;
+    } cases[] = {
+        {"all names of one file", {{"a", "11"}, {"b", "=a"}, {"c", "=a"}}, {}},
+        {"links interleaved with copies",
+         {{"a", "11"}, {"b", "=a"}, {"c", "11"}, {"d", "=c"}, {"e", "=a"}, {"f", "11"}},
+         {{"a", "c", "f"}}},
+        {"two files, two links each",
+         {{"a", "11"}, {"b", "22"}, {"c", "=b"}, {"d", "=a"}, {"e", "22"}},
+         {{"b", "e"}}},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const fs::path root = scratch / "tree";
+        fs::create_directories(root);
+        bool made = true;
+        for (const auto& [name, content] : c.names) {
+            if (content.starts_with("=")) {
+                std::error_code error;
+                fs::create_hard_link(root / content.substr(1), root / name, error);
+                made = made && !error;
+            } else {
+                scratch.text(root / name, content);
+            }
+        }
+        ASSERT_TRUE(made) << c.what;
+        auto groups = duplicates::find_duplicates(root, name_ordered());
+        ASSERT_EQ(groups.size(), c.groups.size()) << c.what;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            std::vector<std::string> files;
+            for (const auto& name : c.groups[g]) files.push_back(reported(root, name));
+            EXPECT_EQ(groups[g].files, files) << c.what;
+        }
+    }
+}
+
 TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     Scratch scratch;
     scratch.text("tree/a.txt", "abc");
@@ -341,6 +450,35 @@ TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     EXPECT_EQ(no_dir.value,
               "invalid args `dir` for command `find_duplicates`: command "
               "find_duplicates missing required key dir");
+}
+
+// Texts that name no folder by themselves: each would make the system search a folder the user
+// never chose (the process's current folder, or the part before a U+0000, which on Windows is
+// the searched folder's own parent and a walk without end). Each finds nothing.
+TEST(DuplicateFinder, ATextThatNamesNoFolderByItselfFindsNothing) {
+    Scratch scratch;
+    scratch.text("tree/a.txt", "abc");
+    scratch.text("tree/b.txt", "abc");
+    const std::string tree = utf8(scratch / "tree");
+    std::vector<std::string> texts = {tree + std::string(1, '\0'),
+                                      tree + std::string("\0/elsewhere", 11), "tree",
+                                      utf8(fs::path(".") / "tree")};
+    // Windows: relative to the drive's current folder, or to the current drive's root.
+    if (scratch.path().has_root_name()) {
+        texts.push_back(utf8(scratch.path().root_name() / "tree"));
+        texts.push_back(utf8(scratch.path().root_directory() / scratch.path().relative_path() /
+                             "tree"));
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch.path());
+    std::vector<Json> replies;
+    for (const auto& text : texts)
+        replies.push_back(test::call_command("find_duplicates", {{"dir", text}}).value);
+    fs::current_path(before);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(replies[i], Json::array()) << "case " << i;
+    // The same folder, named in full, has its pair.
+    EXPECT_EQ(test::call_command("find_duplicates", {{"dir", tree}}).value.size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/win32/reparse.hpp"
 #include "platform/win32/text.hpp"
 
 namespace klarix::platform {
@@ -19,13 +20,13 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Symbolic links and junctions carry a name-surrogate tag. Wine shows a host's folder link with
 // the reparse attribute and no tag at all, which is a link too. Other tags (deduplicated or
-// cloud files) mark ordinary files and folders.
+// cloud files) mark ordinary files and folders; a file whose data is not on this disk is not
+// one to read.
 ItemKind kind_of(DWORD attributes, DWORD reparse_tag) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
-        return ItemKind::Link;
+    if (win32::is_link(attributes, reparse_tag)) return ItemKind::Link;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ItemKind::Folder;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return ItemKind::Other;
+    if (win32::data_is_remote(attributes)) return ItemKind::Other;
     return ItemKind::File;
 }
 
@@ -78,7 +79,38 @@ fs::path join_path(const fs::path& folder, const fs::path::string_type& name) {
     return fs::path(std::move(text));
 }
 
-fs::path path_from_text(std::string_view text) { return fs::path(win32::to_wide(text)); }
+std::optional<fs::path> path_from_text(std::string_view text) {
+    if (text.find('\0') != text.npos) return std::nullopt;
+    return fs::path(win32::to_wide(text));
+}
+
+bool is_absolute_path(const fs::path& path) {
+    const auto& text = path.native();
+    // "C:\..." (either separator after the colon).
+    bool drive = text.size() >= 3 && ((text[0] >= L'A' && text[0] <= L'Z') ||
+                                      (text[0] >= L'a' && text[0] <= L'z')) &&
+                 text[1] == L':' && is_separator(text[2]);
+    // "\\server\..." and the "\\?\" and "\\.\" forms, which name a file without a current
+    // folder just as well.
+    bool unc = text.size() >= 3 && is_separator(text[0]) && is_separator(text[1]) &&
+               !is_separator(text[2]);
+    return drive || unc;
+}
+
+std::optional<FileIdentity> folder_identity(const fs::path& path) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens folders; without FILE_FLAG_OPEN_REPARSE_POINT a link or
+    // junction is followed, as the walk follows its root.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, 0,
+                        join64(info.nFileIndexHigh, info.nFileIndexLow)};
+}
 
 OsResult<ItemStatus> item_status(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -113,8 +145,16 @@ OsResult<File> open_regular(const fs::path& path, DWORD access, DWORD flags, Rea
     };
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return refuse(last_error());
+    // Only a link is refused for its reparse tag: cloud and deduplicated files are files.
+    DWORD tag = 0;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag_info{};
+        if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info))
+            tag = tag_info.ReparseTag;
+    }
     if (GetFileType(handle) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        win32::is_link(info.dwFileAttributes, tag) || win32::data_is_remote(info.dwFileAttributes))
         return refuse(OsError{OsError::Kind::NotRegularFile, 0});
     // Windows refuses to open a read-only file for writing; Wine running as root does not.
     // Keep the rule everywhere: a read-only file is not written.
@@ -190,6 +230,12 @@ OsResult<FileIdentity> File::identity() const {
     if (!GetFileInformationByHandle(native(m_handle), &info)) return last_error();
     return FileIdentity{info.dwVolumeSerialNumber, 0,
                         join64(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+OsResult<std::uint64_t> File::link_count() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(native(m_handle), &info)) return last_error();
+    return static_cast<std::uint64_t>(info.nNumberOfLinks);
 }
 
 void File::expect_sequential_read() {
