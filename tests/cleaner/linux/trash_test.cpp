@@ -228,20 +228,17 @@ TEST(TrashLinux, FolderSwappedWithALinkDuringTheCleanNeverMovesAFileFromOutside)
     std::thread swapper([&] {
         const std::string sub = (s / "temp" / "sub").string();
         const std::string link = (s / "temp" / "link").string();
-        const std::string aside = (s / "temp" / "aside").string();
-        // Bounded: at most this many rounds of four renames, fewer when the clean ends first.
-        for (int round = 0; round < 20000 && !cleaning_done; ++round) {
-            ::rename(sub.c_str(), aside.c_str());
-            ::rename(link.c_str(), sub.c_str());
-            ::rename(sub.c_str(), link.c_str());
-            ::rename(aside.c_str(), sub.c_str());
-            swaps += 4;
+        // Bounded: at most this many exchanges of the two names, fewer when the clean ends
+        // first. Each one flips which of the two is the folder and which the link.
+        for (int round = 0; round < 200000 && !cleaning_done; ++round) {
+            ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            ++swaps;
         }
     });
     std::vector<Trashed> trashed;
     // Cleans again while the swapping goes on, so that the race gets many chances.
     std::uint64_t removed = 0;
-    for (int run = 0; run < 20 && swaps < 16000; ++run) {
+    for (int run = 0; run < 20 && swaps < 150000; ++run) {
         auto results = clean_with({"temp"}, Removal::ToTrash, m.machine(), &trashed);
         if (!results.empty()) removed += results[0].files_removed;
     }
