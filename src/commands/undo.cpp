@@ -36,7 +36,7 @@ std::string written(const Path& folder, const Json& record) {
                 : std::string("not a regular file"));
 }
 
-bool something_at(const Path& path) { return platform::item_status(path).ok(); }
+bool present(const Path& path) { return platform::item_status(path).ok(); }
 
 }  // namespace
 
@@ -75,11 +75,11 @@ std::variant<RestoreResult, std::string> restore(const Path& folder) {
             name == "." || name == "..")
             continue;
         const Path in_trash = file.trash / "files" / name;
-        if (!something_at(in_trash)) {
+        if (!present(in_trash)) {
             ++result.already_gone;
             continue;
         }
-        if (something_at(file.original)) {
+        if (present(file.original)) {
             result.conflicts.push_back(platform::path_text(file.original));
             remaining.push_back(std::move(file));
             continue;

@@ -56,7 +56,9 @@ TEST(UndoLinux, RestoresEveryFileAndLeavesOneThatReappearedAlone) {
         // Restored files leave the Trash with their records; b stays there, whole.
         EXPECT_EQ(fs::exists(file.trash / "files" / file.name), is_b) << file.original;
         EXPECT_EQ(fs::exists(info), is_b) << file.original;
-        if (is_b) EXPECT_EQ(read_all(file.trash / "files" / file.name), "beta");
+        if (is_b) {
+            EXPECT_EQ(read_all(file.trash / "files" / file.name), "beta");
+        }
     }
 
     // The record now holds only b: once the path is free, a second undo brings it back.
