@@ -252,6 +252,7 @@ const summary = (bytes: number): ScanSummary => ({
   total_bytes: bytes,
   total_files: 1,
   duration_ms: 10,
+  cancelled: false,
 });
 
 describe('cleaner flow', () => {
@@ -273,7 +274,7 @@ describe('cleaner flow', () => {
     const clean = store.cleaner.startClean();
     expect(store.cleaner.state.value.phase).toBe('cleaning');
     const results: CleanResult[] = [
-      { category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, moved_to_trash: true },
+      { category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, moved_to_trash: true, cancelled: false },
     ];
     backend.take('clean_categories').resolve(results);
     await clean;
