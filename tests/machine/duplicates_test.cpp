@@ -441,9 +441,10 @@ TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     EXPECT_EQ(group["size"], 3);
     EXPECT_EQ(group["files"].size(), 2u);
 
+    // A folder that is not there is said to be missing, not reported as holding no duplicates.
     auto missing = test::call_command("find_duplicates", {{"dir", utf8(scratch / "nothing")}});
-    EXPECT_TRUE(missing.ok);
-    EXPECT_EQ(missing.value, Json::array());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "No such folder: " + utf8(scratch / "nothing"));
 
     auto no_dir = test::call_command("find_duplicates", Json::object());
     EXPECT_FALSE(no_dir.ok);
