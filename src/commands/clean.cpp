@@ -1,5 +1,7 @@
 #include "commands/clean.hpp"
 
+#include "commands/empty_trash.hpp"
+
 #include <algorithm>
 #include <span>
 
@@ -58,22 +60,26 @@ void recycle(std::span<const Candidate> candidates, platform::Remover& remover,
 
 CleanResult clean_category(const rules::Category& category, Removal removal,
                            const rules::Machine& machine, platform::Remover& remover) {
+    if (category.kind == rules::CategoryKind::Trash)
+        return empty_trash(category, removal, machine, remover);
     CleanResult result{category.id, 0, 0, 0, removal == Removal::ToTrash};
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
 
     std::vector<rules::Path> safe_roots;
-    for (const auto& root : category.folders)
-        if (rules::is_safe_root(root, machine.folders)) safe_roots.push_back(root);
-
     // Every root is walked before the first file goes, so removing never disturbs a walk.
     std::vector<Candidate> candidates;
-    for (const auto& root : safe_roots) {
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
+        if (!rules::root_admitted(category, i, machine.folders)) continue;
+        const rules::Path& root = category.folders[i];
         rules::select_files(
             machine.files, root, category.min_age_hours, cutoff,
             [&](const rules::SelectedFile& file) {
                 candidates.push_back(Candidate::below(root, file.folder, file.entry.name,
                                                       file.size(), file.entry.id));
-            });
+            },
+            category.files_in(i));
+        // A root lending only a few files (the home) is never swept for empty folders.
+        if (category.files_in(i).empty()) safe_roots.push_back(root);
     }
 
     if (removal == Removal::ToTrash) {

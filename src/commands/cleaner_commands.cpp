@@ -4,6 +4,7 @@
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
 #include "platform/folders.hpp"
+#include "platform/recycle_bin.hpp"
 #include "platform/removal.hpp"
 #include "platform/walk.hpp"
 
@@ -17,7 +18,8 @@ CommandTable cleaner_commands() {
          [](const Args&, Emitter& emitter) {
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
-             rules::Machine machine{folders, *files, platform::folder_layout()};
+             rules::Machine machine{folders, *files, platform::folder_layout(),
+                                    platform::system_recycle_bin()};
              return Reply::success(Json(scan::run_scan(machine, emitter)));
          }},
         {"clean_categories",
@@ -26,7 +28,8 @@ CommandTable cleaner_commands() {
          [](const Args& args, Emitter&) {
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
-             rules::Machine machine{folders, *files, platform::folder_layout()};
+             rules::Machine machine{folders, *files, platform::folder_layout(),
+                                    platform::system_recycle_bin()};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
              auto outcome = clean::run_clean(args.string_list("ids"), removal, machine,

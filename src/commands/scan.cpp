@@ -91,6 +91,8 @@ void to_json(Json& j, const CategoryScan& c) {
     j["files"] = c.files;
     j["roots"] = c.roots;
     j["top_files"] = c.top_files;
+    j["selected_by_default"] = c.selected_by_default;
+    j["kind"] = c.kind;
 }
 
 void to_json(Json& j, const ScanSummary& s) {
@@ -122,11 +124,26 @@ CategoryScan category_record(const rules::Category& category, std::uint64_t byte
                         bytes,
                         files,
                         {},
-                        {}};
-    for (const Path& root : category.folders) result.roots.push_back(platform::path_text(root));
+                        {},
+                        category.selected_by_default,
+                        std::string(rules::kind_text(category.kind))};
+    for (std::size_t i = 0; i < category.folders.size(); ++i)
+        result.roots.push_back(rules::root_text(category, i));
     for (auto& [size, path] : top.largest_first())
         result.top_files.push_back({platform::path_text(path), size});
     return result;
+}
+
+// A Trash without folders to walk is the Recycle Bin, which only the shell can measure.
+void add_recycle_bin(CategoryScan& result, const rules::Category& category,
+                     const rules::Machine& machine) {
+    if (category.kind != rules::CategoryKind::Trash || !category.folders.empty() ||
+        machine.recycle_bin == nullptr)
+        return;
+    if (auto bin = machine.recycle_bin->contents()) {
+        result.bytes += bin->bytes;
+        result.files += bin->items;
+    }
 }
 
 }  // namespace
@@ -135,16 +152,20 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     std::uint64_t bytes = 0, files = 0;
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
     TopFiles top;
-    for (const Path& root : category.folders) {
-        if (!rules::is_safe_root(root, machine.folders)) continue;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
-                            [&](const rules::SelectedFile& file) {
-                                bytes += file.size();
-                                ++files;
-                                top.offer(file);
-                            });
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
+        if (!rules::root_admitted(category, i, machine.folders)) continue;
+        rules::select_files(
+            machine.files, category.folders[i], category.min_age_hours, cutoff,
+            [&](const rules::SelectedFile& file) {
+                bytes += file.size();
+                ++files;
+                top.offer(file);
+            },
+            category.files_in(i));
     }
-    return category_record(category, bytes, files, top);
+    CategoryScan result = category_record(category, bytes, files, top);
+    add_recycle_bin(result, category, machine);
+    return result;
 }
 
 namespace {
@@ -172,8 +193,9 @@ class Pool;
 // Walks one part, noting each entry's place, and hands folders over to idle workers.
 class PartWalk final : public platform::WalkVisitor {
   public:
-    PartWalk(Pool& pool, CategoryWork& work, WalkPlace base, const Path& start)
-        : m_pool(pool), m_work(work), m_base(std::move(base)) {
+    PartWalk(Pool& pool, CategoryWork& work, WalkPlace base, const Path& start,
+             std::string_view names = {})
+        : m_pool(pool), m_work(work), m_base(std::move(base)), m_names(names) {
         m_frames.push_back({start.native().size(), 0, 0});
     }
 
@@ -209,6 +231,7 @@ class PartWalk final : public platform::WalkVisitor {
     Pool& m_pool;
     CategoryWork& m_work;
     WalkPlace m_base;
+    std::string_view m_names;  // the root's file pattern, if it has one
     std::vector<Frame> m_frames;
 };
 
@@ -294,9 +317,10 @@ class Pool {
         } else {
             const auto& roots = work.category->folders;
             for (std::size_t i = 0; i < roots.size(); ++i) {
-                if (!rules::is_safe_root(roots[i], m_machine.folders)) continue;
+                if (!rules::root_admitted(*work.category, i, m_machine.folders)) continue;
                 walks.push_back(std::make_unique<PartWalk>(
-                    *this, work, WalkPlace{static_cast<std::uint32_t>(i)}, roots[i]));
+                    *this, work, WalkPlace{static_cast<std::uint32_t>(i)}, roots[i],
+                    work.category->files_in(i)));
                 m_machine.files.walk(roots[i], *walks.back());
             }
         }
@@ -329,7 +353,7 @@ class Pool {
 platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& entry) {
     follow(folder);
     const std::uint32_t index = m_frames.back().next++;
-    switch (rules::judge(entry, m_work.category->min_age_hours, m_work.cutoff)) {
+    switch (rules::judge(entry, m_work.category->min_age_hours, m_work.cutoff, m_names)) {
         case rules::Verdict::Enter:
             if (!m_pool.wants_folder()) return platform::Descend::Yes;
             m_pool.hand_over(m_work, folder / entry.name, place_of(index));
@@ -369,6 +393,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         const rules::Category& category = *work.category;
         CategoryScan& result = results[static_cast<std::size_t>(&work - works.data())];
         result = category_record(category, work.bytes, work.files, work.top.replay());
+        add_recycle_bin(result, category, machine);
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
         try {

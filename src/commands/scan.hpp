@@ -87,6 +87,8 @@ struct CategoryScan {
     std::uint64_t files = 0;
     std::vector<std::string> roots;
     std::vector<TopFile> top_files;
+    bool selected_by_default = true;
+    std::string kind = "files";  // "files", or "trash" for emptying the Trash
 };
 
 struct ScanSummary {

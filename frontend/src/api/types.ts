@@ -30,6 +30,10 @@ export interface CategoryScan {
   files: number;
   roots: string[];
   top_files: TopFile[];
+  /** Whether the page ticks the category before the user chose. */
+  selected_by_default: boolean;
+  /** "trash": cleaning empties the Trash (Recycle Bin) for good. */
+  kind: 'files' | 'trash';
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */

@@ -51,7 +51,7 @@ export function cleanerReducer(state: CleanerState, action: CleanerAction): Clea
         ...state,
         phase: 'results',
         summary: action.summary,
-        selection: Object.fromEntries(action.summary.categories.map((c) => [c.id, c.bytes > 0])),
+        selection: Object.fromEntries(action.summary.categories.map((c) => [c.id, c.bytes > 0 && c.selected_by_default])),
         expanded: null,
       };
     case 'scanFailed':
@@ -79,11 +79,37 @@ export function cleanerReducer(state: CleanerState, action: CleanerAction): Clea
 export const foundCategories = (s: CleanerState): CategoryScan[] =>
   s.summary?.categories.filter((c) => c.bytes > 0) ?? [];
 
+/**
+ * Empty categories that are really there: a category none of whose folders exist (a program
+ * that is not installed) is not "clean", it is absent. The Trash always exists.
+ */
 export const cleanCategories = (s: CleanerState): CategoryScan[] =>
-  s.summary?.categories.filter((c) => c.bytes === 0) ?? [];
+  s.summary?.categories.filter((c) => c.bytes === 0 && (c.roots.length > 0 || c.kind === 'trash')) ?? [];
 
 export const selectedCategories = (s: CleanerState): CategoryScan[] =>
   foundCategories(s).filter((c) => s.selection[c.id] === true);
+
+/** The selected categories that empty the Trash for good: the page asks before it cleans them. */
+export const selectedTrash = (s: CleanerState): CategoryScan[] => selectedCategories(s).filter((c) => c.kind === 'trash');
+
+export interface CleanCall {
+  ids: string[];
+  useTrash: boolean;
+}
+
+/**
+ * The calls one clean makes, in summary order: the file categories as the user chose
+ * (recycled or deleted), then the Trash categories, which are always deleted for good; the back
+ * end never deletes what it was asked to move to the Trash, so that takes a call of its own.
+ */
+export function cleanCalls(selected: CategoryScan[], useTrash: boolean): CleanCall[] {
+  const files = selected.filter((c) => c.kind !== 'trash').map((c) => c.id);
+  const trash = selected.filter((c) => c.kind === 'trash').map((c) => c.id);
+  const calls: CleanCall[] = [];
+  if (files.length > 0) calls.push({ ids: files, useTrash });
+  if (trash.length > 0) calls.push({ ids: trash, useTrash: false });
+  return calls;
+}
 
 export const selectedBytes = (s: CleanerState): number =>
   selectedCategories(s).reduce((sum, c) => sum + c.bytes, 0);

@@ -12,6 +12,8 @@ const category = (id: string, bytes: number): CategoryScan => ({
   files: bytes > 0 ? 1 : 0,
   roots: [],
   top_files: [],
+  selected_by_default: true,
+  kind: 'files',
 });
 
 const summary = (cats: CategoryScan[]): ScanSummary => ({

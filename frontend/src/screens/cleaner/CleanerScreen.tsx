@@ -1,11 +1,13 @@
 // The Dashboard tab: the dashboard, then scan -> review -> clean -> done.
-import { useReducer, useRef } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
 import { backend } from '../../api/client';
 import type { Unsubscribe } from '../../api/transport';
 import { AlertIcon, CheckIcon, RefreshIcon } from '../../components/icons';
 import { Checkbox, Spinner, useAlive } from '../../components/ui';
+import type { CleanResult } from '../../api/types';
 import {
+  cleanCalls,
   cleanCategories,
   cleanerReducer,
   cleanTotals,
@@ -14,6 +16,7 @@ import {
   initialCleanerState,
   selectedBytes,
   selectedCategories,
+  selectedTrash,
   type CleanerState,
 } from '../../lib/cleaner';
 import { errorText, formatBytes, formatCount, shortenPath } from '../../lib/format';
@@ -33,6 +36,8 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   // Only the newest scan may change the screen.
   const scanGeneration = useRef(0);
   const bin = trashName(platform);
+  // Emptying the Trash cannot be undone: the clean button asks first when it is selected.
+  const [askEmpty, setAskEmpty] = useState(false);
 
   async function startScan() {
     const generation = ++scanGeneration.current;
@@ -62,22 +67,32 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
     }
   }
 
+  function requestClean() {
+    if (state.phase !== 'results' || selectedCategories(state).length === 0) return;
+    if (selectedTrash(state).length > 0) setAskEmpty(true);
+    else void startClean();
+  }
+
   async function startClean() {
+    setAskEmpty(false);
     const selected = selectedCategories(state);
     if (state.phase !== 'results' || selected.length === 0) return;
     dispatch({ type: 'cleanStarted' });
-    try {
-      const results = await backend.clean(
-        selected.map((c) => c.id),
-        state.useTrash,
-      );
-      // The files are gone whether or not this screen is still shown, so the lifetime tally
-      // and the stored scan are brought up to date in any case.
+    const results: CleanResult[] = [];
+    // The files are gone whether or not this screen is still shown, so the lifetime tally
+    // and the stored scan are brought up to date in any case, also for a first call that
+    // succeeded before a second one failed.
+    const account = () => {
       const totals = cleanTotals(results);
       addToTally(totals.freed, totals.removed);
       applyCleanToLastScan(results);
+    };
+    try {
+      for (const call of cleanCalls(selected, state.useTrash)) results.push(...(await backend.clean(call.ids, call.useTrash)));
+      account();
       if (alive.current) dispatch({ type: 'cleanSucceeded', results });
     } catch (e) {
+      if (results.length > 0) account();
       if (alive.current) dispatch({ type: 'cleanFailed', error: errorText(e) });
     }
   }
@@ -97,7 +112,7 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
           state={state}
           bin={bin}
           onRescan={startScan}
-          onClean={startClean}
+          onClean={requestClean}
           onToggle={(id) => dispatch({ type: 'toggleSelected', id })}
           onExpand={(id) => dispatch({ type: 'toggleExpanded', id })}
           onUseTrash={(value) => dispatch({ type: 'setUseTrash', value })}
@@ -111,6 +126,9 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
         </div>
       )}
       {state.phase === 'done' && <DoneView state={state} bin={bin} onBack={startScan} />}
+      {askEmpty && state.phase === 'results' && (
+        <EmptyTrashDialog state={state} bin={bin} onConfirm={() => void startClean()} onCancel={() => setAskEmpty(false)} />
+      )}
     </div>
   );
 }
@@ -266,6 +284,47 @@ function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; on
       <button type="button" class="btn btn-primary btn-big" data-testid="back-to-dashboard" onClick={onBack}>
         Back to Dashboard
       </button>
+    </div>
+  );
+}
+
+interface EmptyTrashProps {
+  state: CleanerState;
+  bin: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+// Asks before the Trash is emptied: its files are deleted for good.
+function EmptyTrashDialog({ state, bin, onConfirm, onCancel }: EmptyTrashProps) {
+  const trash = selectedTrash(state);
+  const bytes = trash.reduce((n, c) => n + c.bytes, 0);
+  const files = trash.reduce((n, c) => n + c.files, 0);
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    cancel.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onCancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onCancel]);
+  return (
+    <div class="overlay" data-testid="empty-trash-dialog">
+      <div class="card confirm-dialog" role="alertdialog" aria-modal="true" aria-labelledby="empty-trash-title" aria-describedby="empty-trash-text">
+        <h2 id="empty-trash-title" class="confirm-title">{`Empty the ${bin} for good?`}</h2>
+        <p id="empty-trash-text" class="muted">
+          {`${formatCount(files)} files (${formatBytes(bytes)}) in the ${bin} will be deleted for good. This cannot be undone.`}
+        </p>
+        <div class="confirm-actions">
+          <button type="button" class="btn btn-ghost" ref={cancel} data-testid="empty-trash-cancel" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" class="btn btn-danger" data-testid="empty-trash-confirm" onClick={onConfirm}>
+            {`Empty ${bin}`}
+          </button>
+        </div>
+      </div>
     </div>
   );
 }
