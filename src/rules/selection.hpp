@@ -26,7 +26,7 @@ struct Category {
     CategoryKind kind = CategoryKind::Files;
     // One per folder, in the same order: empty where the whole tree below the folder counts,
     // else the name pattern of the only files that count, those directly in the folder.
-    std::vector<std::string> file_patterns;
+    std::vector<std::string> file_patterns = {};
 
     std::string_view files_in(std::size_t root) const {
         return root < file_patterns.size() ? std::string_view(file_patterns[root])

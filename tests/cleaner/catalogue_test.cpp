@@ -78,7 +78,7 @@ const auto old_age = std::chrono::hours(24 * 40);
 struct FixtureHome {
     Scratch s;
     ScratchMachine m{s};
-    std::map<std::string, Figures, std::less<>> expected;
+    std::map<std::string, Figures> expected;
     std::vector<fs::path> counted;
     std::vector<fs::path> kept;
 
@@ -149,13 +149,11 @@ TEST(GrownCatalogue, TableHoldsTheElevenFirstThenEachSystemsOwn) {
         EXPECT_EQ(linux[i].min_age_hours, windows[i].min_age_hours);
         EXPECT_EQ(linux[i].kind, CategoryKind::Files);
         // Only the two that name Windows' parts speak Linux there.
-        if (windows[i].id == "crash_dumps")
-            EXPECT_EQ(linux[i].description, "Crash reports left by failed programs.");
-        else if (windows[i].id == "shader_cache")
-            EXPECT_EQ(linux[i].description,
-                      "Shader caches of the graphics driver. They rebuild automatically.");
-        else
-            EXPECT_EQ(linux[i].description, windows[i].description);
+        std::string_view linux_text = windows[i].description;
+        if (windows[i].id == "crash_dumps") linux_text = "Crash reports left by failed programs.";
+        if (windows[i].id == "shader_cache")
+            linux_text = "Shader caches of the graphics driver. They rebuild automatically.";
+        EXPECT_EQ(linux[i].description, linux_text);
     }
 
     for (const auto* rules : {&windows, &linux}) {
@@ -171,8 +169,9 @@ TEST(GrownCatalogue, TableHoldsTheElevenFirstThenEachSystemsOwn) {
                 EXPECT_FALSE(pattern.pattern.starts_with("/"));
                 EXPECT_EQ(std::string_view(pattern.pattern).find(".."), std::string_view::npos);
                 // A file pattern must name something: "*" alone would take every file.
-                if (!pattern.files.empty())
+                if (!pattern.files.empty()) {
                     EXPECT_NE(pattern.files.find_first_not_of('*'), std::string_view::npos);
+                }
             }
         }
         // Personal files and what offline builds need are never junk by default; the Trash is
@@ -204,7 +203,7 @@ TEST(GrownCatalogue, FixtureHomeScanFiguresExactPerCategory) {
     for (const auto& rule : rules) {
         SCOPED_TRACE(rule.id);
         const auto& found = *by_id.at(std::string(rule.id));
-        EXPECT_EQ((Figures{found.bytes, found.files}), home.expected.at(rule.id));
+        EXPECT_EQ((Figures{found.bytes, found.files}), home.expected.at(std::string(rule.id)));
         EXPECT_EQ(found.selected_by_default, rule.selection == rules::Default::Selected);
         EXPECT_EQ(found.kind, rule.kind == CategoryKind::Trash ? "trash" : "files");
         EXPECT_EQ(found.roots.size(), rule.patterns.size());
@@ -313,7 +312,9 @@ TEST(GrownCatalogue, UninstalledProgramsGiveCategoriesWithoutRoots) {
     // A home without session logs holds nothing of that category: not even the home is a root.
     s.file("home/.profile", 5);
     for (const auto& category : rules::build_categories(m.machine()))
-        if (category.id == "session_logs") EXPECT_TRUE(category.folders.empty());
+        if (category.id == "session_logs") {
+            EXPECT_TRUE(category.folders.empty());
+        }
 }
 
 TEST(FilePatterns, JudgeAndAdmissionTable) {

@@ -47,7 +47,9 @@ TEST(CustomFolderLinux, RefusalTable) {
         auto refusal = rules::custom_folder_refusal(c.folder, folders, settings,
                                                     platform::FolderLayout::Freedesktop);
         EXPECT_EQ(refusal.has_value(), c.refused) << c.folder << ": " << refusal.value_or("");
-        if (refusal) EXPECT_FALSE(refusal->empty());
+        if (refusal) {
+            EXPECT_FALSE(refusal->empty());
+        }
     }
     EXPECT_EQ(*rules::custom_folder_refusal("/home/ann", folders, settings,
                                             platform::FolderLayout::Freedesktop),

@@ -26,6 +26,10 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// What `gio trash --list` shows; it reads the Trash through the GVfs daemon, which needs a
+// session bus of its own here.
+std::string trash_list() { return run("timeout 60 dbus-run-session -- gio trash --list 2>/dev/null"); }
+
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::size_t entries(const fs::path& folder) {
@@ -62,7 +66,7 @@ TEST(TrashCategory, EmptiesWhatKlarixAndGioPutInTheTrash) {
     std::string gio = "GIO_USE_VFS=local gio trash " + quoted(single) + " " +
                       quoted(s / "elsewhere" / "project") + " 2>&1";
     ASSERT_EQ(run(gio), "");
-    const std::string listed = run("GIO_USE_VFS=local gio trash --list 2>&1");
+    const std::string listed = trash_list();
     ASSERT_NE(listed.find("photo.jpg"), std::string::npos) << listed;
     ASSERT_EQ(entries(trash / "files"), 3u);
     ASSERT_EQ(entries(trash / "info"), 3u);
@@ -97,7 +101,7 @@ TEST(TrashCategory, EmptiesWhatKlarixAndGioPutInTheTrash) {
     EXPECT_FALSE(result.moved_to_trash);
     EXPECT_EQ(entries(trash / "files"), 0u);
     EXPECT_EQ(entries(trash / "info"), 0u);
-    EXPECT_EQ(run("GIO_USE_VFS=local gio trash --list 2>&1"), "");
+    EXPECT_EQ(trash_list(), "");
     // The Trash folders themselves stay, ready for the next file.
     EXPECT_TRUE(fs::is_directory(trash / "files"));
     EXPECT_TRUE(fs::is_directory(trash / "info"));
