@@ -196,8 +196,9 @@ const std::vector<CleaningRule>& windows_catalogue() {
                             {LocalAppData, "pypoetry/Cache/cache"},
                             {LocalAppData, "pypoetry/Cache/artifacts"}}),
         // The Toolbox app installs the IDEs themselves below JetBrains too: only the caches.
-        rule(jetbrains_texts,
-             {{LocalAppData, "JetBrains/*/caches"}, {LocalAppData, "JetBrains/*/index"}}),
+        rule(jetbrains_texts, {{LocalAppData, "JetBrains/*/caches"},
+                               {LocalAppData, "JetBrains/*/index"},
+                               {LocalAppData, "JetBrains/*/log"}}),
         rule(maven_texts, {{Profile, ".m2/repository"}}, not_selected),
         // Only the shell knows the Recycle Bin of every drive: no folders to walk.
         {"trash", "Recycle Bin",
@@ -299,7 +300,11 @@ const std::vector<CleaningRule>& freedesktop_catalogue() {
         rule(python_texts, {{LocalAppData, "pipenv"},
                             {LocalAppData, "pypoetry/cache"},
                             {LocalAppData, "pypoetry/artifacts"}}),
-        rule(jetbrains_texts, {{LocalAppData, "JetBrains/*"}}),
+        // Not the IDE's whole system folder: it holds Local History, the user's own record of
+        // past file versions.
+        rule(jetbrains_texts, {{LocalAppData, "JetBrains/*/caches"},
+                               {LocalAppData, "JetBrains/*/index"},
+                               {LocalAppData, "JetBrains/*/log"}}),
         rule(maven_texts, {{Profile, ".m2/repository"}}, not_selected),
         // The home trash. info/ goes with files/ when the Trash is emptied.
         {"trash", "Trash", "Files you moved to the Trash. Emptying it deletes them for good.",
