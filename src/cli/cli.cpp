@@ -43,11 +43,12 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
     std::string args_text = args.size() == 2 ? args[1] : "{}";
     if (args_text == "-") args_text.assign(std::istreambuf_iterator<char>(in), {});
-    Json parsed = Json::parse(args_text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        err << "klarix-cli: the arguments must be one JSON object\n" << usage;
+    auto read = parse_args(args_text);
+    if (auto* problem = std::get_if<std::string>(&read)) {
+        err << "klarix-cli: " << *problem << '\n' << usage;
         return 2;
     }
+    Json parsed = std::move(std::get<Json>(read));
 
     Handler handler(command_table());
     std::mutex lock;

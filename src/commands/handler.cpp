@@ -45,6 +45,15 @@ std::string mismatch_text(const Json& value, ArgType type) {
     return "invalid type";
 }
 
+// The decoder's message without its "[json.exception...] " prefix and without the bytes it
+// last read, which are the invalid text itself.
+std::string parse_error_text(std::string_view text) {
+    if (auto end = text.find("] "); text.starts_with("[json.exception") && end != text.npos)
+        text.remove_prefix(end + 2);
+    if (auto last = text.find("; last read: "); last != text.npos) text = text.substr(0, last);
+    return std::string(text);
+}
+
 std::string failure_text(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -71,6 +80,17 @@ std::string check_args(const Command& command, const Json& args) {
     return {};
 }
 
+std::variant<Json, std::string> parse_args(std::string_view text) {
+    Json args;
+    try {
+        args = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        return "the arguments are not valid UTF-8 JSON: " + parse_error_text(e.what());
+    }
+    if (!args.is_object()) return std::string(args_not_object_text);
+    return args;
+}
+
 Handler::Handler(CommandTable table)
     : m_table(std::move(table)), m_pool(std::make_unique<BlockingPool>()) {}
 
@@ -80,6 +100,12 @@ bool Handler::handle(const std::string& name, Json args, std::shared_ptr<Emitter
     for (const auto& c : m_table)
         if (c.name == name) command = &c;
     if (command == nullptr) return false;
+    // Every transport hands the arguments over as they came: anything but an object is refused
+    // here, in one place, rather than read as "no arguments".
+    if (!args.is_object()) {
+        respond(Reply::text_error(bad_args_text(name, args_not_object_text)));
+        return true;
+    }
 
     // Shared, not copied: arguments can be large or deeply nested, and copying a JSON value
     // recurses once per level.
@@ -112,20 +138,19 @@ bool Handler::handle(const std::string& name, Json args, std::shared_ptr<Emitter
 
 void Handler::dispatch(const std::string& name, const std::string& args_json,
                        std::shared_ptr<Emitter> emitter, Responder respond) {
-    Json args = Json::parse(args_json, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    auto parsed = parse_args(args_json);
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
         // Unknown names are reported first, as they would be for any arguments.
         for (const auto& c : m_table) {
             if (c.name == name) {
-                respond(Reply::text_error("invalid args for command `" + name +
-                                          "`: the arguments must be one JSON object"));
+                respond(Reply::text_error(bad_args_text(name, *problem)));
                 return;
             }
         }
         respond(Reply::text_error(not_found_text(name)));
         return;
     }
-    if (!handle(name, std::move(args), std::move(emitter), respond))
+    if (!handle(name, std::move(std::get<Json>(parsed)), std::move(emitter), respond))
         respond(Reply::text_error(not_found_text(name)));
 }
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "commands/command.hpp"
 #include "commands/pool.hpp"
@@ -31,6 +33,10 @@ public:
     static std::string not_found_text(const std::string& name) {
         return "Command " + name + " not found";
     }
+    // The bridge error for arguments that are not one JSON object; `detail` says what they are.
+    static std::string bad_args_text(const std::string& name, const std::string& detail) {
+        return "invalid args for command `" + name + "`: " + detail;
+    }
 
 private:
     CommandTable m_table;
@@ -40,6 +46,14 @@ private:
 // Checks `args` against the declared keys in order; returns the bridge error text of the first
 // failure, or an empty string when all are present with the right types.
 std::string check_args(const Command& command, const Json& args);
+
+// What is wrong with arguments that are not one JSON object.
+inline constexpr const char* args_not_object_text = "the arguments must be one JSON object";
+
+// Reads the arguments of a call from JSON text: the object, or what is wrong with the text
+// ("the arguments are not valid UTF-8 JSON: " and the decoder's description, or
+// args_not_object_text).
+std::variant<Json, std::string> parse_args(std::string_view text);
 
 // Every command of the application, in one table.
 CommandTable command_table();

@@ -20,7 +20,10 @@ CommandTable registry_commands() {
          {{"uninstallString", ArgType::String}},
          [](const Args& args, Emitter&) {
              std::string text = args.string("uninstallString");
-             if (registry::is_blank(text)) return Reply::text_error("Invalid uninstall string");
+             // A U+0000 would end the command line early for the system, which would then run
+             // a shorter command than the one received.
+             if (registry::is_blank(text) || text.find('\0') != std::string::npos)
+                 return Reply::text_error("Invalid uninstall string");
              // Run exactly as received, surrounding white space included.
              auto launch = platform::start_in_interpreter(text);
              if (!launch.started()) return Reply::text_error(launch.error);

@@ -264,8 +264,9 @@ void to_json(Json& j, const DuplicateGroup& group) {
 }
 
 std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderServices& services) {
-    // An empty text would name the current folder to the system; it names no folder here.
-    if (dir.empty()) return {};
+    // An empty or relative text would be resolved against the process's current folder, which
+    // is not a folder the user chose: it names no folder here.
+    if (dir.empty() || !platform::is_absolute_path(dir)) return {};
     const Tree tree = walk(dir, services);
     const auto& files = tree.files;
 

@@ -46,7 +46,8 @@ struct FinderServices {
 // Every set of two or more distinct files below `dir` whose sizes and SHA-256 digests agree,
 // largest size first (sets of one size in walk order of their first file). Only reads. Empty
 // files, links and files that cannot be read are never part of a set; hard links of one file
-// count once, by the first path met. A `dir` that cannot be listed gives no sets.
+// count once, by the first path met. A `dir` that cannot be listed, or that is not an absolute
+// path (platform::is_absolute_path), gives no sets.
 std::vector<DuplicateGroup> find_duplicates(const std::filesystem::path& dir,
                                             const FinderServices& services = {});
 

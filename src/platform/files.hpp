@@ -55,8 +55,19 @@ std::optional<std::vector<FolderItem>> list_folder(const std::filesystem::path& 
 std::filesystem::path join_path(const std::filesystem::path& folder,
                                 const std::filesystem::path::string_type& name);
 
-// A path given by the page as UTF-8 text, in the system's own form.
-std::filesystem::path path_from_text(std::string_view text);
+// A path given by the page as UTF-8 text, in the system's own form. Nothing when the text holds
+// a U+0000: the system would end the name there and act on a different file than the one the
+// text names.
+std::optional<std::filesystem::path> path_from_text(std::string_view text);
+
+// Whether `path` names a file without help from a current folder: on Linux it starts with "/";
+// on Windows it is a drive path ("C:\...") or a UNC path ("\\server\share\..."), not "C:x" or
+// "\x", which depend on the drive's current folder or the current drive.
+bool is_absolute_path(const std::filesystem::path& path);
+
+// The identity of the folder at `path`, following a link there as a walk of that folder would.
+// Nothing when it cannot be opened or is not a folder.
+std::optional<FileIdentity> folder_identity(const std::filesystem::path& path);
 
 struct ItemStatus {
     ItemKind kind = ItemKind::Other;
@@ -100,6 +111,8 @@ public:
     // Forces what was written out to the storage device.
     OsStatus flush_to_device();
     OsResult<FileIdentity> identity() const;
+    // How many names (hard links) the file has now.
+    OsResult<std::uint64_t> link_count() const;
     // Asks the system to read ahead: the file is about to be read once from start to end.
     void expect_sequential_read();
 

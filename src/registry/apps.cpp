@@ -130,9 +130,10 @@ bool is_package_name(std::string_view name) {
     return true;
 }
 
-// Flatpak application ids: dot-separated elements of letters, digits, '_' and '-'.
+// Flatpak application ids: dot-separated elements of letters, digits, '_' and '-'. An id that
+// begins with '-' would be read as an option by the uninstall command ("--all"), so none may.
 bool is_flatpak_id(std::string_view id) {
-    if (id.empty() || id.front() == '.' || id.back() == '.') return false;
+    if (id.empty() || id.front() == '.' || id.front() == '-' || id.back() == '.') return false;
     for (char c : id) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == '-' || c == '.';
@@ -217,8 +218,9 @@ void read_flatpak_apps(const fs::path& installation, std::vector<InstalledApp>& 
         auto entry = platform::read_desktop_entry(active / "export" / "share" / "applications" /
                                                   (id + ".desktop"));
         if (!entry || entry->name.empty()) continue;
-        apps.push_back(
-            {id, entry->name, "", "", install_date_of(active), 0, "flatpak uninstall -y " + id});
+        // "--" ends the options: whatever the id is, it is taken as the application to remove.
+        apps.push_back({id, entry->name, "", "", install_date_of(active), 0,
+                        "flatpak uninstall -y -- " + id});
     }
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/files.hpp"
+
 namespace klarix::rules {
 namespace {
 
@@ -221,20 +223,36 @@ std::vector<Category> build_categories(const Machine& machine) {
 }
 
 bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
-    if (!folder.is_absolute()) return false;
-    std::size_t components = name_components(folder);
+    if (!platform::is_absolute_path(folder)) return false;
+    // "." and "..", repeated separators and (Windows) forward slashes are resolved in the text
+    // first: "$HOME/." and "$HOME//" are the home folder as surely as "$HOME" is.
+    const Path normal = folder.lexically_normal();
+    std::size_t components = name_components(normal);
     // A drive root is never walked, not even when the temporary folder is set to one: cleaning
     // a whole drive is never what a junk category means.
     if (components == 0) return false;
-    if (components < 2 && !(folders.temp && same_path(folder, *folders.temp))) return false;
+    if (components < 2 && !(folders.temp && same_path(normal, folders.temp->lexically_normal())))
+        return false;
 
-    const std::optional<Path>* user[] = {
-        &folders.profile, &folders.documents, &folders.desktop,          &folders.pictures,
-        &folders.videos,  &folders.music,     &folders.roaming_app_data, &folders.local_app_data};
-    for (const auto* entry : user)
-        if (*entry && same_path(folder, **entry)) return false;
-    for (const auto& entry : folders.system_protected)
-        if (same_path(folder, entry)) return false;
+    std::vector<Path> protected_folders;
+    for (const auto* entry :
+         {&folders.profile, &folders.documents, &folders.desktop, &folders.pictures,
+          &folders.videos, &folders.music, &folders.roaming_app_data, &folders.local_app_data})
+        if (*entry) protected_folders.push_back(**entry);
+    protected_folders.insert(protected_folders.end(), folders.system_protected.begin(),
+                             folders.system_protected.end());
+    for (const auto& entry : protected_folders)
+        if (same_path(normal, entry.lexically_normal())) return false;
+
+    // The text alone cannot see a link, a ".." after a link or another spelling of a name
+    // (letter case, short names): the folder the system would walk is compared with each
+    // protected folder, and with the root of its drive, as the same folder on disk. A folder
+    // that cannot be opened now cannot be walked either.
+    auto identity = platform::folder_identity(folder);
+    if (!identity) return true;
+    protected_folders.push_back(normal.root_path());
+    for (const auto& entry : protected_folders)
+        if (platform::folder_identity(entry) == identity) return false;
     return true;
 }
 

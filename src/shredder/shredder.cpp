@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -40,27 +41,52 @@ platform::OsStatus write_pass(platform::File& file, std::uint64_t length, PassFi
     return file.flush_to_device();
 }
 
-}  // namespace
+// A file that passed every check, open for writing.
+struct Target {
+    platform::File file;
+    std::uint64_t length;
+};
 
-ShredOutcome shred_file(const std::filesystem::path& path) {
-    if (path.empty()) return std::string(not_a_file_text);
+std::variant<Target, std::string> open_target(const std::filesystem::path& path) {
+    // A relative path would be resolved against whatever the process's current folder is.
+    if (path.empty() || !platform::is_absolute_path(path)) return std::string(not_a_file_text);
     auto status = platform::item_status(path);
     if (!status || status->kind != platform::ItemKind::File) return std::string(not_a_file_text);
-    // The length is taken again just before the passes, as the file may have changed since.
-    auto current = platform::item_status(path);
-    if (!current) return error_text(current.error());
-    if (current->kind != platform::ItemKind::File) return std::string(not_a_file_text);
-    const std::uint64_t length = current->size;
+    // The open checks again what it opened (never through a link, a plain file only), so that a
+    // path swapped since the look above is refused; this runs for files of every length.
+    auto file = platform::File::open_for_writing(path);
+    if (!file) return error_text(file.error());
+    auto links = file->link_count();
+    if (!links) return error_text(links.error());
+    if (*links > 1) return std::string(hard_links_text);
+    // The length of what is open now, which is what the passes cover.
+    const std::uint64_t length = file->size_at_open();
+    return Target{std::move(*file), length};
+}
 
-    if (length > 0) {
-        auto file = platform::File::open_for_writing(path);
-        if (!file) return error_text(file.error());
-        const std::size_t buffer_size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, pass_buffer_size));
-        auto buffer = std::make_unique<std::uint8_t[]>(buffer_size);
-        for (PassFill fill : passes) {
-            auto written = write_pass(*file, length, fill, {buffer.get(), buffer_size});
-            if (!written) return error_text(written.error());
+}  // namespace
+
+ShredOutcome check_file(const std::filesystem::path& path) {
+    auto target = open_target(path);
+    if (auto* text = std::get_if<std::string>(&target)) return std::move(*text);
+    return std::get<Target>(target).length;
+}
+
+ShredOutcome shred_file(const std::filesystem::path& path) {
+    std::uint64_t length = 0;
+    {
+        auto opened = open_target(path);
+        if (auto* text = std::get_if<std::string>(&opened)) return std::move(*text);
+        auto& target = std::get<Target>(opened);
+        length = target.length;
+        if (length > 0) {
+            const std::size_t buffer_size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, pass_buffer_size));
+            auto buffer = std::make_unique<std::uint8_t[]>(buffer_size);
+            for (PassFill fill : passes) {
+                auto written = write_pass(target.file, length, fill, {buffer.get(), buffer_size});
+                if (!written) return error_text(written.error());
+            }
         }
     }  // closed before the deletion, which Windows would otherwise defer
 

@@ -252,6 +252,75 @@ std::vector<std::pair<std::string, std::uint64_t>> selected(const platform::File
     return out;
 }
 
+// A protected folder is refused as a root however its path is spelled: with "." or "..", with
+// repeated separators, or through a link that leads to it. Other folders stay cleanable under
+// the same spellings.
+TEST(SafeRoot, ProtectedFoldersAreRefusedUnderEverySpelling) {
+    Scratch s;
+    s.folder("home/Documents/sub");
+    s.folder("temp/cache");
+    make_folder_link(s / "home" / "Documents", s / "temp" / "docs-link");
+    make_folder_link(s / "home" / "Documents" / "sub", s / "temp" / "sub-link");
+    make_folder_link(s / "home", s / "temp" / "home-link");
+
+    platform::UserFolders folders;
+    folders.temp = s / "temp";
+    folders.profile = s / "home";
+    folders.documents = s / "home" / "Documents";
+
+    // Texts joined by hand, so that "." and ".." and doubled separators stay as written.
+    const fs::path::string_type base = s.path().native();
+    const fs::path::value_type sep = fs::path::preferred_separator;
+    auto spelled = [&](std::initializer_list<const char*> parts, bool doubled = false) {
+        fs::path::string_type text = base;
+        for (const char* part : parts) {
+            text += sep;
+            if (doubled) text += sep;
+            text += platform::path_from_utf8(part).native();
+        }
+        return fs::path(text);
+    };
+    struct Case {
+        fs::path path;
+        bool safe;
+    };
+    std::vector<Case> cases = {
+        {spelled({"home", "Documents", "."}), false},
+        {spelled({"home", "Documents", ".", ""}), false},
+        {spelled({"home", "Documents"}, true), false},
+        {spelled({"temp", "..", "home", "Documents"}), false},
+        {spelled({"home", "Documents", "sub", ".."}), false},
+        {spelled({"home", "."}), false},
+        {spelled({"home", "Documents", "..", "..", "home"}), false},
+        {spelled({"temp", "docs-link"}), false},  // the same folder, through a link
+        {spelled({"temp", "docs-link", "."}), false},
+        {spelled({"temp", "home-link"}), false},
+        {spelled({"temp", "cache"}), true},
+        {spelled({"temp", ".", "cache"}), true},
+        {spelled({"temp", "cache"}, true), true},
+        {spelled({"home", "Documents", "sub"}), true},
+        {spelled({"temp", "sub-link"}), true},
+    };
+    if (!s.path().has_root_name()) {
+        // Linux resolves ".." after following the link before it: this is the Documents folder.
+        // (Windows takes ".." off the text before it looks at the disk.)
+        cases.push_back({spelled({"temp", "sub-link", ".."}), false});
+    } else {
+        // Windows takes forward slashes as separators too.
+        fs::path::string_type forward = base + L"/home/Documents";
+        cases.push_back({fs::path(forward), false});
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << utf8(c.path);
+
+    // The temporary folder itself, spelled as the profile or reached through a link to it.
+    for (const fs::path& temp : {spelled({"home", "."}), spelled({"temp", "home-link"}),
+                             spelled({"home", "Documents", ".."})}) {
+        folders.temp = temp;
+        EXPECT_FALSE(rules::is_safe_root(temp, folders)) << utf8(temp);
+    }
+}
+
 TEST(Selection, AgeBoundaries) {
     Scratch s;
     ScratchMachine m(s);

@@ -125,6 +125,25 @@ test('bridge and event requests without the key, for another host or from anothe
   assert.equal(readFileSync(victim, 'utf8'), 'still here');
 });
 
+test('a body over the limit is answered 413, and arguments that are not an object are refused', async () => {
+  // Only the announced length is sent: the host answers from the headers, before any body.
+  const big = await send({ method: 'POST', target: '/bridge',
+    headers: { 'Content-Type': 'application/json', 'X-Klarix-Key': host.key, 'Content-Length': String(2 << 20) } });
+  assert.equal(big.status, 413);
+  assert.equal(big.body.toString(), 'request body too large');
+
+  const victim = path.join(dir.dir, 'args-victim.txt');
+  writeFileSync(victim, 'still here');
+  for (const args of [[windowsPath(victim)], 5, null, 'text']) {
+    const res = await bridge({ 'X-Klarix-Key': host.key }, 'shred_file', args);
+    assert.equal(res.status, 200);
+    const reply = JSON.parse(res.body.toString());
+    assert.deepEqual({ ok: reply.ok, value: reply.value },
+      { ok: false, value: 'invalid args for command `shred_file`: the arguments must be one JSON object' }, JSON.stringify(args));
+  }
+  assert.equal(readFileSync(victim, 'utf8'), 'still here');
+});
+
 test('the key is printed once, by the test-only switch, and nowhere else', () => {
   const { stdout, stderr } = host.output();
   assert.equal(stdout, `${host.url}\n`);

@@ -229,7 +229,7 @@ TEST(DuplicateFinder, AFolderTextEndingInASeparatorGetsNoSecondOne) {
     std::string with_separator =
         utf8(scratch / "tree") + static_cast<char>(fs::path::preferred_separator);
     auto groups =
-        duplicates::find_duplicates(platform::path_from_text(with_separator), name_ordered());
+        duplicates::find_duplicates(*platform::path_from_text(with_separator), name_ordered());
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].files,
               (std::vector<std::string>{with_separator + "a", with_separator + "b"}));
@@ -341,6 +341,35 @@ TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     EXPECT_EQ(no_dir.value,
               "invalid args `dir` for command `find_duplicates`: command "
               "find_duplicates missing required key dir");
+}
+
+// Texts that name no folder by themselves: each would make the system search a folder the user
+// never chose (the process's current folder, or the part before a U+0000, which on Windows is
+// the searched folder's own parent and a walk without end). Each finds nothing.
+TEST(DuplicateFinder, ATextThatNamesNoFolderByItselfFindsNothing) {
+    Scratch scratch;
+    scratch.text("tree/a.txt", "abc");
+    scratch.text("tree/b.txt", "abc");
+    const std::string tree = utf8(scratch / "tree");
+    std::vector<std::string> texts = {tree + std::string(1, '\0'),
+                                      tree + std::string("\0/elsewhere", 11), "tree",
+                                      utf8(fs::path(".") / "tree")};
+    // Windows: relative to the drive's current folder, or to the current drive's root.
+    if (scratch.path().has_root_name()) {
+        texts.push_back(utf8(scratch.path().root_name() / "tree"));
+        texts.push_back(utf8(scratch.path().root_directory() / scratch.path().relative_path() /
+                             "tree"));
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch.path());
+    std::vector<Json> replies;
+    for (const auto& text : texts)
+        replies.push_back(test::call_command("find_duplicates", {{"dir", text}}).value);
+    fs::current_path(before);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(replies[i], Json::array()) << "case " << i;
+    // The same folder, named in full, has its pair.
+    EXPECT_EQ(test::call_command("find_duplicates", {{"dir", tree}}).value.size(), 1u);
 }
 
 }  // namespace

@@ -190,7 +190,10 @@ TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {
 TEST(RegistryCommands, BlankUninstallTextIsRefused) {
     Handler handler(registry_commands());
     for (std::string args : {R"({"uninstallString":""})", R"({"uninstallString":"   "})",
-                             R"({"uninstallString":" \t\r\n\u00a0\u3000"})"}) {
+                             R"({"uninstallString":" \t\r\n\u00a0\u3000"})",
+                             // The system would run only what comes before the U+0000.
+                             R"({"uninstallString":"\u0000"})", R"({"uninstallString":"\u0000true"})",
+                             R"({"uninstallString":"true\u0000 and more"})"}) {
         Reply reply = call(handler, "uninstall_app", args);
         EXPECT_FALSE(reply.ok) << args;
         EXPECT_EQ(reply.value, Json("Invalid uninstall string")) << args;

@@ -45,5 +45,16 @@ TEST(Cli, UsageErrors) {
     }
 }
 
+TEST(Cli, ArgumentsThatAreNotJsonSayWhy) {
+    auto bad_text = run_cli({"app_info", "{\"x\":\"\xff\"}"});
+    EXPECT_EQ(bad_text.status, 2);
+    EXPECT_TRUE(bad_text.err.starts_with(
+        "klarix-cli: the arguments are not valid UTF-8 JSON: parse error at line 1, column 7"))
+        << bad_text.err;
+    EXPECT_NE(bad_text.err.find("ill-formed UTF-8 byte"), std::string::npos);
+    auto not_object = run_cli({"app_info", "[1]"});
+    EXPECT_TRUE(not_object.err.starts_with("klarix-cli: the arguments must be one JSON object\n"));
+}
+
 }  // namespace
 }  // namespace klarix

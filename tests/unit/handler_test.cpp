@@ -153,6 +153,53 @@ TEST(Handler, BadInputNeverThrows) {
                                 "must be string, but is array"));
 }
 
+TEST(Handler, ArgumentsThatAreNotOneObjectSayWhatIsWrong) {
+    Handler handler(test_table());
+    const std::string prefix = "invalid args for command `uninstall_app`: ";
+    const std::string not_json = prefix + "the arguments are not valid UTF-8 JSON: parse error at ";
+    struct Case {
+        std::string args;
+        std::string starts;
+        std::string holds;
+    } cases[] = {
+        {"{\"uninstallString\":\"\xff\"}", not_json, "invalid string: ill-formed UTF-8 byte"},
+        {"{\"uninstallString\":\"a\xc3\"}", not_json, "ill-formed UTF-8 byte"},
+        {"{\"uninstallString\":", not_json, "unexpected end of input"},
+        {"[1]", prefix + "the arguments must be one JSON object", ""},
+        {"\"text\"", prefix + "the arguments must be one JSON object", ""},
+        {"null", prefix + "the arguments must be one JSON object", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Reply reply = call(handler, "uninstall_app", c.args);
+        ASSERT_FALSE(reply.ok);
+        const std::string text = reply.value.get<std::string>();
+        EXPECT_TRUE(text.starts_with(c.starts)) << text;
+        EXPECT_NE(text.find(c.holds), std::string::npos) << text;
+        // The offending bytes are not repeated back.
+        EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+    }
+    EXPECT_EQ(call(handler, "no_such", "\xff").value, Json("Command no_such not found"));
+}
+
+TEST(Handler, ArgumentsHandedOverAsAnyJsonValueMustBeAnObject) {
+    // Transports that decode the arguments themselves hand over whatever came; the handler
+    // refuses what is not an object instead of running the command without arguments.
+    Handler handler(test_table());
+    for (const Json& args : {Json::array(), Json(5), Json(nullptr), Json("x")}) {
+        SCOPED_TRACE(args.dump());
+        std::optional<Reply> reply;
+        ASSERT_TRUE(handler.handle("uninstall_app", args, std::make_shared<NullEmitter>(),
+                                   [&](Reply r) { reply = std::move(r); }));
+        ASSERT_TRUE(reply.has_value());  // inline: answered before handle() returns
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->value, Json("invalid args for command `uninstall_app`: the arguments "
+                                     "must be one JSON object"));
+    }
+    EXPECT_FALSE(handler.handle("no_such", Json::array(), std::make_shared<NullEmitter>(),
+                                [](Reply) { ADD_FAILURE() << "no reply for an unknown name"; }));
+}
+
 TEST(Handler, ReplyValuesAreCompactWithMembersInDeclaredOrder) {
     Json record = Json::object();
     record["total_bytes"] = 1;

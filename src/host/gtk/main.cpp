@@ -145,8 +145,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string())
         return refuse("bridge call refused: no command name");
+    // Absent arguments are none; anything else but an object is refused by the handler, with
+    // the argument error text every transport gives.
     Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
-    if (!args.is_object()) args = Json::object();
 
     // The reply may come later from a pool thread: keep the reply and its context alive.
     webkit_script_message_reply_ref(reply);

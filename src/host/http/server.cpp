@@ -114,8 +114,13 @@ private:
             close();
             return;
         }
+        if (ec == bhttp::error::body_limit) {
+            // The request is well formed but its body is more than any call needs.
+            send_text(bhttp::status::payload_too_large, "request body too large", 11, false);
+            return;
+        }
         if (ec) {
-            // Not HTTP, or too large: say so once and hang up.
+            // Not HTTP, or headers too large: say so once and hang up.
             send_text(bhttp::status::bad_request, "malformed request", 11, false);
             return;
         }
@@ -220,8 +225,9 @@ private:
             return;
         }
         std::string name = cmd->get<std::string>();
+        // Absent arguments are none; anything else but an object is refused by the handler, with
+        // the argument error text every transport gives.
         Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
-        if (!args.is_object()) args = Json::object();
 
         unsigned version = req.version();
         bool keep_alive = req.keep_alive();

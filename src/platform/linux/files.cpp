@@ -74,7 +74,18 @@ fs::path join_path(const fs::path& folder, const fs::path::string_type& name) {
     return fs::path(std::move(text));
 }
 
-fs::path path_from_text(std::string_view text) { return fs::path(std::string(text)); }
+std::optional<fs::path> path_from_text(std::string_view text) {
+    if (text.find('\0') != text.npos) return std::nullopt;
+    return fs::path(std::string(text));
+}
+
+bool is_absolute_path(const fs::path& path) { return path.native().starts_with('/'); }
+
+std::optional<FileIdentity> folder_identity(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return identity_of(st);
+}
 
 OsResult<ItemStatus> item_status(const fs::path& path) {
     struct stat st {};
@@ -163,6 +174,12 @@ OsResult<FileIdentity> File::identity() const {
     struct stat st {};
     if (fstat(static_cast<int>(m_handle), &st) != 0) return last_error();
     return identity_of(st);
+}
+
+OsResult<std::uint64_t> File::link_count() const {
+    struct stat st {};
+    if (fstat(static_cast<int>(m_handle), &st) != 0) return last_error();
+    return static_cast<std::uint64_t>(st.st_nlink);
 }
 
 void File::expect_sequential_read() {

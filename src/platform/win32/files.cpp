@@ -78,7 +78,38 @@ fs::path join_path(const fs::path& folder, const fs::path::string_type& name) {
     return fs::path(std::move(text));
 }
 
-fs::path path_from_text(std::string_view text) { return fs::path(win32::to_wide(text)); }
+std::optional<fs::path> path_from_text(std::string_view text) {
+    if (text.find('\0') != text.npos) return std::nullopt;
+    return fs::path(win32::to_wide(text));
+}
+
+bool is_absolute_path(const fs::path& path) {
+    const auto& text = path.native();
+    // "C:\..." (either separator after the colon).
+    bool drive = text.size() >= 3 && ((text[0] >= L'A' && text[0] <= L'Z') ||
+                                      (text[0] >= L'a' && text[0] <= L'z')) &&
+                 text[1] == L':' && is_separator(text[2]);
+    // "\\server\..." and the "\\?\" and "\\.\" forms, which name a file without a current
+    // folder just as well.
+    bool unc = text.size() >= 3 && is_separator(text[0]) && is_separator(text[1]) &&
+               !is_separator(text[2]);
+    return drive || unc;
+}
+
+std::optional<FileIdentity> folder_identity(const fs::path& path) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens folders; without FILE_FLAG_OPEN_REPARSE_POINT a link or
+    // junction is followed, as the walk follows its root.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, 0,
+                        join64(info.nFileIndexHigh, info.nFileIndexLow)};
+}
 
 OsResult<ItemStatus> item_status(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -190,6 +221,12 @@ OsResult<FileIdentity> File::identity() const {
     if (!GetFileInformationByHandle(native(m_handle), &info)) return last_error();
     return FileIdentity{info.dwVolumeSerialNumber, 0,
                         join64(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+OsResult<std::uint64_t> File::link_count() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(native(m_handle), &info)) return last_error();
+    return static_cast<std::uint64_t>(info.nNumberOfLinks);
 }
 
 void File::expect_sequential_read() {

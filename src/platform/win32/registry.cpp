@@ -49,10 +49,19 @@ std::optional<std::string> strict_utf8(std::wstring_view name) {
     return win32::to_utf8(name);
 }
 
+// A key path or value name in the registry's own form. Nothing for a text holding a U+0000:
+// the system takes names as NUL-terminated strings, so it would act on the shorter name before
+// it ("broken.exe" for "broken.exe\0zzz").
+std::optional<std::wstring> registry_name(std::string_view text) {
+    if (text.find('\0') != text.npos) return std::nullopt;
+    return win32::to_wide(text);
+}
+
 std::optional<HKEY> open_key(HKEY parent, std::string_view path, Access access) {
     HKEY key = nullptr;
-    std::wstring wide = win32::to_wide(path);
-    if (RegOpenKeyExW(parent, wide.c_str(), 0, access_mask(access), &key) != ERROR_SUCCESS)
+    auto wide = registry_name(path);
+    if (!wide) return std::nullopt;
+    if (RegOpenKeyExW(parent, wide->c_str(), 0, access_mask(access), &key) != ERROR_SUCCESS)
         return std::nullopt;
     return key;
 }
@@ -141,7 +150,9 @@ std::vector<Value> Key::values() const {
 }
 
 std::optional<Value> Key::value(std::string_view name) const {
-    std::wstring wide = win32::to_wide(name);
+    auto wide_name = registry_name(name);
+    if (!wide_name) return std::nullopt;
+    const std::wstring& wide = *wide_name;
     std::vector<std::uint8_t> data(initial_data_bytes);
     for (int attempt = 0; attempt < data_read_attempts; ++attempt) {
         DWORD type = 0;
@@ -160,15 +171,17 @@ std::optional<Value> Key::value(std::string_view name) const {
 }
 
 bool Key::delete_value(std::string_view name) const {
-    std::wstring wide = win32::to_wide(name);
-    return RegDeleteValueW(static_cast<HKEY>(m_handle), wide.c_str()) == ERROR_SUCCESS;
+    auto wide = registry_name(name);
+    if (!wide) return false;
+    return RegDeleteValueW(static_cast<HKEY>(m_handle), wide->c_str()) == ERROR_SUCCESS;
 }
 
 bool Key::delete_subkey(std::string_view path) const {
     // An empty name would make the system delete this key itself.
     if (path.empty()) return false;
-    std::wstring wide = win32::to_wide(path);
-    return RegDeleteKeyExW(static_cast<HKEY>(m_handle), wide.c_str(), 0, 0) == ERROR_SUCCESS;
+    auto wide = registry_name(path);
+    if (!wide) return false;
+    return RegDeleteKeyExW(static_cast<HKEY>(m_handle), wide->c_str(), 0, 0) == ERROR_SUCCESS;
 }
 
 }  // namespace klarix::platform::registry

@@ -102,6 +102,14 @@ TEST(SafeRootLinux, Table) {
         {"/usr/..", false},
         {"/home/ann/Documents/", false},
         {"/home/ann/Downloads", true},
+        {"/home/ann/.", false},
+        {"/home/ann/Documents/.", false},
+        {"/home/ann/./Documents", false},
+        {"/tmp/../home", false},
+        {"/tmp//../home/ann", false},
+        {"//home", false},
+        {"/home/ann/Documents/x/..", false},
+        {"/home/ann/./Downloads/.", true},
     };
     for (const auto& c : cases) EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << c.path;
     // The drive root is refused even as the temporary folder.

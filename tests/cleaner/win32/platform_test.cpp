@@ -145,7 +145,13 @@ TEST(SafeRootWindows, Table) {
         {L"c:\\USERS\\ANN\\\\", false},
         {L"C:\\Users\\ann\\AppData\\LOCAL\\", false},
         {L"C:\\Users\\ann\\AppData\\Local\\CrashDumps", true},
-        {L"C:\\Users\\ann\\AppData\\Local/", true},  // forward slashes are not separators here
+        {L"C:\\Users\\ann\\AppData\\Local/", false},  // Windows reads "/" as a separator too
+        {L"C:/Users/ann/Documents", false},
+        {L"C:\\Users\\ann\\.\\Documents\\.", false},
+        {L"C:\\Temp\\..\\Users\\ann\\Documents", false},
+        {L"C:\\Users\\\\ann", false},
+        {L"C:\\Windows\\System32\\..", false},
+        {L"C:\\Temp\\.\\Cache", true},
         {L"C:\\Program Files\\", false},
         {L"C:\\Program Files\\App", true},
         {L"C:\\Users\\ann\\Downloads", true},
@@ -153,6 +159,24 @@ TEST(SafeRootWindows, Table) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << utf8(c.path);
+}
+
+// The text cannot tell that a short (8.3) name is a protected folder; the folder's identity can.
+TEST(SafeRootWindows, AShortNameOfAProtectedFolderIsTheSameFolder) {
+    Scratch s;
+    fs::path documents = s.folder("home/My Documents Folder");
+    fs::path other = s.folder("home/Some Other Long Folder");
+    platform::UserFolders folders;
+    folders.documents = documents;
+    for (const auto& [folder, safe] : {std::pair{documents, false}, std::pair{other, true}}) {
+        wchar_t buffer[MAX_PATH + 1];
+        DWORD length = GetShortPathNameW(folder.c_str(), buffer, MAX_PATH + 1);
+        ASSERT_GT(length, 0u);
+        ASSERT_LE(length, static_cast<DWORD>(MAX_PATH));
+        fs::path short_name(std::wstring(buffer, length));
+        ASSERT_NE(short_name.filename(), folder.filename()) << utf8(short_name);
+        EXPECT_EQ(rules::is_safe_root(short_name, folders), safe) << utf8(short_name);
+    }
 }
 
 TEST(FoldersWindows, TempFolderAsTheSystemReportsIt) {

@@ -43,31 +43,40 @@ TEST(MachineWin32, AFileHeldWithoutSharingIsLeftOutOfTheSearch) {
     for (const auto& file : groups[0].files) EXPECT_FALSE(file.ends_with("b.txt")) << file;
 }
 
+// The open's checks run for files of every length: an empty file is no shortcut past them.
 TEST(MachineWin32, AReadOnlyFileIsRefusedAtTheOpenAndLeftUnchanged) {
-    Scratch scratch;
-    fs::path file = scratch.text("read-only.txt", "do not touch");
-    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    for (std::string content : {"do not touch", ""}) {
+        SCOPED_TRACE(content.size());
+        Scratch scratch;
+        fs::path file = scratch.text("read-only.txt", content);
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
 
-    auto outcome = shredder::shred_file(file);
-    ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-    EXPECT_EQ(std::get<std::string>(outcome), platform::system_error_text(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(std::get<std::string>(outcome).ends_with(" (os error 5)"));
-    EXPECT_EQ(read_all(file), "do not touch");
-    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        auto outcome = shredder::shred_file(file);
+        ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+        EXPECT_EQ(std::get<std::string>(outcome), platform::system_error_text(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(std::get<std::string>(outcome).ends_with(" (os error 5)"));
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(read_all(file), content);
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 TEST(MachineWin32, AFileHeldWithoutSharingCannotBeShredded) {
-    Scratch scratch;
-    fs::path file = scratch.text("held.txt", "held by another program");
-    {
-        ExclusiveHold hold(file);
-        ASSERT_TRUE(hold.held());
-        auto outcome = shredder::shred_file(file);
-        ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-        EXPECT_EQ(std::get<std::string>(outcome),
-                  platform::system_error_text(ERROR_SHARING_VIOLATION));
+    for (std::string content : {"held by another program", ""}) {
+        SCOPED_TRACE(content.size());
+        Scratch scratch;
+        fs::path file = scratch.text("held.txt", content);
+        {
+            ExclusiveHold hold(file);
+            ASSERT_TRUE(hold.held());
+            auto outcome = shredder::shred_file(file);
+            ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+            EXPECT_EQ(std::get<std::string>(outcome),
+                      platform::system_error_text(ERROR_SHARING_VIOLATION));
+        }
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(read_all(file), content);
     }
-    EXPECT_EQ(read_all(file), "held by another program");
 }
 
 TEST(MachineWin32, TheSystemDriveComesFromSystemDrive) {

@@ -99,8 +99,12 @@ TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
              "run\\fine.desktop", "RUN\\fine.desktop", "app paths\\good.desktop",
              "Other\\fine.desktop", "fine.desktop", "Run\\folder.desktop", "Run\\readme.txt",
              "App Paths\\fine.desktop", "Run\\good.desktop", "Run\\absent.desktop",
-             "App Paths\\..\\..\\outside.desktop", "Run\\" + (s / "outside.desktop").string()})
+             "App Paths\\..\\..\\outside.desktop", "Run\\" + (s / "outside.desktop").string(),
+             // A U+0000 would end the name early for the system.
+             std::string("Run\\orphan.desktop\0x", 20), std::string("App Paths\\gone.desktop\0", 23)})
         fix_desktop_reference(key, fixture.folders);
+    EXPECT_TRUE(fs::exists(s / "config/autostart/orphan.desktop"));
+    EXPECT_TRUE(fs::exists(s / "data/applications/gone.desktop"));
     for (const char* kept : {"config/escape.desktop", "outside.desktop",
                              "config/autostart/folder.desktop", "config/autostart/readme.txt",
                              "config/autostart/fine.desktop", "data/applications/good.desktop"})
@@ -237,6 +241,11 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
         "org.example.Flat.desktop",
         entry("Name=Flat Viewer\nExec=/usr/bin/flatpak run org.example.Flat\n"));
     s.text("flatpak/app/no.entry/current/active/files/x", "");
+    // Ids that begin with "-" would reach the uninstaller as options ("--all" removes every
+    // application): they are no applications.
+    for (std::string id : {"--all", "-y.x"})
+        s.text("flatpak/app/" + id + "/current/active/export/share/applications/" + id + ".desktop",
+               entry("Name=Injected\nExec=/usr/bin/flatpak run x\n"));
     set_mtime_utc(flat, sys_days{2023y / December / 31} + 23h);
 
     PackageSources sources{fs::path(KLARIX_TEST_FIXTURES) / "registry/dpkg/status",
@@ -249,7 +258,7 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
     EXPECT_EQ(
         rows,
         (std::vector<std::string>{
-            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":0,"uninstall_string":"flatpak uninstall -y org.example.Flat"})",
+            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":0,"uninstall_string":"flatpak uninstall -y -- org.example.Flat"})",
             R"({"id":"textpad","name":"TextPad","publisher":"Debian Editors Team","version":"1:3.2-1","install_date":"20240315","estimated_size":2097152,"uninstall_string":"pkexec apt-get remove -y textpad"})",
             R"({"id":"twin-a","name":"Twin","publisher":"Twin Makers","version":"1","install_date":"20240315","estimated_size":1024,"uninstall_string":"pkexec apt-get remove -y twin-a"})",
             R"({"id":"viewer","name":"Viewer","publisher":"Jane Doe","version":"2.0","install_date":"20240315","estimated_size":10240,"uninstall_string":"pkexec apt-get remove -y viewer"})",

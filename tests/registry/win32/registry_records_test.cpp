@@ -209,8 +209,12 @@ TEST(RegistryFix, DeletesExactlyTheNamedEntry) {
     for (std::string key : std::vector<std::string>{
              "run\\Keep", "RUN\\Keep", "app paths\\keep.exe", "App paths\\keep.exe", "Keep",
              "Other\\Keep", "", "App Paths", "App Paths\\", "App Paths\\\\keep.exe",
-             "App Paths\\absent.exe", "Run\\Absent", "App Paths\\parent.exe", "Run\\keep.exe"})
+             "App Paths\\absent.exe", "Run\\Absent", "App Paths\\parent.exe", "Run\\keep.exe",
+             // The system would stop reading at the U+0000 and delete the entry before it.
+             std::string("App Paths\\gone.exe\0zzz", 22), std::string("Run\\Stale\0x", 11),
+             std::string("App Paths\\gone.exe\0", 19)})
         fix_registry_reference(key, f.refs);
+    EXPECT_TRUE(f.keys.has_key(L"App Paths\\gone.exe"));
     EXPECT_TRUE(f.keys.has_value(L"Run", L"Keep"));
     EXPECT_TRUE(f.keys.has_value(L"Run", L"Stale"));
     EXPECT_TRUE(f.keys.has_value(L"Run", L""));
