@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace klarix::rules {
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<std::string> custom_folder_refusal(const Path& folder,
                                                  const platform::UserFolders& folders,
                                                  const Path& settings_file,
                                                  platform::FolderLayout layout) {
-    if (folder.empty() || !folder.is_absolute())
+    if (folder.empty() || !platform::is_absolute_path(folder))
         return "Choose a folder by its full path.";
     const auto self = components(folder, layout);
     // The root name (drive) must match too where there is one.

@@ -262,7 +262,7 @@ bool root_admitted(const Category& category, std::size_t root,
     const Path& folder = category.folders[root];
     std::string_view names = category.files_in(root);
     if (names.empty()) return is_safe_root(folder, folders);
-    return folder.is_absolute() && name_components(folder) >= 1 &&
+    return platform::is_absolute_path(folder) && name_components(folder.lexically_normal()) >= 1 &&
            names.find_first_not_of('*') != std::string_view::npos;
 }
 
