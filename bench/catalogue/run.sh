@@ -19,7 +19,7 @@ scan() {
   local t="$1"
   shift
   "$@" env HOME="$t/home" XDG_CACHE_HOME="$t/cache" XDG_CONFIG_HOME="$t/config" \
-    XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" scan_start
+    XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" scan_start 2>/dev/null
 }
 # Maximum resident set size of one run, in KiB.
 peak() {

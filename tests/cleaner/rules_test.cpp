@@ -307,8 +307,9 @@ TEST(SafeRoot, ProtectedFoldersAreRefusedUnderEverySpelling) {
         cases.push_back({spelled({"temp", "sub-link", ".."}), false});
     } else {
         // Windows takes forward slashes as separators too.
-        fs::path::string_type forward = base + L"/home/Documents";
-        cases.push_back({fs::path(forward), false});
+        fs::path forward(base);
+        forward += "/home/Documents";
+        cases.push_back({forward, false});
     }
     for (const auto& c : cases)
         EXPECT_EQ(rules::is_safe_root(c.path, folders), c.safe) << utf8(c.path);
