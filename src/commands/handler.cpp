@@ -98,6 +98,10 @@ std::variant<Json, std::string> parse_args(std::string_view text) {
         args = Json::parse(text);
     } catch (const Json::parse_error& e) {
         return "the arguments are not valid UTF-8 JSON: " + parse_error_text(e.what());
+    } catch (const Json::exception& e) {
+        // A number too large for any type ("1e1111") is refused by the decoder with an
+        // out-of-range error rather than a parse error; it is bad input all the same.
+        return "the arguments are not valid JSON: " + parse_error_text(e.what());
     }
     if (!args.is_object()) return std::string(args_not_object_text);
     return args;

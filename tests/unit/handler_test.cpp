@@ -201,6 +201,8 @@ TEST(Handler, ArgumentsThatAreNotOneObjectSayWhatIsWrong) {
         {"{\"uninstallString\":\"\xff\"}", not_json, "invalid string: ill-formed UTF-8 byte"},
         {"{\"uninstallString\":\"a\xc3\"}", not_json, "ill-formed UTF-8 byte"},
         {"{\"uninstallString\":", not_json, "unexpected end of input"},
+        {"{\"uninstallString\":11e1111}", prefix + "the arguments are not valid JSON: ",
+         "number overflow"},
         {"[1]", prefix + "the arguments must be one JSON object", ""},
         {"\"text\"", prefix + "the arguments must be one JSON object", ""},
         {"null", prefix + "the arguments must be one JSON object", ""},
