@@ -50,6 +50,14 @@ std::size_t name_components(const Path& folder) {
         if (text.empty() || part == "." || part == "..") continue;
         ++count;
     }
+    // On Windows "\\server\share" is the root of a network drive, as "C:\" is of a local one,
+    // whether or not the path library reads the server as the path's root name.
+    constexpr bool backslash_system = Path::preferred_separator == '\\';
+    const auto& text = folder.native();
+    auto is_separator = [](auto c) { return c == '\\' || c == '/'; };
+    if (backslash_system && folder.root_name().empty() && text.size() > 2 &&
+        is_separator(text[0]) && is_separator(text[1]))
+        count = count > 2 ? count - 2 : 0;
     return count;
 }
 

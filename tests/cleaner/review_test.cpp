@@ -134,7 +134,10 @@ TEST(CategoryFiles, ListsExactlyWhatTheCleanRemoves) {
         set_age(s.file("temp/a/young.bin", 500), std::chrono::hours(2));
         old(s.file("outside/secret.bin", 77));
         make_folder_link(s / "outside", temp / "link-to-outside");
-        make_file_link(s / "outside" / "secret.bin", temp / "a" / "file-link.bin");
+        // Wine lists a host link to a file as a plain file (only folder links carry the
+        // reparse attribute there), so the file link is made where the listing shows it as one.
+        if constexpr (fs::path::preferred_separator == '/')
+            make_file_link(s / "outside" / "secret.bin", temp / "a" / "file-link.bin");
         set_age(s / "temp" / "only-young" / (unique + "-z.bin"), std::chrono::hours(1));
 
         rules::Machine machine = m.machine();

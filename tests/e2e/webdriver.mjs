@@ -193,6 +193,8 @@ export class Session {
   // Answers the page's dialog with the keyboard, as a user would: Enter agrees, Escape cancels.
   async answerDialog(agree) {
     await this.waitFor('[data-testid="dialog"]');
+    // A key pressed before the dialog has taken the focus would reach the field behind it.
+    await this.until(`return document.querySelector('[data-testid="dialog"]').contains(document.activeElement)`);
     await this.keys(agree ? '\uE007' : '\uE00C');
     await this.until(`return !document.querySelector('[data-testid="dialog"]')`);
   }

@@ -92,9 +92,13 @@ class NoEvents final : public Emitter {
 };
 
 std::set<std::wstring> files_below(const fs::path& root) {
+    // Once the clean has removed the emptied folders the iterator may find a folder gone that it
+    // had listed; what is left is what it can still reach.
     std::set<std::wstring> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) out.insert(entry.path().native().substr(root.native().size()));
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file()) out.insert(it->path().native().substr(root.native().size()));
     return out;
 }
 
