@@ -50,15 +50,18 @@ std::size_t name_components(const Path& folder) {
         if (text.empty() || part == "." || part == "..") continue;
         ++count;
     }
-    // On Windows "\\server\share" is the root of a network drive, as "C:\" is of a local one,
-    // whether or not the path library reads the server as the path's root name.
+    return count;
+}
+
+// On Windows "\\server\share" is the root of a network drive, as "C:\" is of a local one,
+// whether or not the path library reads the server as the path's root name (and its
+// normal form may fold the two leading separators into one).
+bool names_a_share(const Path& folder) {
     constexpr bool backslash_system = Path::preferred_separator == '\\';
     const auto& text = folder.native();
     auto is_separator = [](auto c) { return c == '\\' || c == '/'; };
-    if (backslash_system && folder.root_name().empty() && text.size() > 2 &&
-        is_separator(text[0]) && is_separator(text[1]))
-        count = count > 2 ? count - 2 : 0;
-    return count;
+    return backslash_system && folder.root_name().empty() && text.size() > 2 &&
+           is_separator(text[0]) && is_separator(text[1]);
 }
 
 class Selection final : public platform::WalkVisitor {
@@ -201,6 +204,7 @@ bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
     // first: "$HOME/." and "$HOME//" are the home folder as surely as "$HOME" is.
     const Path normal = folder.lexically_normal();
     std::size_t components = name_components(normal);
+    if (names_a_share(folder)) components = components > 2 ? components - 2 : 0;
     // A drive root is never walked, not even when the temporary folder is set to one: cleaning
     // a whole drive is never what a junk category means.
     if (components == 0) return false;
