@@ -170,6 +170,8 @@ export class Session {
   // joined with "\n", as the page was given them).
   async dialog(timeout = 15000) {
     await this.waitFor('[data-testid="dialog"]', timeout);
+    // The dialog takes the focus once it is drawn; read it after that, as a user's key would.
+    await this.until(`return document.querySelector('[data-testid="dialog"]').contains(document.activeElement)`, timeout);
     return this.run(`const d = document.querySelector('[data-testid="dialog"]');
       return {
         title: d.querySelector('.dialog-title').textContent,
