@@ -14,7 +14,8 @@
 
 namespace klarix::platform {
 
-// The freedesktop Trash (Trash specification 1.0), worked entirely through held folder handles:
+// The desktop's shared Trash (files/ beside info/*.trashinfo, as GIO and file managers read it),
+// worked entirely through held folder handles:
 // a file is moved out of the folder handle the removal already holds, so no path is looked up
 // again between the checks on the file and the move. Files on the file system of the user's
 // data folder go to the home trash ($XDG_DATA_HOME/Trash), files of other file systems to the
