@@ -2,12 +2,14 @@
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from './api/client';
-import type { AppInfo } from './api/types';
+import { DialogHost } from './components/Dialogs';
 import { BoltIcon, GridIcon, PersonIcon, ShieldIcon } from './components/icons';
+import { scanStatus } from './lib/timeAgo';
 import { AccountScreen } from './screens/account/AccountScreen';
 import { CleanerScreen } from './screens/cleaner/CleanerScreen';
 import { OptimizationScreen, type OptimizationView } from './screens/optimization/OptimizationScreen';
 import { UtilitiesScreen, type UtilitiesView } from './screens/utilities/UtilitiesScreen';
+import { store } from './store';
 
 export type ScreenId = 'cleaner' | 'optimization' | 'utilities' | 'account';
 
@@ -24,20 +26,31 @@ const TABS: { id: ScreenId; label: string; icon: (p: { size?: number }) => JSX.E
 interface Location {
   screen: ScreenId;
   sub?: string;
-  /** Counts visits, so that every visit creates the screen afresh. */
+  /** Counts visits. A screen is drawn afresh when it is opened again; what it shows of running
+   *  operations comes from the store, so nothing is lost by that. */
   visit: number;
 }
 
+/** How often the top bar's "Scanned … ago" is brought up to date. */
+const STATUS_REFRESH_MS = 30_000;
+
 export function App() {
   const [location, setLocation] = useState<Location>({ screen: 'cleaner', visit: 0 });
-  const [appInfo, setAppInfo] = useState<AppInfo | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const appInfo = store.appInfo.value;
 
   useEffect(() => {
     // Asked once; without an answer the Account screen simply shows no version line.
-    backend.appInfo().then(setAppInfo, () => {});
+    backend.appInfo().then((info) => (store.appInfo.value = info), () => {});
+    const timer = setInterval(() => setNow(Date.now()), STATUS_REFRESH_MS);
+    return () => clearInterval(timer);
   }, []);
 
-  const navigate: Navigate = (screen, sub) => setLocation((l) => ({ screen, sub, visit: l.visit + 1 }));
+  // The tab that is already current is left as it is: clicking it must not throw away what
+  // the user is doing there. Opening a given sub-view (from a dashboard button) still applies.
+  const navigate: Navigate = (screen, sub) =>
+    setLocation((l) => (l.screen === screen && sub === undefined ? l : { screen, sub, visit: l.visit + 1 }));
+  const lastScanAt = store.cleaner.lastScanAt.value;
 
   let content: JSX.Element;
   switch (location.screen) {
@@ -77,14 +90,16 @@ export function App() {
             </button>
           ))}
         </nav>
-        <div class="status-pill" data-testid="status-pill">
-          <span class="status-dot" />
-          Protected
+        <div class={`status-pill${lastScanAt === null ? ' status-pill-none' : ''}`} data-testid="status-pill">
+          <span class="status-dot" aria-hidden="true" />
+          {/* The next refresh is due at most STATUS_REFRESH_MS later; a new scan updates at once. */}
+          {scanStatus(lastScanAt, Math.max(now, lastScanAt ?? 0))}
         </div>
       </header>
-      <main class="content" data-testid={`screen-${location.screen}`}>
+      <main class={`content content-${location.screen}`} data-testid={`screen-${location.screen}`}>
         {content}
       </main>
+      <DialogHost dialogs={store.dialogs} />
     </>
   );
 }

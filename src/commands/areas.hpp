@@ -1,12 +1,18 @@
 #pragma once
 
+#include <memory>
+
 #include "commands/command.hpp"
+#include "commands/control.hpp"
 
 namespace klarix {
 
 // Each area of the application contributes its commands to the one table.
 CommandTable shell_commands();     // app_info
-CommandTable cleaner_commands();   // scan_start, clean_categories
+CommandTable cleaner_commands(const std::shared_ptr<Session>& session);  // scan_start, scan_cancel,
+                                   // clean_categories, category_files
+CommandTable settings_commands(const std::shared_ptr<Session>& session);  // settings_get,
+                                                                          // settings_set
 CommandTable registry_commands();  // fetch_apps, uninstall_app, scan_registry, fix_registry_issue,
                                    // startup_items
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview

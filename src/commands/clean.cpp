@@ -1,6 +1,7 @@
 #include "commands/clean.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 
 namespace klarix::clean {
@@ -11,12 +12,14 @@ using platform::Fate;
 
 class EmptyFolders final : public platform::WalkVisitor {
   public:
-    EmptyFolders(const rules::Path& root, platform::Remover& remover)
-        : m_root(root), m_remover(remover) {}
+    EmptyFolders(const rules::Path& root, const rules::KeepList& keep, platform::Remover& remover)
+        : m_root(root), m_keep(keep), m_remover(remover) {}
 
-    platform::Descend entry(const rules::Path&, const platform::Entry& entry) override {
-        // Links and reparse folders are neither entered nor removed.
-        if (entry.reparse || entry.kind != platform::EntryKind::Folder)
+    platform::Descend entry(const rules::Path& folder, const platform::Entry& entry) override {
+        // Links and reparse folders are neither entered nor removed, and neither are kept ones,
+        // even when they are empty.
+        if (entry.reparse || entry.kind != platform::EntryKind::Folder ||
+            m_keep.holds(folder, entry.name))
             return platform::Descend::No;
         return platform::Descend::Yes;
     }
@@ -28,6 +31,7 @@ class EmptyFolders final : public platform::WalkVisitor {
 
   private:
     const rules::Path& m_root;
+    const rules::KeepList& m_keep;
     platform::Remover& m_remover;
 };
 
@@ -35,10 +39,30 @@ class EmptyFolders final : public platform::WalkVisitor {
 class Removing {
   public:
     Removing(Removal removal, platform::Remover& remover, const TrashedSink& trashed,
-             CleanResult& result)
-        : m_removal(removal), m_remover(remover), m_trashed(trashed), m_result(result) {}
+             const CleanControl& control, CleanResult& result)
+        : m_removal(removal),
+          m_remover(remover),
+          m_trashed(trashed),
+          m_control(control),
+          m_result(result) {}
+
+    bool stopped() const {
+        return m_control.cancel != nullptr && m_control.cancel->load(std::memory_order_relaxed);
+    }
+
+    // Reports where the category stands; unless `last`, at most every 100 ms.
+    void report(bool last) {
+        if (!m_control.progress) return;
+        auto now = std::chrono::steady_clock::now();
+        if (!last && now - m_reported < std::chrono::milliseconds(100)) return;
+        m_reported = now;
+        m_control.progress({m_result.category_id, m_result.files_removed + m_result.files_skipped,
+                            m_selected, m_result.bytes_freed});
+    }
 
     void add(Candidate file) {
+        if (stopped()) return;
+        ++m_selected;
         m_path_bytes += file.path.size() * sizeof(file.path[0]);
         m_batch.push_back(std::move(file));
         if (m_batch.size() >= removal_batch_limit || m_path_bytes >= removal_batch_path_bytes)
@@ -46,12 +70,24 @@ class Removing {
     }
 
     void flush() {
-        if (m_removal == Removal::ToTrash)
+        if (stopped()) {
+            // Selected but never touched: counted nowhere, like the files of later categories.
+            m_selected -= m_batch.size();
+        } else if (m_removal == Removal::ToTrash) {
             recycle();
-        else
-            for (const auto& file : m_batch) count(file, m_remover.delete_file(file));
+        } else {
+            for (std::size_t i = 0; i < m_batch.size(); ++i) {
+                if (stopped()) {
+                    m_selected -= m_batch.size() - i;
+                    break;
+                }
+                count(m_batch[i], m_remover.delete_file(m_batch[i]));
+                report(false);
+            }
+        }
         m_batch.clear();
         m_path_bytes = 0;
+        report(false);
     }
 
   private:
@@ -109,7 +145,10 @@ class Removing {
     Removal m_removal;
     platform::Remover& m_remover;
     const TrashedSink& m_trashed;
+    const CleanControl& m_control;
     CleanResult& m_result;
+    std::uint64_t m_selected = 0;
+    std::chrono::steady_clock::time_point m_reported{};
     std::vector<Candidate> m_batch;
     std::vector<platform::TrashOutcome> m_outcomes;
     std::size_t m_path_bytes = 0;
@@ -117,7 +156,7 @@ class Removing {
 
 CleanResult clean_category(const rules::Category& category, Removal removal,
                            const rules::Machine& machine, platform::Remover& remover,
-                           const TrashedSink& trashed) {
+                           const TrashedSink& trashed, const CleanControl& control) {
     CleanResult result;
     result.category_id = category.id;
     result.moved_to_trash = removal == Removal::ToTrash;
@@ -130,19 +169,24 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
     // Files go while the walk goes on: a folder's entries are removed only after the walk has
     // listed them, and every removal checks its file again, so what is removed is exactly
     // what a walk of the whole tree first and a removal after would remove.
-    Removing removing(removal, remover, trashed, result);
+    Removing removing(removal, remover, trashed, control, result);
     for (const auto& root : safe_roots) {
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
+        if (removing.stopped()) break;
+        rules::select_files(machine.files, root, category.min_age_hours, cutoff, machine.keep,
                             [&](const rules::SelectedFile& file) {
                                 removing.add(Candidate::below(root, file.folder, file.entry.name,
                                                               file.size(), file.entry.id));
-                            });
+                            },
+                            control.cancel);
     }
     removing.flush();
+    result.cancelled = removing.stopped();
+    removing.report(true);
 
-    if (removal == Removal::Delete) {
+    if (removal == Removal::Delete && !result.cancelled) {
         for (const auto& root : safe_roots) {
-            EmptyFolders folders(root, remover);
+            if (machine.keep.covers(root)) continue;
+            EmptyFolders folders(root, machine.keep, remover);
             machine.files.walk(root, folders);
         }
     }
@@ -167,13 +211,23 @@ void to_json(Json& j, const CleanResult& r) {
     j["files_skipped"] = r.files_skipped;
     j["skipped"] = r.skipped;
     j["moved_to_trash"] = r.moved_to_trash;
+    j["cancelled"] = r.cancelled;
+}
+
+void to_json(Json& j, const CleanProgress& p) {
+    j = Json::object();
+    j["category_id"] = p.category_id;
+    j["files_done"] = p.files_done;
+    j["files_total"] = p.files_total;
+    j["bytes_done"] = p.bytes_done;
 }
 
 std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std::string>& ids,
                                                            Removal removal,
                                                            const rules::Machine& machine,
                                                            const RemoverFactory& make_remover,
-                                                           const TrashedSink& trashed) {
+                                                           const TrashedSink& trashed,
+                                                           const CleanControl& control) {
     std::vector<rules::Category> resolved;
     for (const auto& id : ids) {
         auto categories = rules::build_categories(machine);
@@ -188,8 +242,18 @@ std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std
     // One remover for the whole clean: on Linux it reads which files processes hold open once,
     // not once per category or per file.
     auto remover = make_remover();
-    for (const auto& category : resolved)
-        results.push_back(clean_category(category, removal, machine, *remover, trashed));
+    for (const auto& category : resolved) {
+        if (control.cancel != nullptr && control.cancel->load()) {
+            // Not begun: listed as stopped, with nothing touched.
+            CleanResult untouched;
+            untouched.category_id = category.id;
+            untouched.moved_to_trash = removal == Removal::ToTrash;
+            untouched.cancelled = true;
+            results.push_back(std::move(untouched));
+            continue;
+        }
+        results.push_back(clean_category(category, removal, machine, *remover, trashed, control));
+    }
     return results;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,30 @@ struct CleanResult {
     std::uint64_t files_skipped = 0;
     SkipReasons skipped;
     bool moved_to_trash = false;
+    // The clean was stopped before this category was done (or before it was begun: then
+    // nothing of it was touched).
+    bool cancelled = false;
+};
+
+// What "clean://progress" reports, while a category is cleaned and once at its end.
+struct CleanProgress {
+    std::string category_id;
+    std::uint64_t files_done = 0;  // removed or skipped
+    // Selected so far: files are removed while the walk still finds more, so this grows until
+    // the category's walk is done, and is final in the category's last event.
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_done = 0;
+};
+void to_json(Json& j, const CleanProgress& p);
+
+constexpr const char* progress_event = "clean://progress";
+
+// How a running clean is watched and stopped.
+struct CleanControl {
+    // Raised to stop between two files: no file is touched after that.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called at most every 100 ms while a category is cleaned, and at its end.
+    std::function<void(const CleanProgress&)> progress;
 };
 
 void to_json(Json& j, const SkipReasons& s);
@@ -58,6 +83,7 @@ std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std
                                                            Removal removal,
                                                            const rules::Machine& machine,
                                                            const RemoverFactory& make_remover,
-                                                           const TrashedSink& trashed = {});
+                                                           const TrashedSink& trashed = {},
+                                                           const CleanControl& control = {});
 
 }  // namespace klarix::clean

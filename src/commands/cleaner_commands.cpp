@@ -1,38 +1,107 @@
 #include <variant>
 
 #include "commands/areas.hpp"
+#include "commands/category_files.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
+#include "commands/undo.hpp"
 #include "platform/folders.hpp"
 #include "platform/removal.hpp"
 #include "platform/walk.hpp"
 
 namespace klarix {
 
-CommandTable cleaner_commands() {
+CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
     return {
         {"scan_start",
          Runs::Async,
          {},
-         [](const Args&, Emitter& emitter) {
+         [session](const Args&, Emitter& emitter) {
+             auto cancel = session->scans.start();
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
-             rules::Machine machine{folders, *files, platform::folder_layout()};
-             return Reply::success(Json(scan::run_scan(machine, emitter)));
+             rules::Machine machine{folders, *files, platform::folder_layout(),
+                                    session->settings.keep_list()};
+             scan::ScanOptions options;
+             options.cancel = cancel.get();
+             return Reply::success(Json(scan::run_scan(machine, emitter, options)));
+         }},
+        {"scan_cancel",
+         Runs::Inline,
+         {},
+         [session](const Args&, Emitter&) {
+             session->scans.cancel_all();
+             return Reply::success(nullptr);
          }},
         {"clean_categories",
          Runs::Async,
          {{"ids", ArgType::StringList}, {"useTrash", ArgType::Boolean}},
-         [](const Args& args, Emitter&) {
+         [session](const Args& args, Emitter& emitter) {
+             auto cancel = session->cleans.start();
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
-             rules::Machine machine{folders, *files, platform::folder_layout()};
+             rules::Machine machine{folders, *files, platform::folder_layout(),
+                                    session->settings.keep_list()};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
+             std::vector<undo::TrashedFile> trashed;
+             auto note = [&](const platform::Candidate& file, const platform::TrashPlace& place) {
+                 trashed.push_back({rules::Path(file.path), place.trash, place.name});
+             };
+             clean::CleanControl control;
+             control.cancel = cancel.get();
+             control.progress = [&](const clean::CleanProgress& progress) {
+                 try {
+                     emitter.emit(clean::progress_event, Json(progress));
+                 } catch (...) {
+                     // A listener that cannot be told must not stop the clean.
+                 }
+             };
              auto outcome = clean::run_clean(args.string_list("ids"), removal, machine,
-                                             platform::system_remover);
+                                             platform::system_remover, note, control);
              if (auto* error = std::get_if<AppError>(&outcome)) return Reply::error(*error);
+             // The undo record of this clean replaces the last one; a clean that moved nothing
+             // leaves the last one as it was.
+             if (!trashed.empty())
+                 if (auto folder = settings::system_app_folder())
+                     undo::write_record(*folder, trashed);
              return Reply::success(Json(std::get<std::vector<clean::CleanResult>>(outcome)));
+         }},
+        {"clean_cancel",
+         Runs::Inline,
+         {},
+         [session](const Args&, Emitter&) {
+             session->cleans.cancel_all();
+             return Reply::success(nullptr);
+         }},
+        {"restore_last_clean",
+         Runs::OffThread,
+         {},
+         [](const Args&, Emitter&) {
+             auto folder = settings::system_app_folder();
+             if (!folder) return Reply::success(Json(undo::RestoreResult{}));
+             auto outcome = undo::restore(*folder);
+             if (auto* error = std::get_if<std::string>(&outcome))
+                 return Reply::text_error(*error);
+             return Reply::success(Json(std::get<undo::RestoreResult>(outcome)));
+         }},
+        {"category_files",
+         Runs::OffThread,
+         {{"id", ArgType::String},
+          {"folder", ArgType::String},
+          {"offset", ArgType::Count},
+          {"limit", ArgType::Count}},
+         [session](const Args& args, Emitter&) {
+             auto folders = platform::user_folders();
+             auto files = platform::system_file_system();
+             rules::Machine machine{folders, *files, platform::folder_layout(),
+                                    session->settings.keep_list()};
+             listing::PageRequest request{args.string("id"), args.string("folder"),
+                                          args.count("offset"), args.count("limit")};
+             auto outcome = listing::list_category_files(request, machine);
+             if (auto* error = std::get_if<std::string>(&outcome))
+                 return Reply::text_error(*error);
+             return Reply::success(Json(std::get<listing::CategoryFiles>(outcome)));
          }},
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,8 +40,10 @@ struct Reply {
 };
 
 // Broadcasts events to every listener of the page. Commands running on worker threads emit
-// through it too, so implementations must be callable from any thread.
-class Emitter {
+// through it too, so implementations must be callable from any thread. A command that reports
+// after it has replied (a watched process that ends later) keeps a weak reference
+// (weak_from_this) and says nothing once the emitter is gone.
+class Emitter : public std::enable_shared_from_this<Emitter> {
 public:
     virtual ~Emitter() = default;
     virtual void emit(const std::string& name, const Json& payload) = 0;
@@ -52,7 +55,15 @@ public:
     void emit(const std::string&, const Json&) override {}
 };
 
-enum class ArgType { String, Boolean, StringList };
+enum class ArgType {
+    String,
+    Boolean,
+    StringList,
+    // A JSON integer from 0 up (counts, offsets, limits).
+    Count,
+    // A JSON object, taken whole (validated by the command itself).
+    Object,
+};
 
 struct ArgSpec {
     std::string key;  // camelCase, exactly as the page sends it
@@ -78,6 +89,10 @@ public:
     std::vector<std::string> string_list(const std::string& key) const {
         return m_object.at(key).get<std::vector<std::string>>();
     }
+    std::uint64_t count(const std::string& key) const {
+        return m_object.at(key).get<std::uint64_t>();
+    }
+    const Json& object(const std::string& key) const { return m_object.at(key); }
 
 private:
     const Json& m_object;

@@ -17,6 +17,10 @@ bool has_type(const Json& value, ArgType type) {
             for (const auto& item : value)
                 if (!item.is_string()) return false;
             return true;
+        case ArgType::Count:
+            return value.is_number_unsigned();
+        case ArgType::Object:
+            return value.is_object();
     }
     return false;
 }
@@ -35,6 +39,14 @@ std::string mismatch_text(const Json& value, ArgType type) {
             case ArgType::StringList:
                 (void)value.get<std::vector<std::string>>();
                 break;
+            case ArgType::Count:
+                // The decoder converts any number; negative and fractional ones are worded
+                // here in its manner.
+                if (!value.is_number()) (void)value.get<std::uint64_t>();
+                return "type must be a whole number from 0 up, but is " + value.dump();
+            case ArgType::Object:
+                // In the decoder's own words for a type that does not fit.
+                return "type must be object, but is " + std::string(value.type_name());
         }
     } catch (const Json::exception& e) {
         std::string_view text = e.what();

@@ -1,8 +1,10 @@
 #include "commands/areas.hpp"
+#include "commands/home_path.hpp"
 #include "commands/memory_overview.hpp"
 #include "commands/overview.hpp"
 #include "duplicates/finder.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "shredder/shredder.hpp"
 
 namespace klarix {
@@ -24,6 +26,8 @@ void to_json(Json& j, const ShredCheck& check) {
 }  // namespace
 
 CommandTable machine_commands() {
+    // One running processor sample for the table's whole life, started by the first request.
+    auto cpu = std::make_shared<CpuSampler>();
     return {
         {"memory_overview",
          Runs::Async,
@@ -36,8 +40,15 @@ CommandTable machine_commands() {
          {{"dir", ArgType::String}},
          [](const Args& args, Emitter&) {
              // A text that names no folder finds no sets, as a folder that cannot be listed.
-             auto dir = platform::path_from_text(args.string("dir"));
+             std::string typed = args.string("dir");
+             auto dir = expand_home(typed, platform::user_folders().profile);
              if (!dir) return Reply::success(Json::array());
+             // A folder that is not there is said to be missing, not searched and found empty.
+             // (A link is left to the finder, which follows the folder it was given.)
+             auto status = platform::item_status(*dir);
+             if (!status || (status->kind != platform::ItemKind::Folder &&
+                             status->kind != platform::ItemKind::Link))
+                 return Reply::text_error("No such folder: " + typed);
              return Reply::success(Json(duplicates::find_duplicates(*dir)));
          }},
         {"shred_file",
@@ -67,7 +78,7 @@ CommandTable machine_commands() {
         {"system_overview",
          Runs::Async,
          {},
-         [](const Args&, Emitter&) { return Reply::success(Json(system_overview())); }},
+         [cpu](const Args&, Emitter&) { return Reply::success(Json(system_overview(*cpu))); }},
     };
 }
 

@@ -1,7 +1,6 @@
 #include "commands/overview.hpp"
 
 #include <stdexcept>
-#include <thread>
 
 #include "platform/system.hpp"
 
@@ -26,7 +25,47 @@ unsigned busy_percent(const platform::CpuTimes& before, const platform::CpuTimes
     return static_cast<unsigned>((busy * 200 + total) / (total * 2));
 }
 
-SystemOverview system_overview() {
+CpuSampler::CpuSampler(std::chrono::milliseconds period, Reader read)
+    : m_period(period), m_read(std::move(read)) {}
+
+CpuSampler::~CpuSampler() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::optional<unsigned> CpuSampler::percent() {
+    std::unique_lock guard(m_lock);
+    if (!m_started) {
+        m_started = true;
+        m_thread = std::thread([this] { run(); });
+    }
+    m_changed.wait(guard, [&] { return m_rounds > 0 || m_stopping; });
+    return m_latest;
+}
+
+void CpuSampler::run() {
+    auto previous = m_read();
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        // A wait that ends early (spuriously) is simply continued until the period is over.
+        if (m_changed.wait_for(guard, m_period, [&] { return m_stopping; })) return;
+        guard.unlock();
+        auto current = m_read();
+        std::optional<unsigned> figure;
+        if (previous && current) figure = busy_percent(*previous, *current);
+        previous = current;
+        guard.lock();
+        m_latest = figure;
+        ++m_rounds;
+        m_changed.notify_all();
+    }
+}
+
+SystemOverview system_overview(CpuSampler& cpu) {
     SystemOverview overview;
     auto disk = platform::system_disk_space();
     if (!disk) {
@@ -37,10 +76,7 @@ SystemOverview system_overview() {
     overview.disk_total_bytes = disk->total_bytes;
     overview.disk_free_bytes = std::min(disk->free_bytes, disk->total_bytes);
 
-    auto before = platform::cpu_times();
-    std::this_thread::sleep_for(cpu_sample_time);
-    auto after = platform::cpu_times();
-    if (before && after) overview.cpu_percent = busy_percent(*before, *after);
+    overview.cpu_percent = cpu.percent().value_or(0);
 
     auto power = platform::power_status();
     overview.battery_percent = power.battery_percent;

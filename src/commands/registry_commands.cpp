@@ -2,10 +2,13 @@
 #include "platform/launch.hpp"
 #include "registry/apps.hpp"
 #include "registry/command_text.hpp"
+#include "registry/records.hpp"
 #include "registry/references.hpp"
 #include "registry/startup.hpp"
 
 namespace klarix {
+
+constexpr const char* uninstall_finished_event = "uninstall://finished";
 
 // Installed applications, their uninstall, the registry scan and repair, and the startup list.
 // The long ones run off the UI thread but keep the reply forms of inline commands.
@@ -18,14 +21,21 @@ CommandTable registry_commands() {
         {"uninstall_app",
          Runs::OffThread,
          {{"uninstallString", ArgType::String}},
-         [](const Args& args, Emitter&) {
+         [](const Args& args, Emitter& emitter) {
              std::string text = args.string("uninstallString");
              // A U+0000 would end the command line early for the system, which would then run
              // a shorter command than the one received.
              if (registry::is_blank(text) || text.find('\0') != std::string::npos)
                  return Reply::text_error("Invalid uninstall string");
+             // The reply comes as soon as the uninstaller has started; the page learns from the
+             // event when it has ended, and only then looks whether the application has gone.
+             auto report = [listeners = emitter.weak_from_this(), text](int exit_code) {
+                 if (auto live = listeners.lock())
+                     live->emit(uninstall_finished_event,
+                                Json(registry::UninstallFinished{text, exit_code}));
+             };
              // Run exactly as received, surrounding white space included.
-             auto launch = platform::start_in_interpreter(text);
+             auto launch = platform::start_in_interpreter(text, std::move(report));
              if (!launch.started()) return Reply::text_error(launch.error);
              return Reply::success(nullptr);
          }},

@@ -97,6 +97,7 @@ void to_json(Json& j, const ScanSummary& s) {
     j["total_bytes"] = s.total_bytes;
     j["total_files"] = s.total_files;
     j["duration_ms"] = s.duration_ms;
+    j["cancelled"] = s.cancelled;
 }
 
 void to_json(Json& j, const ScanProgress& p) {
@@ -141,7 +142,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     TopFiles top;
     for (const Path& root : category.folders) {
         if (!rules::is_safe_root(root, machine.folders)) continue;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff,
+        rules::select_files(machine.files, root, category.min_age_hours, cutoff, machine.keep,
                             [&](const rules::SelectedFile& file) {
                                 bytes += file.size();
                                 ++files;
@@ -157,10 +158,13 @@ namespace {
 class CategoryJob final : public walk::Job {
   public:
     CategoryJob(const rules::Category& category, std::vector<Path> roots,
+                const rules::KeepList& keep, const std::atomic<bool>* cancel,
                 std::function<void(CategoryJob&)> finished)
         : walk::Job(std::move(roots)),
           category(category),
           cutoff(rules::selection_cutoff(category.min_age_hours)),
+          keep(keep),
+          cancel(cancel),
           m_finished(std::move(finished)) {}
 
     std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace&) override {
@@ -176,6 +180,8 @@ class CategoryJob final : public walk::Job {
 
     const rules::Category& category;
     const std::int64_t cutoff;
+    const rules::KeepList& keep;
+    const std::atomic<bool>* cancel;  // once raised, nothing more is entered or counted
     // Written only by end_part(), which the walk calls for one part at a time.
     std::uint64_t bytes = 0;
     std::uint64_t files = 0;
@@ -189,6 +195,9 @@ class CategoryJob final : public walk::Job {
 
         platform::Descend entry(const Path& folder, const platform::Entry& entry,
                                 const walk::Place& place) override {
+            if (m_job.cancel != nullptr && m_job.cancel->load(std::memory_order_relaxed))
+                return platform::Descend::No;
+            if (m_job.keep.holds(folder, entry.name)) return platform::Descend::No;
             switch (rules::judge(entry, m_job.category.min_age_hours, m_job.cutoff)) {
                 case rules::Verdict::Enter:
                     return platform::Descend::Yes;
@@ -247,8 +256,10 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     for (const auto& category : categories) {
         std::vector<Path> roots;
         for (const Path& root : category.folders)
-            if (rules::is_safe_root(root, machine.folders)) roots.push_back(root);
-        jobs.push_back(std::make_unique<CategoryJob>(category, std::move(roots), finished));
+            if (rules::is_safe_root(root, machine.folders) && !machine.keep.covers(root))
+                roots.push_back(root);
+        jobs.push_back(std::make_unique<CategoryJob>(category, std::move(roots), machine.keep,
+                                                     options.cancel, finished));
         order.push_back(jobs.back().get());
     }
     walk::walk_parallel(machine.files, order,
@@ -263,6 +274,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         summary.total_bytes += category.bytes;
         summary.total_files += category.files;
     }
+    summary.cancelled = options.cancel != nullptr && options.cancel->load();
     auto elapsed = std::chrono::steady_clock::now() - started;
     summary.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

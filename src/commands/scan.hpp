@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -96,6 +97,8 @@ struct ScanSummary {
     std::uint64_t total_bytes = 0;
     std::uint64_t total_files = 0;
     std::uint64_t duration_ms = 0;
+    // Stopped on request: the figures are those of the part walked until then.
+    bool cancelled = false;
 };
 
 struct ScanProgress {
@@ -122,6 +125,8 @@ struct ScanOptions {
     // Hand every folder below a root to the pool as a task of its own, not only when a worker
     // is idle: the most reordered walk, for tests.
     bool split_every_folder = false;
+    // Raised to stop the scan: no folder is entered after that, no category started.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The junk scan: the categories measured on the parallel pool, one progress event per

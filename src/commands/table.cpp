@@ -5,8 +5,15 @@ namespace klarix {
 
 CommandTable command_table() {
     CommandTable table;
-    for (auto part : {shell_commands, cleaner_commands, registry_commands, machine_commands})
-        for (auto& command : part()) table.push_back(std::move(command));
+    auto session = std::make_shared<Session>();
+    auto add = [&](CommandTable part) {
+        for (auto& command : part) table.push_back(std::move(command));
+    };
+    add(shell_commands());
+    add(cleaner_commands(session));
+    add(registry_commands());
+    add(machine_commands());
+    add(settings_commands(session));
     return table;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/version.hpp"
+
 // The application's identity, fixed at build time.
 namespace klarix::identity {
 
 inline constexpr const char* product_name = "Klarix";
-inline constexpr const char* version = "0.1.0";
 inline constexpr const char* identifier = "com.klarix.app";
 inline constexpr const char* description = "Klarix - safe, honest disk cleaner";
 inline constexpr const char* package_name = "klarix";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,14 @@ struct LaunchResult {
     bool started() const { return error.empty(); }
 };
 
+// Called once, on a thread of its own, when a started process has ended, with its exit code
+// (on Linux a process ended by a signal reports 128 + the signal's number, as shells do).
+using ExitHandler = std::function<void(int exit_code)>;
+
 // Starts the system's command interpreter on `text` (Windows: cmd, Linux: /bin/sh -c) and
 // returns as soon as the process exists, without waiting for it; the text is run as written.
-// The process is never left behind as a zombie.
-LaunchResult start_in_interpreter(std::string_view text);
+// The process is watched until it ends, so it is never left behind as a zombie, and then
+// `on_exit` (when given) learns how it ended. It is not called when the start failed.
+LaunchResult start_in_interpreter(std::string_view text, ExitHandler on_exit = {});
 
 }  // namespace klarix::platform

@@ -39,6 +39,18 @@ struct StartupItem {
     bool operator==(const StartupItem&) const = default;
 };
 
+// Payload of "uninstall://finished": an uninstaller started by uninstall_app has ended.
+struct UninstallFinished {
+    std::string uninstall_string;  // exactly as the page sent it
+    int exit_code = 0;
+};
+
+inline void to_json(Json& j, const UninstallFinished& event) {
+    j = Json::object();
+    j["uninstall_string"] = event.uninstall_string;
+    j["exit_code"] = event.exit_code;
+}
+
 inline void to_json(Json& j, const InstalledApp& app) {
     j = Json::object();
     j["id"] = app.id;

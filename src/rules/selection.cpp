@@ -55,11 +55,17 @@ std::size_t name_components(const Path& folder) {
 
 class Selection final : public platform::WalkVisitor {
   public:
-    Selection(std::uint64_t min_age_hours, std::int64_t cutoff,
-              const std::function<void(const SelectedFile&)>& each)
-        : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_each(each) {}
+    Selection(std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
+              const std::function<void(const SelectedFile&)>& each,
+              const std::atomic<bool>* stop = nullptr)
+        : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_keep(keep), m_each(each),
+          m_stop(stop) {}
 
     platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
+        // Once stopped, nothing more is entered or delivered: the walk only runs out.
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed))
+            return platform::Descend::No;
+        if (m_keep.holds(folder, entry.name)) return platform::Descend::No;
         switch (judge(entry, m_min_age_hours, m_cutoff)) {
             case Verdict::Enter:
                 return platform::Descend::Yes;
@@ -76,7 +82,9 @@ class Selection final : public platform::WalkVisitor {
   private:
     std::uint64_t m_min_age_hours;
     std::int64_t m_cutoff;
+    const KeepList& m_keep;
     const std::function<void(const SelectedFile&)>& m_each;
+    const std::atomic<bool>* m_stop;
 };
 
 }  // namespace
@@ -234,9 +242,19 @@ std::int64_t selection_cutoff(std::uint64_t min_age_hours) {
 }
 
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
-                  std::int64_t cutoff, const std::function<void(const SelectedFile&)>& each) {
-    Selection selection(min_age_hours, cutoff, each);
+                  std::int64_t cutoff, const KeepList& keep,
+                  const std::function<void(const SelectedFile&)>& each,
+                  const std::atomic<bool>* stop) {
+    if (keep.covers(root)) return;
+    Selection selection(min_age_hours, cutoff, keep, each, stop);
     files.walk(root, selection);
+}
+
+void select_files_inside(const platform::FileSystem& files, const Path& folder,
+                         std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
+                         const std::function<void(const SelectedFile&)>& each) {
+    Selection selection(min_age_hours, cutoff, keep, each);
+    files.walk_inside(folder, selection);
 }
 
 }  // namespace klarix::rules

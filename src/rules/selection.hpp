@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
 #include "rules/catalogue.hpp"
+#include "rules/keep.hpp"
 
 namespace klarix::rules {
 
@@ -29,6 +31,8 @@ struct Machine {
     const platform::UserFolders& folders;
     const platform::FileSystem& files;
     platform::FolderLayout layout;
+    // What the user keeps out of every clean (from the settings).
+    KeepList keep = {};
 };
 
 // Case-insensitive (ASCII only) wildcard match of one pattern component against a name.
@@ -66,9 +70,18 @@ struct SelectedFile {
 enum class Verdict { Enter, Select, PassOver };
 Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff);
 
-// Walks `root` and delivers, in walk order, each file that the category holds.
+// Walks `root` and delivers, in walk order, each file that the category holds. Kept paths are
+// neither selected nor entered; a root that is kept, or lies in a kept folder, is not walked.
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
-                  std::int64_t cutoff, const std::function<void(const SelectedFile&)>& each);
+                  std::int64_t cutoff, const KeepList& keep,
+                  const std::function<void(const SelectedFile&)>& each,
+                  const std::atomic<bool>* stop = nullptr);
+
+// Like select_files(), for a folder that a listing or walk met below a root: the folder is not
+// entered when it has become a link since.
+void select_files_inside(const platform::FileSystem& files, const Path& folder,
+                         std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
+                         const std::function<void(const SelectedFile&)>& each);
 
 // 1601-01-01 to 1970-01-01 in 100-ns units.
 constexpr std::int64_t unix_epoch_file_time = 116444736000000000LL;

@@ -245,7 +245,7 @@ std::vector<std::pair<std::string, std::uint64_t>> selected(const platform::File
                                                             std::uint64_t min_age,
                                                             std::int64_t cutoff) {
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    rules::select_files(files, root, min_age, cutoff, [&](const rules::SelectedFile& f) {
+    rules::select_files(files, root, min_age, cutoff, rules::KeepList{}, [&](const rules::SelectedFile& f) {
         out.emplace_back(utf8(f.path().lexically_relative(root)), f.size());
     });
     std::sort(out.begin(), out.end());

@@ -178,7 +178,7 @@ TEST(Scan, SortedBySizeWithTiesInCatalogueOrder) {
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"categories", "total_bytes", "total_files",
-                                              "duration_ms"}));
+                                              "duration_ms", "cancelled"}));
 }
 
 TEST(Scan, SixtyFilesKeepFiftyLargest) {

@@ -56,6 +56,7 @@ test('the page comes up, and the key leaves the address bar', async () => {
     labels.push((await page.textContent(byId(`tab-${id}`))).trim());
   assert.deepEqual(labels, ['Dashboard', 'Optimization', 'Utilities & Privacy', 'Account']);
   await page.waitForSelector(byId('dashboard'));
+  assert.equal((await page.textContent(byId('status-pill'))).trim(), 'Not scanned yet');
   await screenshot('windows-dashboard');
 });
 
@@ -126,12 +127,37 @@ test('the shredder removes the file it was given', async () => {
   await page.click(byId('subtab-shredder'));
   await page.fill(byId('shredder-input'), windowsPath(victim));
   await page.click(byId('shred-button'));
+  // The shredder's checks run first; the question is the page's own, titled with the name and
+  // naming the size, and Enter agrees as it does on Linux.
+  await page.waitForSelector(byId('dialog'), { timeout: 60_000 });
+  assert.equal(await page.textContent('.dialog-title'), 'Klarix');
+  assert.match(await page.textContent(byId('dialog-text')), /\(6\.8 KB\) will be overwritten 3 times/);
+  await screenshot('windows-shredder-question');
+  await page.keyboard.press('Enter');
   await page.waitForSelector(byId('shredder-status'), { timeout: 60_000 });
   const cls = await page.getAttribute(byId('shredder-status'), 'class');
   assert.match(cls, /status-success/, await page.textContent(byId('shredder-status')));
   assert.equal(existsSync(victim), false);
   assert.equal(existsSync(bystander), true);
   await screenshot('windows-shredder');
+});
+
+test('a shred started before leaving the view has its outcome there on return', async () => {
+  const victim = path.join(dir.dir, 'big.bin');
+  writeFileSync(victim, Buffer.alloc(32 * 1024 * 1024, 1));
+  await page.click(byId('tab-utilities'));
+  await page.click(byId('subtab-shredder'));
+  await page.fill(byId('shredder-input'), windowsPath(victim));
+  await page.click(byId('shred-button'));
+  await page.waitForSelector(byId('dialog'), { timeout: 60_000 });
+  await page.keyboard.press('Enter');
+  await page.click(byId('tab-account'));
+  await page.click(byId('tab-utilities'));
+  await page.click(byId('subtab-shredder'));
+  await page.waitForFunction(() => document.querySelector('[data-testid="shredder-status"]')?.textContent.startsWith('Successfully'),
+    null, { timeout: 120_000 });
+  assert.match(await page.textContent(byId('shredder-status')), /^Successfully shredded 32\.0 MB!/);
+  assert.equal(existsSync(victim), false);
 });
 
 test('the software list and the startup items load', async () => {

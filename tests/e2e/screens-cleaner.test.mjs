@@ -5,7 +5,6 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { fixtureHome } from './fixture.mjs';
 import { startKlarix, stopKlarix } from './webdriver.mjs';
@@ -57,15 +56,17 @@ function trashedPaths() {
   });
 }
 
+// The cleaner tab, as it now stands (the dashboard before the first scan, the last scan's
+// results or clean outcome after it).
 async function openDashboard() {
   await app.click(tid('tab-cleaner'));
-  await app.waitFor(tid('dashboard'));
+  await app.waitFor(`${tid('dashboard')}, ${tid('results-view')}, ${tid('done-view')}`);
 }
 
 test('the dashboard before any scan shows measured figures and no invented sizes', async () => {
   await app.waitFor(tid('dashboard'));
   assert.equal((await app.text(tid('dashboard-clean'))).trim(), 'SCAN NOW');
-  for (const row of ['system', 'temp', 'browsers']) assert.match(await app.text(tid(`recommendation-${row}`)), /—[\s\S]*Not scanned/i);
+  for (const row of ['system', 'temp', 'browsers']) assert.match(await app.text(tid(`recommendation-${row}`)), /Not scanned[\s\S]*—/i);
   // The startup tile counts the fixture's two autostart entries.
   await app.until(`return document.querySelector('[data-testid="startup-count"]').innerText.trim() === '2'`);
   await app.until(`return /^Drive \\/ · Total \\d/.test(document.querySelector('[data-testid="storage-drive"]').innerText.trim())`);
@@ -73,7 +74,7 @@ test('the dashboard before any scan shows measured figures and no invented sizes
   await app.paintedScreenshot('cleaner-dashboard');
 });
 
-test('leaving the tab during a scan discards it: the next visit is idle and stays idle', async () => {
+test('leaving the tab during a scan keeps it: the next visit shows it running or its results', async () => {
   // Many small files make the scan last long enough to leave it half-way.
   // (The yarn cache has no minimum age, so the files need no back-dating; touch makes them
   // far faster than one call per file from here.)
@@ -92,27 +93,21 @@ test('leaving the tab during a scan discards it: the next visit is idle and stay
       return 'left';`);
     assert.equal(left, 'left');
     await app.waitFor(tid('memory-view'));
-    await openDashboard();
-    // A scan of the same tree, started after the page's, tells when the page's has ended too.
-    const summary = await app.exec(`return await window.__KLARIX_BRIDGE__.invoke('scan_start', {})`);
-    assert.ok(summary.total_files >= 40000, JSON.stringify(summary.total_files));
-    await sleep(500);
+    await app.click(tid('tab-cleaner'));
+    // The scan is still shown: running, or already with its results. Never the idle dashboard.
     const state = await app.run(`return {
       dashboard: !!document.querySelector('[data-testid="dashboard"]'),
-      scanning: !!document.querySelector('[data-testid="scanning-view"]'),
+      running: !!document.querySelector('[data-testid="scanning-view"]'),
       results: !!document.querySelector('[data-testid="results-view"]'),
-      stored: localStorage.getItem('klarix_last_scan'),
-      button: document.querySelector('[data-testid="dashboard-clean"]').innerText.trim(),
     }`);
-    assert.deepEqual(state, { dashboard: true, scanning: false, results: false, stored: null, button: 'SCAN NOW' });
-    await app.paintedScreenshot('cleaner-idle-after-left-scan');
-
-    // The same slow scan, watched this time. (On an idle machine it may end before the
-    // screenshot is taken; the picture is then of the results.)
-    await app.click(tid('quick-scan'));
-    await app.waitFor(tid('scanning-view'));
-    await app.paintedScreenshot('cleaner-scanning');
-    await app.waitFor(tid('results-view'), 30000);
+    assert.equal(state.dashboard, false);
+    assert.ok(state.running || state.results, JSON.stringify(state));
+    if (state.running) await app.paintedScreenshot('cleaner-scanning');
+    await app.waitFor(tid('results-view'), 60000);
+    assert.ok(await app.run(`return !!document.querySelector('[data-testid="category-dev_caches"]')`));
+    const stored = JSON.parse(await app.run(`return localStorage.getItem('klarix_last_scan')`));
+    assert.ok(stored.categories.dev_caches >= 0 && typeof stored.at === 'number');
+    assert.match((await app.text(tid('status-pill'))).trim(), /^Scanned just now$/);
   } finally {
     rmSync(path.join(fx.env.XDG_CACHE_HOME, 'yarn'), { recursive: true, force: true });
   }
@@ -130,8 +125,12 @@ async function scanToResults() {
     window.__progressObserver?.disconnect();
     window.__progressObserver = new MutationObserver(record);
     window.__progressObserver.observe(document.body, { subtree: true, childList: true, characterData: true });`);
-  await app.click(tid('quick-scan'));
-  await app.waitFor(tid('results-view'));
+  // From the dashboard before the first scan, from the last results or clean outcome after it.
+  const start = await app.run(`return ['quick-scan', 'rescan-button', 'back-to-dashboard']
+      .find((id) => document.querySelector('[data-testid="' + id + '"]'))`);
+  await app.run(`window.__oldResults = document.querySelector('[data-testid="results-view"]')`);
+  await app.click(tid(start));
+  await app.until(`const r = document.querySelector('[data-testid="results-view"]'); return r && r !== window.__oldResults`, 30000);
   return app.run(`window.__progressObserver.disconnect(); return window.__seenProgress`);
 }
 
@@ -225,7 +224,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('clean-button'));
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} cleaned!`);
-  assert.equal((await app.text(tid('done-line'))).trim(), `Your PC is optimized. ${totalFiles(chosen)} files removed.`);
+  assert.equal((await app.text(tid('done-line'))).trim(), `${totalFiles(chosen)} files removed.`);
   assert.equal((await app.text(tid('done-trash-note'))).trim(),
     'Files are safely in your Trash. Empty it whenever you want to reclaim space permanently.');
   await app.paintedScreenshot('cleaner-done-trash');
@@ -253,7 +252,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('clean-button'));
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
-  assert.equal((await app.text(tid('done-line'))).trim(), `Your PC is optimized. ${fx.count(KEPT)} files removed.`);
+  assert.equal((await app.text(tid('done-line'))).trim(), `${fx.count(KEPT)} files removed.`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
   await app.paintedScreenshot('cleaner-done-deleted');
   for (const f of fx.junk[KEPT]) assert.ok(!existsSync(f.path), f.path);
@@ -272,8 +271,8 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('installer-close'));
   await app.until(`return !document.querySelector('[data-testid="installer-overlay"]')`);
 
-  // The dashboard now shows the sizes of the last scan, which found only the deleted category.
+  // Coming back to the tab shows the last outcome, not a fresh dashboard.
   await openDashboard();
-  await app.until(`return document.querySelector('[data-testid="dashboard-clean"]').innerText.trim() === 'CLEAN 0 B'`, 5000);
-  await app.paintedScreenshot('cleaner-dashboard-after-cleans');
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
+  await app.paintedScreenshot('cleaner-outcome-after-return');
 });

@@ -99,9 +99,11 @@ test('installed applications are listed, largest first', async () => {
   await app.paintedScreenshot('optimization-apps');
 });
 
-test('the broken launcher is listed under Registry Repair and gone after "Clean Registry"', async () => {
+test('the broken launcher is listed under Broken Entries and gone after "Remove Entry"', async () => {
   assert.ok(existsSync(fx.broken));
   await app.click(tid('subtab-apps'));
+  // No count before the check has answered.
+  assert.equal((await app.text(tid('mode-registry'))).trim(), 'Broken Entries');
   await app.click(tid('mode-registry'));
   const issue = tid('registry-issue');
   await app.waitFor(issue, 30000);
@@ -113,13 +115,15 @@ test('the broken launcher is listed under Registry Repair and gone after "Clean 
   assert.match(text, /Broken App Path/i);
   assert.match(text, /x\.desktop/);
   assert.match(text, /klarix-e2e-no-such-program/);
-  assert.match(await app.text(tid('mode-registry')), /Registry Repair \(1\)/);
+  assert.match(await app.text(tid('mode-registry')), /Broken Entries \(1\)/);
   await app.paintedScreenshot('optimization-registry');
 
   await app.click(tid('clean-registry-button'));
   await app.waitFor(tid('registry-clean'));
   assert.ok(!existsSync(fx.broken), 'the broken entry is still on disk');
-  assert.match(await app.text(tid('mode-registry')), /Registry Repair \(0\)/);
+  assert.match(await app.text(tid('mode-registry')), /Broken Entries \(0\)/);
+  // Linux's own words: no part of the view names Windows.
+  assert.doesNotMatch(await app.text(tid('software-view')), /Windows/);
   // The startup entries were not touched.
   for (const s of fx.startup) assert.ok(existsSync(s.file), s.file);
   await app.paintedScreenshot('optimization-registry-clean');

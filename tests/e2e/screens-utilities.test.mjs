@@ -34,12 +34,13 @@ test('"REVIEW" on the dashboard opens the Duplicate Finder', async () => {
 test('the duplicate finder asks for a folder, then shows the fixture\'s groups, largest first', async () => {
   await app.click(tid('tab-utilities'));
   await app.click(tid('find-duplicates'));
-  assert.equal(await app.alertText(), 'Please enter a directory path to scan');
-  await app.acceptAlert();
+  const asked = await app.dialog();
+  assert.deepEqual([asked.title, asked.text], ['Klarix', 'Please enter a directory path to scan']);
+  await app.answerDialog(true);
   assert.equal(await app.run(`return document.querySelectorAll('[data-testid="duplicate-group"]').length`), 0);
 
-  await app.type(tid('duplicates-input'), fx.dupes);
-  await app.click(tid('find-duplicates'));
+  // Typed with "~" for the home folder, and sent with Enter.
+  await app.type(tid('duplicates-input'), `~/${path.relative(fx.home, fx.dupes)}\uE007`);
   await app.waitFor(tid('duplicate-group'));
   const groups = await app.run(`return [...document.querySelectorAll('[data-testid="duplicate-group"]')].map((g) => ({
       text: g.innerText,
@@ -49,20 +50,30 @@ test('the duplicate finder asks for a folder, then shows the fixture\'s groups, 
   const sizes = ['1.0 MB', '300 KB', '8.0 KB'];
   groups.forEach((g, i) => {
     assert.deepEqual(g.files, [...fx.groups[i].files].sort());
+    // Each path as its file name first, then its folder.
+    const first = fx.groups[i].files.map((f) => path.basename(f));
+    for (const name of first) assert.ok(g.text.includes(name), `${name} in ${g.text}`);
     assert.match(g.text, new RegExp(`Duplicate Cluster[\\s\\S]*${fx.groups[i].files.length} copies`, 'i'));
     assert.match(g.text, new RegExp(`${sizes[i].replace('.', '\\.')}\\s*per copy`));
   });
   await app.paintedScreenshot('utilities-duplicates');
 
-  // A folder without duplicates shows nothing below the field.
+  // A folder without duplicates says so, and so does one that does not exist.
   const lonely = path.join(fx.home, 'Documents', 'lonely');
   put(path.join(lonely, 'a.txt'), 100, { seed: 'a' });
   put(path.join(lonely, 'b.txt'), 100, { seed: 'b' });
   await app.type(tid('duplicates-input'), lonely);
   await app.click(tid('find-duplicates'));
-  await app.until(`return !document.querySelector('[data-testid="duplicates-searching"]') &&
-      document.querySelectorAll('[data-testid="duplicate-group"]').length === 0`);
-  assert.equal(await app.run(`return document.querySelector('[data-testid="duplicates-error"]')`), null);
+  await app.waitFor(tid('duplicates-none'));
+  assert.equal((await app.text(tid('duplicates-none'))).trim(), `No duplicate files in ${lonely}.`);
+  assert.equal(await app.run(`return document.querySelectorAll('[data-testid="duplicate-group"]').length`), 0);
+  await app.paintedScreenshot('utilities-duplicates-none');
+
+  const missing = path.join(fx.home, 'Documents', 'not-there');
+  await app.type(tid('duplicates-input'), missing);
+  await app.click(tid('find-duplicates'));
+  await app.waitFor(tid('duplicates-error'));
+  assert.equal((await app.text(tid('duplicates-error'))).trim(), `No such folder: ${missing}`);
 });
 
 test('the shredder refuses an empty field, asks first, then destroys the file', async () => {
@@ -82,42 +93,51 @@ test('the shredder refuses an empty field, asks first, then destroys the file', 
   // Typed with surrounding spaces: the question shows them, the back end gets the plain path.
   const typed = `  ${secret} `;
   const question = [
-    'CAUTION: DoD 5220.22-M Secure Deletion is IRREVERSIBLE.',
+    'CAUTION: Secure deletion is IRREVERSIBLE.',
     '',
-    `"${typed}" will be overwritten 3 times with zeros, ones, and pseudo-random bytes, then destroyed.`,
+    `"${typed}" (4.9 KB) will be overwritten 3 times with zeros, ones, and random bytes, then destroyed.`,
     '',
     'Proceed?',
   ].join('\n');
   await app.type(tid('shredder-input'), typed);
 
-  // Cancel leaves everything as it was.
+  // Escape cancels and leaves everything as it was.
   await app.click(tid('shred-button'));
-  assert.equal(await app.alertText(), question);
-  await app.dismissAlert();
+  const shown = await app.dialog();
+  assert.deepEqual(shown, { title: 'Klarix', text: question, focused: 'dialog-confirm', role: 'alertdialog', modal: 'true' });
+  await app.paintedScreenshot('utilities-shredder-question');
+  await app.answerDialog(false);
   assert.ok(existsSync(secret));
   assert.equal((await app.text(status)).trim(), 'Please enter the full path to a file.');
   assert.equal(await app.run(`return document.querySelector('[data-testid="shredder-input"]').value`), typed);
 
-  await app.click(tid('shred-button'));
-  assert.equal(await app.alertText(), question);
-  await app.acceptAlert();
+  // Enter in the field asks again; Enter in the dialog agrees.
+  await app.cmd('POST', `/element/${await app.find(tid('shredder-input'))}/value`, { text: '\uE007' });
+  assert.equal((await app.dialog()).text, question);
+  await app.answerDialog(true);
   await app.until(`return document.querySelector('[data-testid="shredder-status"]').innerText.startsWith('Successfully')`);
   assert.equal((await app.text(status)).trim(),
-    'Successfully shredded 4.9 KB! Data has been sanitized according to DoD 5220.22-M standards and deleted.');
+    'Successfully shredded 4.9 KB! The file was overwritten 3 times following the DoD 5220.22-M pattern (zeros, ones, random) and deleted.');
   assert.ok(await app.run(`return document.querySelector('[data-testid="shredder-status"]').classList.contains('status-success')`));
   assert.equal(await app.run(`return document.querySelector('[data-testid="shredder-input"]').value`), '');
   assert.ok(!existsSync(secret), 'the file is still there');
   await app.paintedScreenshot('utilities-shredder-done');
 
-  // A folder is not a file: the back end's refusal is shown and the field keeps its text.
+  // A folder is not a file: the checks refuse it before anything is asked, and the field
+  // keeps its text.
   await app.type(tid('shredder-input'), fx.dupes);
   await app.click(tid('shred-button'));
-  await app.alertText();
-  await app.acceptAlert();
   await app.until(`return document.querySelector('[data-testid="shredder-status"]').innerText.startsWith('Shredding failed')`);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="dialog"]')`), null);
   assert.equal((await app.text(status)).trim(), 'Shredding failed: Target is not a valid file');
   assert.ok(existsSync(fx.dupes));
   await app.paintedScreenshot('utilities-shredder-failed');
+
+  // The texts claim no certification.
+  const view = await app.text(tid('shredder-view'));
+  assert.doesNotMatch(view, /Certified|compliant/i);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="shredder-passes"]').textContent.trim()`), '3 overwrite passes');
+  assert.match(view, /On SSDs and copy-on-write file systems the drive may keep old copies of the data that overwriting cannot reach\./);
 });
 
 test('the window stays responsive while a long shred runs', async () => {
@@ -132,8 +152,8 @@ test('the window stays responsive while a long shred runs', async () => {
   await app.click(tid('subtab-shredder'));
   await app.type(tid('shredder-input'), big);
   await app.click(tid('shred-button'));
-  await app.alertText();
-  await app.acceptAlert();
+  assert.match((await app.dialog()).text, /\(600 MB\)/);
+  await app.answerDialog(true);
   await app.until(`return document.querySelector('[data-testid="shred-button"]').disabled`);
   assert.match(await app.text(tid('shredder-status')), /^Overwriting file sectors/);
   await app.paintedScreenshot('utilities-shredder-running');
@@ -152,28 +172,26 @@ test('the window stays responsive while a long shred runs', async () => {
   assert.ok(!existsSync(big), 'the shred did not finish');
 });
 
-test('the breach lookup says honestly that the service could not be reached', async () => {
+test('the privacy actions without a service say so and stay reachable by keyboard', async () => {
   await app.click(tid('tab-utilities'));
   await app.click(tid('subtab-privacy'));
   await app.waitFor(tid('privacy-view'));
+  assert.equal((await app.text(tid('privacy-subtitle'))).trim(), 'Check an email address against known breaches.');
+  for (const id of ['tracker-badge', 'telemetry-badge'])
+    assert.equal(await app.run(`return document.querySelector('[data-testid="${id}"]').textContent.trim()`), 'Not scanned');
 
-  await app.type(tid('breach-input'), 'no at sign here');
-  await app.click(tid('breach-button'));
-  assert.equal(await app.alertText(), 'Please enter a valid email address.');
-  await app.acceptAlert();
-  assert.equal(await app.run(`return document.querySelector('[data-testid="breach-result"]')`), null);
-
-  await app.type(tid('breach-input'), 'jane.doe@example.com');
-  await app.click(tid('breach-button'));
-  await app.waitFor(tid('breach-result'));
-  assert.equal((await app.text(tid('breach-result'))).trim(), 'Could not reach the breach lookup service.');
-  assert.equal((await app.text(tid('breach-button'))).trim(), 'Scan Dark Web');
-
-  // The two cards without checks behind them say so.
-  assert.equal(await app.run(`return document.querySelector('[data-testid="tracker-badge"]').textContent.trim()`), 'Not scanned');
-  for (const id of ['telemetry-optimize', 'clean-trackers']) {
-    const state = await app.run(`const b = document.querySelector('[data-testid="${id}"]'); return [b.disabled, b.title]`);
-    assert.deepEqual(state, [true, 'Not available yet']);
+  // Enter in the field goes to the lookup's button, which says it is not available; nothing
+  // is looked up and no finding is shown.
+  await app.type(tid('breach-input'), 'jane.doe@example.com\uE007');
+  await app.until(`return document.activeElement?.dataset.testid === 'breach-button'`);
+  assert.equal(await app.run(`return getComputedStyle(document.getElementById('breach-button-hint')).opacity`), '1');
+  await app.paintedScreenshot('utilities-privacy-unavailable-focus');
+  for (const id of ['breach-button', 'telemetry-optimize', 'clean-trackers']) {
+    const state = await app.run(`const b = document.querySelector('[data-testid="${id}"]');
+      return [b.disabled, b.getAttribute('aria-disabled'), b.tabIndex, document.getElementById(b.getAttribute('aria-describedby')).textContent]`);
+    assert.deepEqual(state, [false, 'true', 0, 'Not available yet'], id);
   }
+  await app.click(tid('breach-button'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="breach-result"], [data-testid="dialog"]')`), null);
   await app.paintedScreenshot('utilities-privacy');
 });

@@ -2,7 +2,7 @@
 // for the application, WebKitWebDriver started with that environment, one session on the real
 // klarix window.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,6 +11,13 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const repo = path.resolve(import.meta.dirname, '../..');
 export const buildDir = process.env.KLARIX_BUILD_DIR ?? path.join(repo, 'build/linux');
 export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+
+// The accessibility checker, from the page's own npm packages.
+let axeText;
+function axeSource() {
+  axeText ??= readFileSync(path.join(repo, 'frontend/node_modules/axe-core/axe.min.js'), 'utf8');
+  return axeText;
+}
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -159,6 +166,72 @@ export class Session {
     return this.cmd('POST', '/alert/dismiss', {});
   }
 
+  // The page's own dialog: waits until one is open and returns its title and text (lines
+  // joined with "\n", as the page was given them).
+  async dialog(timeout = 15000) {
+    await this.waitFor('[data-testid="dialog"]', timeout);
+    return this.run(`const d = document.querySelector('[data-testid="dialog"]');
+      return {
+        title: d.querySelector('.dialog-title').textContent,
+        text: [...d.querySelector('[data-testid="dialog-text"]').children]
+          .map((e) => (e.localName === 'br' ? '' : e.textContent)).join('\\n'),
+        focused: document.activeElement?.dataset.testid ?? null,
+        role: d.getAttribute('role'),
+        modal: d.getAttribute('aria-modal'),
+      };`);
+  }
+
+  // Presses keys as the keyboard does (WebDriver key codes: Tab \uE004, Enter \uE007,
+  // Escape \uE00C, Shift \uE008).
+  async keys(...values) {
+    const actions = [];
+    for (const value of values) actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
+  }
+
+  // Answers the page's dialog with the keyboard, as a user would: Enter agrees, Escape cancels.
+  async answerDialog(agree) {
+    await this.waitFor('[data-testid="dialog"]');
+    await this.keys(agree ? '\uE007' : '\uE00C');
+    await this.until(`return !document.querySelector('[data-testid="dialog"]')`);
+  }
+
+  // Runs axe-core in the page and returns the violations of impact "serious" or "critical".
+  async seriousViolations() {
+    if (!(await this.run(`return typeof window.axe === 'object'`))) await this.run(axeSource());
+    const result = await this.exec(`const r = await axe.run(document, { resultTypes: ['violations'] });
+      return r.violations.map((v) => ({ id: v.id, impact: v.impact,
+        nodes: v.nodes.map((n) => n.target.join(' ') + ' :: ' + n.failureSummary).slice(0, 5) }));`);
+    if (result && result.__error) throw new Error(`axe failed: ${result.__error}`);
+    return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  }
+
+  // Tabs through the screen from the top bar and returns every focus stop that is not fully
+  // visible: outside the window, or under the fixed action dock.
+  async hiddenFocusStops(limit = 80) {
+    await this.run(`document.activeElement?.blur(); window.scrollTo(0, 0);`);
+    const hidden = [];
+    const seen = new Set();
+    for (let i = 0; i < limit; i++) {
+      await this.keys('\uE004');
+      const stop = await this.run(`const e = document.activeElement;
+        if (!e || e === document.body) return null;
+        const r = e.getBoundingClientRect();
+        const dock = document.querySelector('[data-testid="action-dock"]');
+        const d = dock && !dock.contains(e) ? dock.getBoundingClientRect() : null;
+        const under = d !== null && r.bottom > d.top && r.top < d.bottom && r.right > d.left && r.left < d.right;
+        const inView = r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && r.width > 0 && r.height > 0;
+        const id = e.dataset.testid || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40) || e.localName;
+        return { id, key: id + '@' + Math.round(r.top + scrollY) + ':' + Math.round(r.left), inView, under };`);
+      if (!stop) continue;
+      if (seen.has(stop.key)) break;
+      seen.add(stop.key);
+      if (!stop.inView || stop.under) hidden.push(stop);
+    }
+    return { hidden, stops: seen.size };
+  }
+
   async screenshot(name) {
     const png = await this.cmd('GET', '/screenshot');
     mkdirSync(screenshotDir, { recursive: true });
@@ -171,7 +244,9 @@ export class Session {
   // appears, WebKit's snapshot can still show the area empty (the compositor under Xvfb lags
   // a few frames behind when the machine is busy).
   async paintedScreenshot(name) {
-    await this.exec(`const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // A window with nothing to repaint may deliver no frame for a long while under Xvfb: each
+    // wait for a frame gives up after a second.
+    await this.exec(`const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 1000); });
       await frame(); await frame();
       await new Promise((r) => setTimeout(r, 250));
       await frame();`);

@@ -67,14 +67,16 @@ test('the page is served from the asset table with its policy', async () => {
   await app.waitFor('[data-testid="tab-cleaner"]');
 });
 
-test('the top bar shows the brand, four tabs and the status pill', async () => {
+test('the top bar shows the brand, four tabs and when the last scan ran', async () => {
   const labels = [];
   for (const id of ['cleaner', 'optimization', 'utilities', 'account'])
     labels.push((await app.text(`[data-testid="tab-${id}"]`)).trim());
   assert.deepEqual(labels, ['Dashboard', 'Optimization', 'Utilities & Privacy', 'Account']);
   const bar = await app.run(`return document.body.innerText`);
   assert.match(bar, /Klarix/);
-  assert.match(bar, /Protected/);
+  // Nothing claims protection: the pill says when the last scan ran (none in a new home).
+  assert.doesNotMatch(bar, /Protected/);
+  assert.equal((await app.text('[data-testid="status-pill"]')).trim(), 'Not scanned yet');
   await app.screenshot('window-dashboard');
 });
 

@@ -149,7 +149,7 @@ TEST(Shredder, RefusesRelativePathsAndFilesWithOtherNames) {
     scratch.text("target", "not chosen by its full path");
     scratch.text("sub/target", "nor this one");
     std::vector<std::string> answers;
-    for (const fs::path relative : {fs::path("target"), fs::path("sub") / "target",
+    for (const fs::path& relative : {fs::path("target"), fs::path("sub") / "target",
                                     fs::path(".") / "target"})
         answers.push_back(std::get<std::string>(shredder::shred_file(relative)));
     fs::current_path(before);

@@ -22,6 +22,13 @@ CommandTable test_table() {
          [](const Args&, Emitter&) -> Reply { throw std::runtime_error("disk on fire"); }},
         {"throws_off_thread", Runs::OffThread, {},
          [](const Args&, Emitter&) -> Reply { throw std::runtime_error("disk on fire"); }},
+        {"category_files", Runs::OffThread,
+         {{"id", ArgType::String}, {"offset", ArgType::Count}, {"limit", ArgType::Count}},
+         [](const Args& args, Emitter&) {
+             return Reply::success(Json{args.count("offset"), args.count("limit")});
+         }},
+        {"settings_set", Runs::OffThread, {{"settings", ArgType::Object}},
+         [](const Args& args, Emitter&) { return Reply::success(args.object("settings")); }},
         {"emits", Runs::Async, {},
          [](const Args&, Emitter& emitter) {
              for (int i = 1; i <= 3; ++i) emitter.emit("scan://progress", Json{{"done", i}});
@@ -85,6 +92,24 @@ TEST(Handler, ArgumentErrorsAreTheBridgeTexts) {
         {"clean_categories", R"({"ids":["a",1],"useTrash":true})",
          "invalid args `ids` for command `clean_categories`: type must be string, but is "
          "number"},
+        {"category_files", R"({"id":"temp","offset":"0","limit":10})",
+         "invalid args `offset` for command `category_files`: type must be number, but is "
+         "string"},
+        {"category_files", R"({"id":"temp","offset":null,"limit":10})",
+         "invalid args `offset` for command `category_files`: type must be number, but is null"},
+        {"category_files", R"({"id":"temp","offset":-1,"limit":10})",
+         "invalid args `offset` for command `category_files`: type must be a whole number from "
+         "0 up, but is -1"},
+        {"category_files", R"({"id":"temp","offset":0,"limit":2.5})",
+         "invalid args `limit` for command `category_files`: type must be a whole number from "
+         "0 up, but is 2.5"},
+        {"category_files", R"({"id":"temp","offset":0})",
+         "invalid args `limit` for command `category_files`: command category_files missing "
+         "required key limit"},
+        {"settings_set", R"({"settings":[1]})",
+         "invalid args `settings` for command `settings_set`: type must be object, but is array"},
+        {"settings_set", R"({"settings":"{}"})",
+         "invalid args `settings` for command `settings_set`: type must be object, but is string"},
         // Keys are checked in declared order: the first failure is the one reported.
         {"clean_categories", R"({"useTrash":1})",
          "invalid args `ids` for command `clean_categories`: command clean_categories missing "
@@ -95,6 +120,17 @@ TEST(Handler, ArgumentErrorsAreTheBridgeTexts) {
         EXPECT_FALSE(reply.ok) << c.args;
         EXPECT_EQ(reply.value, Json(c.error)) << c.args;
     }
+}
+
+TEST(Handler, NumbersAndObjectsReachTheBody) {
+    Handler handler(test_table());
+    Reply counts = call(handler, "category_files",
+                        R"({"id":"temp","offset":0,"limit":18446744073709551615})");
+    ASSERT_TRUE(counts.ok) << counts.value;
+    EXPECT_EQ(to_compact(counts.value), "[0,18446744073709551615]");
+    Reply object = call(handler, "settings_set", R"({"settings":{"b":1,"a":[2]}})");
+    ASSERT_TRUE(object.ok) << object.value;
+    EXPECT_EQ(to_compact(object.value), R"({"b":1,"a":[2]})");
 }
 
 TEST(Handler, NamesMatchExactlyAndExtraKeysAreIgnored) {

@@ -27,6 +27,7 @@ describe('backend client', () => {
     ['fixRegistryIssue', (c) => c.fixRegistryIssue('Run\\x'), 'fix_registry_issue', { keyPath: 'Run\\x' }],
     ['findDuplicates', (c) => c.findDuplicates(' /home '), 'find_duplicates', { dir: ' /home ' }],
     ['shredFile', (c) => c.shredFile('/tmp/a'), 'shred_file', { path: '/tmp/a' }],
+    ['shredCheck', (c) => c.shredCheck('/tmp/a'), 'shred_check', { path: '/tmp/a' }],
     ['appInfo', (c) => c.appInfo(), 'app_info', {}],
     ['systemOverview', (c) => c.systemOverview(), 'system_overview', {}],
   ])('%s', async (_, op, cmd, args) => {

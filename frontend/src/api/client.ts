@@ -3,15 +3,22 @@
 import { pickTransport, type Transport, type Unsubscribe } from './transport';
 import type {
   AppInfo,
+  CategoryFiles,
+  CleanProgress,
   CleanResult,
   DuplicateGroup,
   InstalledApp,
   MemoryOverview,
   RegistryIssue,
+  RestoreResult,
   ScanProgress,
+  Settings,
+  SettingsReply,
   ScanSummary,
+  ShredCheck,
   StartupItem,
   SystemOverview,
+  UninstallFinished,
 } from './types';
 
 export function createClient(transport: Transport) {
@@ -24,16 +31,30 @@ export function createClient(transport: Transport) {
     /** Resolves once the listener is registered; call `scan` only after that. */
     onScanProgress: (cb: (p: ScanProgress) => void): Promise<Unsubscribe> =>
       transport.listen('scan://progress', (e) => cb(e.payload as ScanProgress)),
+    scanCancel: () => call<null>('scan_cancel'),
     clean: (ids: string[], useTrash: boolean) =>
       call<CleanResult[]>('clean_categories', { ids, useTrash }),
+    onCleanProgress: (cb: (p: CleanProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('clean://progress', (e) => cb(e.payload as CleanProgress)),
+    cleanCancel: () => call<null>('clean_cancel'),
+    restoreLastClean: () => call<RestoreResult>('restore_last_clean'),
+    categoryFiles: (id: string, folder: string, offset: number, limit: number) =>
+      call<CategoryFiles>('category_files', { id, folder, offset, limit }),
+    settingsGet: () => call<SettingsReply>('settings_get'),
+    settingsSet: (settings: Settings) => call<SettingsReply>('settings_set', { settings }),
     memory: () => call<MemoryOverview>('memory_overview'),
     startupItems: () => call<StartupItem[]>('startup_items'),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
     uninstallApp: (uninstallString: string) => call<null>('uninstall_app', { uninstallString }),
+    /** Resolves once the listener is registered; "uninstall://finished" comes when an uninstaller ends. */
+    onUninstallFinished: (cb: (e: UninstallFinished) => void): Promise<Unsubscribe> =>
+      transport.listen('uninstall://finished', (e) => cb(e.payload as UninstallFinished)),
     scanRegistry: () => call<RegistryIssue[]>('scan_registry'),
     fixRegistryIssue: (keyPath: string) => call<null>('fix_registry_issue', { keyPath }),
     findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
     shredFile: (path: string) => call<number>('shred_file', { path }),
+    /** The shredder's own checks without touching the file: its size, or shred_file's error. */
+    shredCheck: (path: string) => call<ShredCheck>('shred_check', { path }),
     appInfo: () => call<AppInfo>('app_info'),
     systemOverview: () => call<SystemOverview>('system_overview'),
   };

@@ -40,6 +40,8 @@ export interface ScanSummary {
   total_bytes: number;
   total_files: number;
   duration_ms: number;
+  /** Stopped by `scan_cancel`: the figures are those of the part walked until then. */
+  cancelled: boolean;
 }
 
 /** Payload of the "scan://progress" event. */
@@ -68,6 +70,60 @@ export interface CleanResult {
   files_skipped: number;
   skipped: SkipReasons;
   moved_to_trash: boolean;
+  /** Stopped by `clean_cancel` before this category was done (or begun). */
+  cancelled: boolean;
+}
+
+/** Payload of the "clean://progress" event: at most every 100 ms, and at each category's end. */
+export interface CleanProgress {
+  category_id: string;
+  files_done: number;
+  /** Selected so far; it grows while the category is walked and is final in its last event. */
+  files_total: number;
+  bytes_done: number;
+}
+
+/** One row of `category_files`: a file the clean removes, or a folder with the totals below it. */
+export interface ListedEntry {
+  path: string;
+  name: string;
+  is_folder: boolean;
+  bytes: number;
+  files: number;
+  /** Milliseconds since 1970 (a folder: its newest file listed). */
+  modified: number;
+}
+
+/** Result of `category_files`: one page, largest first, and the totals of the whole folder. */
+export interface CategoryFiles {
+  total_files: number;
+  total_bytes: number;
+  entries: ListedEntry[];
+  /** Rows of all pages. */
+  total_entries: number;
+}
+
+/** The settings file: known members, and any others kept as they are. */
+export interface Settings {
+  version: number;
+  keep: string[];
+  unselected: string[];
+  [member: string]: unknown;
+}
+
+/** Result of `settings_get` and `settings_set`. */
+export interface SettingsReply {
+  settings: Settings;
+  /** Said once, after an unreadable settings file was set aside. */
+  notice: string | null;
+}
+
+/** Result of `restore_last_clean`. */
+export interface RestoreResult {
+  restored: number;
+  already_gone: number;
+  /** Original paths now taken by something else: those files stay in the Trash. */
+  conflicts: string[];
 }
 
 /** One entry of the result of `fetch_apps`. */
@@ -126,6 +182,18 @@ export interface SystemOverview {
   cpu_percent: number;
   battery_percent: number | null;
   on_battery: boolean;
+}
+
+/** Payload of the "uninstall://finished" event: an uninstaller started by `uninstall_app` ended. */
+export interface UninstallFinished {
+  uninstall_string: string;
+  exit_code: number;
+}
+
+/** Result of `shred_check`: the file the shredder would accept, and its size. */
+export interface ShredCheck {
+  path: string;
+  bytes: number;
 }
 
 /** What a failed call rejects with: the error record, or a text (command or bridge error). */

@@ -1,5 +1,5 @@
 // Small building blocks shared by the screens.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 
 /**
@@ -50,5 +50,45 @@ export function Checkbox({ checked, onChange, label, testid, id }: CheckboxProps
       data-testid={testid}
       onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}
     />
+  );
+}
+
+export const NOT_AVAILABLE = 'Not available yet';
+
+/**
+ * A button for an action that has no service behind it yet. It stays in the Tab order (a
+ * disabled button would be skipped, and its reason never read), is announced as unavailable,
+ * does nothing when pressed, and shows "Not available yet" on hover and on keyboard focus.
+ */
+export function UnavailableButton({
+  class: cls,
+  testid,
+  children,
+  buttonRef,
+}: {
+  class: string;
+  testid: string;
+  children: ComponentChildren;
+  buttonRef?: RefObject<HTMLButtonElement | null>;
+}) {
+  const hint = `${testid}-hint`;
+  return (
+    <span class="unavailable">
+      <button
+        ref={buttonRef}
+        type="button"
+        class={`${cls} is-unavailable`}
+        aria-disabled="true"
+        aria-describedby={hint}
+        title={NOT_AVAILABLE}
+        data-testid={testid}
+        onClick={(e) => e.preventDefault()}
+      >
+        {children}
+      </button>
+      <span id={hint} class="unavailable-hint" role="tooltip">
+        {NOT_AVAILABLE}
+      </span>
+    </span>
   );
 }

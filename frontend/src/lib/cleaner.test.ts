@@ -31,6 +31,7 @@ const summary: ScanSummary = {
   categories: [category('temp', 500), category('chrome', 300), category('spotify', 0), category('edge', 0)],
   total_bytes: 800,
   total_files: 4,
+  cancelled: false,
   duration_ms: 2400,
 };
 
@@ -43,6 +44,7 @@ const result = (id: string, freed: number, removed: number, skipped: number, tra
   files_skipped: skipped,
   skipped: { in_use: skipped, no_trash: 0, denied: 0, changed: 0 },
   moved_to_trash: trash,
+  cancelled: false,
 });
 
 const noReasons = { in_use: 0, no_trash: 0, denied: 0, changed: 0 };

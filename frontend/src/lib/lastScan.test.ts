@@ -20,6 +20,7 @@ const summary = (cats: CategoryScan[]): ScanSummary => ({
   total_bytes: cats.reduce((s, c) => s + c.bytes, 0),
   total_files: 0,
   duration_ms: 1,
+  cancelled: false,
 });
 
 const cleaned = (id: string, freed: number): CleanResult => ({
@@ -29,6 +30,7 @@ const cleaned = (id: string, freed: number): CleanResult => ({
   files_skipped: 0,
   skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 },
   moved_to_trash: true,
+  cancelled: false,
 });
 
 describe('readLastScan', () => {

@@ -12,7 +12,7 @@
 
 namespace klarix::platform {
 
-LaunchResult start_in_interpreter(std::string_view text) {
+LaunchResult start_in_interpreter(std::string_view text, ExitHandler on_exit) {
     std::string command(text);
     std::string shell = "/bin/sh";
     std::string option = "-c";
@@ -24,9 +24,16 @@ LaunchResult start_in_interpreter(std::string_view text) {
     if (error != 0) return {system_error_text(error)};
     // The child is reaped when it ends, however long the uninstaller runs, so it never lingers
     // as a zombie; the caller does not wait.
-    std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    std::thread([pid, on_exit = std::move(on_exit)] {
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (!on_exit) return;
+        int code = -1;
+        if (reaped == pid && WIFEXITED(status)) code = WEXITSTATUS(status);
+        else if (reaped == pid && WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+        on_exit(code);
     }).detach();
     return {};
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/launch.hpp"
 #include "platform/system.hpp"
@@ -34,7 +35,7 @@ std::wstring system_interpreter() {
 }  // namespace
 }  // namespace win32
 
-LaunchResult start_in_interpreter(std::string_view text) {
+LaunchResult start_in_interpreter(std::string_view text, ExitHandler on_exit) {
     std::wstring program = win32::system_interpreter();
     // CreateProcessW may write into the command line, so it gets a buffer of its own.
     std::wstring line = win32::interpreter_command_line(win32::to_wide(text));
@@ -45,9 +46,21 @@ LaunchResult start_in_interpreter(std::string_view text) {
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return {last_error_text()};
-    // Nobody waits for the uninstaller: its handles are let go at once.
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (!on_exit) {
+        // Nobody asked how it ends: the handle is let go at once.
+        CloseHandle(process.hProcess);
+        return {};
+    }
+    // The caller does not wait; a thread of its own watches the process until it ends.
+    std::thread([handle = process.hProcess, on_exit = std::move(on_exit)] {
+        DWORD code = static_cast<DWORD>(-1);
+        if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(handle, &code))
+            code = static_cast<DWORD>(-1);
+        CloseHandle(handle);
+        on_exit(static_cast<int>(code));
+    }).detach();
     return {};
 }
 

@@ -125,7 +125,7 @@ TEST(SelectionLinux, OnlyOwnRegularFiles) {
     ASSERT_EQ(::mkfifo((s / "temp" / "fifo").c_str(), 0600), 0);
     bool can_chown = ::chown(theirs.c_str(), 12345, 12345) == 0;  // only as root
     std::vector<std::string> names;
-    rules::select_files(*m.files, *m.folders.temp, 0, 0, [&](const rules::SelectedFile& f) {
+    rules::select_files(*m.files, *m.folders.temp, 0, 0, rules::KeepList{}, [&](const rules::SelectedFile& f) {
         names.push_back(f.path().filename().string());
     });
     std::sort(names.begin(), names.end());

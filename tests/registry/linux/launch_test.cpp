@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -72,6 +75,33 @@ TEST(Uninstall, ReturnsWithoutWaitingForTheCommand) {
     { std::ofstream open_gate(gate); }
     EXPECT_TRUE(wait_for([&] { return fs::exists(marker); }));
     EXPECT_TRUE(wait_for([] { return child_states().empty(); }));
+}
+
+TEST(Uninstall, ReportsHowTheCommandEnded) {
+    struct Case {
+        std::string text;
+        int exit_code;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"klarix-test-no-such-uninstaller --remove", 127},  // the shell's "not found"
+        {"kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        std::mutex lock;
+        std::optional<int> ended;
+        auto launch = start_in_interpreter(c.text + " 2>/dev/null", [&](int code) {
+            std::lock_guard guard(lock);
+            ended = code;
+        });
+        ASSERT_TRUE(launch.started()) << launch.error;
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard guard(lock);
+            return ended.has_value();
+        })) << c.text;
+        std::lock_guard guard(lock);
+        EXPECT_EQ(*ended, c.exit_code) << c.text;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
+
 #include "platform/programs.hpp"
 #include "platform/win32/launch.hpp"
 #include "support/scratch.hpp"
@@ -34,6 +37,32 @@ TEST(Uninstall, StartsTheInterpreterWithoutWaiting) {
     // The interpreter runs on its own; give it time to leave its mark.
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) Sleep(50);
     EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(Uninstall, ReportsTheExitCodeWhenTheInterpreterEnds) {
+    struct Case {
+        std::string text;
+        int exit_code;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}};
+    for (const auto& c : cases) {
+        std::mutex lock;
+        std::optional<int> ended;
+        auto launch = start_in_interpreter(c.text, [&](int code) {
+            std::lock_guard guard(lock);
+            ended = code;
+        });
+        ASSERT_TRUE(launch.started()) << launch.error;
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard guard(lock);
+                if (ended) break;
+            }
+            Sleep(25);
+        }
+        std::lock_guard guard(lock);
+        ASSERT_TRUE(ended.has_value()) << c.text;
+        EXPECT_EQ(*ended, c.exit_code) << c.text;
+    }
 }
 
 TEST(Programs, FoundAlongTheGivenSearchPathOnly) {

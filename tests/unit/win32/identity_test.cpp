@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/identity.hpp"
 #include "platform/win32/text.hpp"
 
 namespace klarix {
@@ -34,8 +35,10 @@ TEST(Identity, TheExecutablesCarryTheirVersionRecord) {
         EXPECT_EQ(version_string(block, L"CompanyName"), L"klarix");
         EXPECT_EQ(version_string(block, L"FileDescription"), L"Klarix");
         EXPECT_EQ(version_string(block, L"ProductName"), L"Klarix");
-        EXPECT_EQ(version_string(block, L"FileVersion"), L"0.1.0");
-        EXPECT_EQ(version_string(block, L"ProductVersion"), L"0.1.0");
+        // The same version that app_info answers with.
+        const std::wstring version = platform::win32::to_wide(identity::version);
+        EXPECT_EQ(version_string(block, L"FileVersion"), version);
+        EXPECT_EQ(version_string(block, L"ProductVersion"), version);
     }
 }
 

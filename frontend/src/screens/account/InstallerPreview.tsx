@@ -1,5 +1,6 @@
 // An animated preview of the first-run installer. It installs nothing.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useFocusTrap } from '../../components/focus';
 import { CloseIcon } from '../../components/icons';
 import { advance, DONE_STATUS, randomStep, START_STATUS, statusFor, tickLit, TICKS } from '../../lib/installer';
 
@@ -18,6 +19,13 @@ export function InstallerPreview({ onClose }: { onClose: () => void }) {
   };
   // Closing, or leaving the Account screen, stops every timer of this run.
   useEffect(() => stopTimers, []);
+  const panel = useRef<HTMLDivElement>(null);
+  const close = () => {
+    stopTimers();
+    onClose();
+  };
+  // A modal panel: Tab stays inside it and Esc closes it, like the close button.
+  useFocusTrap(panel, close);
 
   function install() {
     setStep('installing');
@@ -38,7 +46,7 @@ export function InstallerPreview({ onClose }: { onClose: () => void }) {
   }
 
   return (
-    <div class="installer" role="dialog" aria-label="Klarix Installer" data-testid="installer-preview">
+    <div ref={panel} class="installer" role="dialog" aria-modal="true" aria-label="Klarix Installer" tabIndex={-1} data-testid="installer-preview">
       <div class="inst-header">
         <span class="inst-header-title">Klarix 0.1.0 Installer</span>
         <div class="inst-brand">
@@ -50,10 +58,7 @@ export function InstallerPreview({ onClose }: { onClose: () => void }) {
           class="inst-close"
           aria-label="Close"
           data-testid="installer-close"
-          onClick={() => {
-            stopTimers();
-            onClose();
-          }}
+          onClick={close}
         >
           <CloseIcon size={16} />
         </button>

@@ -1,30 +1,23 @@
 // The Dashboard tab: the dashboard, then scan -> review -> clean -> done.
-import { useReducer, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
-import { backend } from '../../api/client';
-import type { Unsubscribe } from '../../api/transport';
 import { AlertIcon, CheckIcon, RefreshIcon } from '../../components/icons';
-import { Checkbox, Spinner, useAlive } from '../../components/ui';
-import type { CleanResult } from '../../api/types';
+import { Checkbox, Spinner } from '../../components/ui';
 import {
-  cleanCalls,
   cleanCategories,
-  cleanerReducer,
   cleanTotals,
   durationSeconds,
   foundCategories,
   deletesForGood,
-  initialCleanerState,
   noTrashWarning,
   selectedBytes,
   selectedCategories,
   skipSummary,
   type CleanerState,
 } from '../../lib/cleaner';
-import { errorText, formatBytes, formatCount, shortenPath } from '../../lib/format';
-import { applyCleanToLastScan, saveLastScan } from '../../lib/lastScan';
+import { formatBytes, formatCount, shortenPath } from '../../lib/format';
 import { trashName } from '../../lib/platform';
-import { addToTally } from '../../lib/tally';
+import { store } from '../../store';
 import { Dashboard } from './Dashboard';
 
 export interface CleanerScreenProps {
@@ -33,41 +26,13 @@ export interface CleanerScreenProps {
 }
 
 export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
-  const [state, dispatch] = useReducer(cleanerReducer, initialCleanerState);
-  const alive = useAlive();
-  // Only the newest scan may change the screen.
-  const scanGeneration = useRef(0);
+  // The flow lives in the store: a scan or clean started here goes on, and its outcome is shown,
+  // whichever tab the user visits meanwhile.
+  const { state: flow, dispatch, startScan, startClean } = store.cleaner;
+  const state = flow.value;
   const bin = trashName(platform);
   // Asking before selected categories without a Trash are deleted for good.
   const [confirming, setConfirming] = useState(false);
-
-  async function startScan() {
-    const generation = ++scanGeneration.current;
-    const current = () => alive.current && generation === scanGeneration.current;
-    dispatch({ type: 'scanStarted' });
-
-    let unsubscribe: Unsubscribe;
-    try {
-      // The listener must be in place before the scan starts, or its first events are lost.
-      unsubscribe = await backend.onScanProgress((payload) => {
-        if (current()) dispatch({ type: 'progress', payload });
-      });
-    } catch (e) {
-      if (current()) dispatch({ type: 'scanFailed', error: errorText(e) });
-      return;
-    }
-    try {
-      const summary = await backend.scan();
-      if (current()) {
-        saveLastScan(summary, Date.now());
-        dispatch({ type: 'scanSucceeded', summary });
-      }
-    } catch (e) {
-      if (current()) dispatch({ type: 'scanFailed', error: errorText(e) });
-    } finally {
-      unsubscribe();
-    }
-  }
 
   function requestClean() {
     if (state.phase !== 'results' || selectedCategories(state).length === 0) return;
@@ -75,23 +40,9 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
     else void startClean();
   }
 
-  async function startClean() {
+  function confirmClean() {
     setConfirming(false);
-    const selected = selectedCategories(state);
-    if (state.phase !== 'results' || selected.length === 0) return;
-    dispatch({ type: 'cleanStarted' });
-    try {
-      const results: CleanResult[] = [];
-      for (const call of cleanCalls(state)) results.push(...(await backend.clean(call.ids, call.useTrash)));
-      // The files are gone whether or not this screen is still shown, so the lifetime tally
-      // and the stored scan are brought up to date in any case.
-      const totals = cleanTotals(results);
-      addToTally(totals.freed, totals.removed);
-      applyCleanToLastScan(results);
-      if (alive.current) dispatch({ type: 'cleanSucceeded', results });
-    } catch (e) {
-      if (alive.current) dispatch({ type: 'cleanFailed', error: errorText(e) });
-    }
+    void startClean();
   }
 
   return (
@@ -139,7 +90,7 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
               <button type="button" class="btn btn-ghost" data-testid="no-trash-cancel" onClick={() => setConfirming(false)}>
                 Cancel
               </button>
-              <button type="button" class="btn btn-primary" data-testid="no-trash-confirm" onClick={() => void startClean()}>
+              <button type="button" class="btn btn-primary" data-testid="no-trash-confirm" onClick={confirmClean}>
                 Clean and delete for good
               </button>
             </div>
@@ -194,7 +145,7 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
   const anySelected = selectedCategories(state).length > 0;
 
   return (
-    <div data-testid="results-view">
+    <div class="results" data-testid="results-view">
       <div class="card results-header">
         <div>
           <div class="section-label">SAFE TO CLEAN</div>
@@ -215,7 +166,11 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
         {found.map((c) => {
           const open = state.expanded === c.id;
           return (
-            <div key={c.id} class={`card category-card${open ? ' open' : ''}`} data-testid={`category-${c.id}`}>
+            <div
+              key={c.id}
+              class={`card category-card${open ? ' open' : ''}${state.selection[c.id] === true ? '' : ' unselected'}`}
+              data-testid={`category-${c.id}`}
+            >
               <div class="category-head">
                 <Checkbox
                   checked={state.selection[c.id] === true}
@@ -238,13 +193,15 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
                   type="button"
                   class="btn btn-ghost review-btn"
                   data-testid={`category-${c.id}-review`}
+                  aria-expanded={open}
+                  aria-controls={open ? `preview-${c.id}` : undefined}
                   onClick={() => onExpand(c.id)}
                 >
                   {open ? 'Hide details' : 'Review files →'}
                 </button>
               </div>
               {open && (
-                <div class="file-preview" data-testid={`category-${c.id}-preview`}>
+                <div class="file-preview" id={`preview-${c.id}`} data-testid={`category-${c.id}-preview`}>
                   <div class="muted small">Locations: {c.roots.join(' · ')}</div>
                   <div class="muted small preview-label">Largest files:</div>
                   {c.top_files.map((f, i) => (
@@ -298,7 +255,7 @@ function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; on
         {formatBytes(t.freed)} cleaned!
       </h2>
       <p class="muted done-line" data-testid="done-line">
-        {`Your PC is optimized. ${formatCount(t.removed)} files removed${deleted}${skipped}.`}
+        {`${formatCount(t.removed)} files removed${deleted}${skipped}.`}
       </p>
       {t.movedToTrash && (
         <p class="done-note" data-testid="done-trash-note">

@@ -13,6 +13,8 @@ import { readLastScan } from '../../lib/lastScan';
 import { usedPercent } from '../../lib/measures';
 
 const DASH = '—';
+/** How often the processor and memory figures are asked for again while the dashboard is shown. */
+const REFRESH_MS = 3000;
 
 interface RecommendationRow {
   id: RecommendationId;
@@ -39,9 +41,16 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
 
   useEffect(() => {
     // Each figure is asked for on its own, so one failing command leaves the others shown.
-    backend.systemOverview().then((o) => alive.current && setSystem(o), () => {});
-    backend.memory().then((m) => alive.current && setMemoryPct(usedPercent(m.used_bytes, m.total_bytes)), () => {});
+    const refresh = () => {
+      backend.systemOverview().then((o) => alive.current && setSystem(o), () => {});
+      backend.memory().then((m) => alive.current && setMemoryPct(usedPercent(m.used_bytes, m.total_bytes)), () => {});
+    };
+    refresh();
     backend.startupItems().then((items) => alive.current && setStartupCount(items.length), () => {});
+    // The processor and memory figures move; the back end keeps a running processor sample, so
+    // each refresh shows the last second or so instead of the moment the screen opened.
+    const timer = setInterval(refresh, REFRESH_MS);
+    return () => clearInterval(timer);
   }, []);
 
   const status = pcStatus(system, memoryPct);
@@ -74,21 +83,22 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
                     <row.icon size={18} />
                   </div>
                   <div class="rec-text">
-                    {/* The card is narrow at the default window size: names may be cut. */}
+                    {/* The full texts as hover text, for wherever the card is too narrow. */}
                     <div class="rec-name" title={row.name}>
                       {row.name}
                     </div>
-                    <div class="muted small" title={row.description}>
-                      {row.description}
-                    </div>
-                  </div>
-                  <div class="rec-side">
-                    <div class="rec-size">{bytes === null ? DASH : formatBytes(bytes)}</div>
+                    {/* Under the name, so the name keeps the row's width. */}
                     {bytes === null ? (
                       <Badge>Not scanned</Badge>
                     ) : (
                       row.readyBadge && bytes > 0 && <Badge tone="green">Ready</Badge>
                     )}
+                    <div class="muted small rec-desc" title={row.description}>
+                      {row.description}
+                    </div>
+                  </div>
+                  <div class="rec-side">
+                    <div class="rec-size">{bytes === null ? DASH : formatBytes(bytes)}</div>
                   </div>
                 </div>
               );

@@ -74,12 +74,14 @@ export function MemoryView() {
           <div class="card table-card" data-testid="top-apps">
             {overview.top_apps.map((app) => (
               <div key={app.name} class="table-line" data-testid="top-app-row">
-                <span class="cell-name">{app.name}</span>
-                <span class="muted small">{app.processes} proc</span>
+                <span class="cell-name" title={app.name}>
+                  {app.name}
+                </span>
+                <span class="muted small cell-procs">{app.processes} proc</span>
                 <div class="app-bar">
                   <div class="app-bar-fill" style={{ width: `${shareOfLargest(app.bytes, largest)}%` }} />
                 </div>
-                <span class="mono">{formatBytes(app.bytes)}</span>
+                <span class="mono cell-size">{formatBytes(app.bytes)}</span>
               </div>
             ))}
           </div>
@@ -98,7 +100,9 @@ export function MemoryView() {
         ) : (
           startup.map((item, i) => (
             <div key={i} class="table-line" data-testid="startup-row">
-              <span class="cell-name">{item.name}</span>
+              <span class="cell-name" title={item.name}>
+                {item.name}
+              </span>
               <Badge>{item.scope}</Badge>
               <span class="mono muted cell-command" title={item.command}>
                 {item.command}

@@ -1,75 +1,38 @@
-// Installed applications with their uninstallers, and broken registry references.
-import { useEffect, useState } from 'preact/hooks';
-import { backend } from '../../api/client';
-import type { InstalledApp, RegistryIssue } from '../../api/types';
-import { Badge, Spinner, useAlive } from '../../components/ui';
-import { errorText, formatBytes } from '../../lib/format';
+// Installed applications with their uninstallers, and broken registry references (on Linux:
+// desktop entries whose program is missing). Listings, uninstalls and checks live in the store,
+// so one still running, or its outcome, is shown again when the user comes back.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { InstalledApp } from '../../api/types';
+import { Badge, Spinner } from '../../components/ui';
+import { formatBytes } from '../../lib/format';
+import { platformOf, registryWords } from '../../lib/platform';
 import { publisherLine, visibleApps } from '../../lib/software';
+import { store } from '../../store';
+import { stillInstalledText } from '../../store/software';
 
 type Mode = 'apps' | 'registry';
 
 export function SoftwareView() {
-  const alive = useAlive();
+  const software = store.software;
+  const words = registryWords(platformOf(store.appInfo.value?.platform));
   const [mode, setMode] = useState<Mode>('apps');
-  const [apps, setApps] = useState<InstalledApp[]>([]);
-  const [issues, setIssues] = useState<RegistryIssue[]>([]);
-  const [loadingApps, setLoadingApps] = useState(true);
-  const [scanningRegistry, setScanningRegistry] = useState(false);
-  const [autoScanned, setAutoScanned] = useState(false);
+  const autoScanned = useRef(false);
+  const { apps, loading, loaded } = software.apps.value;
+  const registry = software.registry.value;
+  const uninstalls = software.uninstalls.value;
 
   useEffect(() => {
-    backend.fetchApps().then(
-      (list) => {
-        if (!alive.current) return;
-        setApps(list);
-        setLoadingApps(false);
-      },
-      // A failed listing shows an empty grid and a count of 0; there is nothing to retry.
-      () => alive.current && setLoadingApps(false),
-    );
+    // Read afresh on each visit: an uninstaller may have finished while the view was away.
+    void software.loadApps();
   }, []);
-
-  function scanRegistry() {
-    setScanningRegistry(true);
-    backend.scanRegistry().then(
-      (list) => {
-        if (!alive.current) return;
-        setIssues(list);
-        setScanningRegistry(false);
-      },
-      () => {
-        if (!alive.current) return;
-        setIssues([]);
-        setScanningRegistry(false);
-      },
-    );
-  }
 
   function showMode(next: Mode) {
     setMode(next);
-    // The registry is scanned by itself only the first time its list is shown.
-    if (next === 'registry' && !autoScanned) {
-      setAutoScanned(true);
-      scanRegistry();
-    }
-  }
-
-  async function uninstall(app: InstalledApp) {
-    if (!window.confirm(`Are you sure you want to uninstall ${app.name}?`)) return;
-    try {
-      await backend.uninstallApp(app.uninstall_string);
-      if (alive.current) setApps((list) => list.filter((a) => a.id !== app.id));
-    } catch (e) {
-      if (alive.current) window.alert(`Failed to uninstall: ${errorText(e)}`);
-    }
-  }
-
-  async function fix(issue: RegistryIssue) {
-    try {
-      await backend.fixRegistryIssue(issue.key);
-      if (alive.current) setIssues((list) => list.filter((i) => i.key !== issue.key));
-    } catch (e) {
-      if (alive.current) window.alert(`Failed to clean registry issue: ${errorText(e)}`);
+    // The check runs by itself the first time its list is shown in this view, unless one is
+    // already running from an earlier visit.
+    if (next === 'registry' && !autoScanned.current) {
+      autoScanned.current = true;
+      if (!registry.scanning) void software.scanRegistry();
     }
   }
 
@@ -77,10 +40,8 @@ export function SoftwareView() {
     <div class="software-view" data-testid="software-view">
       <div class="view-header view-header-row">
         <div>
-          <h2 class="view-title">Software Uninstall &amp; Registry Repair</h2>
-          <div class="muted small view-subtitle">
-            Uninstall software cleanly and repair broken Windows Registry paths and orphaned entries.
-          </div>
+          <h2 class="view-title">{words.title}</h2>
+          <div class="muted small view-subtitle">{words.subtitle}</div>
         </div>
         <div class="toggle" role="tablist">
           <button
@@ -101,67 +62,117 @@ export function SoftwareView() {
             data-testid="mode-registry"
             onClick={() => showMode('registry')}
           >
-            Registry Repair ({issues.length})
+            {/* No count until a check has answered: "(0)" would claim that nothing was found. */}
+            {registry.scanned && registry.error === null ? `${words.modeLabel} (${registry.issues.length})` : words.modeLabel}
           </button>
         </div>
       </div>
 
       {mode === 'apps' &&
-        (loadingApps ? (
-          <LoadingCard text="Scanning Windows Registry for installed applications…" />
+        (loading && !loaded ? (
+          <LoadingCard text={words.appsLoading} />
         ) : (
           <div class="tool-grid">
             {visibleApps(apps).map((app) => (
-              <div key={app.id} class="card tool-card" data-testid="app-card" data-app-id={app.id}>
-                <div class="ellipsis">
-                  <div class="app-name ellipsis">{app.name}</div>
-                  <div class="muted small app-publisher ellipsis">{publisherLine(app)}</div>
-                </div>
-                <div class="tool-card-foot">
-                  <span class="app-size">{formatBytes(app.estimated_size)}</span>
-                  <span class="spacer" />
-                  <button type="button" class="btn btn-ghost btn-small" data-testid="uninstall-button" onClick={() => uninstall(app)}>
-                    Uninstall App
-                  </button>
-                </div>
-              </div>
+              <AppCard key={app.id} app={app} uninstall={uninstalls[app.id]} onUninstall={() => void software.uninstall(app)} />
             ))}
           </div>
         ))}
 
       {mode === 'registry' &&
-        (scanningRegistry ? (
-          <LoadingCard text="Scanning Windows Registry for broken paths and orphans…" />
-        ) : issues.length === 0 ? (
+        (registry.scanning || !registry.scanned ? (
+          <LoadingCard text={words.scanning} />
+        ) : registry.error !== null ? (
+          <div class="card registry-clean registry-failed" role="alert" data-testid="registry-error">
+            <h3>The check could not be completed</h3>
+            <div class="error-text">{registry.error}</div>
+            <button type="button" class="btn btn-ghost" data-testid="rescan-registry" onClick={() => void software.scanRegistry()}>
+              {words.rescan}
+            </button>
+          </div>
+        ) : registry.issues.length === 0 ? (
           <div class="card registry-clean" data-testid="registry-clean">
-            <div class="clean-circle">✓</div>
-            <h3>Registry is Clean &amp; Optimized</h3>
-            <div class="muted small">No broken App Paths or orphaned startup keys found in the registry.</div>
-            <button type="button" class="btn btn-ghost" data-testid="rescan-registry" onClick={scanRegistry}>
-              Rescan Registry
+            <div class="clean-circle" aria-hidden="true">
+              ✓
+            </div>
+            <h3>{words.cleanTitle}</h3>
+            <div class="muted small">{words.cleanText}</div>
+            <button type="button" class="btn btn-ghost" data-testid="rescan-registry" onClick={() => void software.scanRegistry()}>
+              {words.rescan}
             </button>
           </div>
         ) : (
           <div class="tool-grid">
-            {issues.map((issue, i) => (
+            {registry.issues.map((issue, i) => (
               <div key={`${i}:${issue.key}`} class="card tool-card" data-testid="registry-issue" data-issue-key={issue.key}>
                 <div class="issue-head">
                   <Badge tone="amber">{issue.issue_type}</Badge>
                   <span class="spacer" />
-                  <span class="issue-name">{issue.name}</span>
+                  <span class="issue-name ellipsis" title={issue.name}>
+                    {issue.name}
+                  </span>
                 </div>
                 <div class="muted small issue-details">{issue.details}</div>
                 <div class="tool-card-foot issue-foot">
-                  <span class="muted small mono">{issue.key}</span>
+                  <span class="muted small mono ellipsis" title={issue.key}>
+                    {issue.key}
+                  </span>
                   <span class="spacer" />
-                  <button type="button" class="btn btn-primary btn-small" data-testid="clean-registry-button" onClick={() => fix(issue)}>
-                    Clean Registry
+                  <button
+                    type="button"
+                    class="btn btn-primary btn-small"
+                    data-testid="clean-registry-button"
+                    onClick={() => void software.fixIssue(issue, words.fixFailed)}
+                  >
+                    {words.fix}
                   </button>
                 </div>
               </div>
             ))}
           </div>
         ))}
+    </div>
+  );
+}
+
+function AppCard({
+  app,
+  uninstall,
+  onUninstall,
+}: {
+  app: InstalledApp;
+  uninstall: ReturnType<typeof store.software.uninstalls.peek>[string] | undefined;
+  onUninstall: () => void;
+}) {
+  const running = uninstall?.kind === 'running';
+  return (
+    <div class="card tool-card" data-testid="app-card" data-app-id={app.id}>
+      <div class="ellipsis">
+        <div class="app-name ellipsis" title={app.name}>
+          {app.name}
+        </div>
+        <div class="muted small app-publisher ellipsis" title={publisherLine(app)}>
+          {publisherLine(app)}
+        </div>
+      </div>
+      {uninstall?.kind === 'still-installed' && (
+        <div class="app-note" role="status" data-testid="uninstall-note">
+          {stillInstalledText(app.name)}
+        </div>
+      )}
+      <div class="tool-card-foot">
+        <span class="app-size">{formatBytes(app.estimated_size)}</span>
+        <span class="spacer" />
+        {running ? (
+          <span class="muted small" role="status" data-testid="uninstalling">
+            Uninstalling…
+          </span>
+        ) : (
+          <button type="button" class="btn btn-ghost btn-small" data-testid="uninstall-button" onClick={onUninstall}>
+            Uninstall App
+          </button>
+        )}
+      </div>
     </div>
   );
 }

@@ -1,34 +1,18 @@
-// Groups of identical files under a folder the user names.
-import { useState } from 'preact/hooks';
-import { backend } from '../../api/client';
-import type { DuplicateGroup } from '../../api/types';
-import { Badge, Spinner, useAlive } from '../../components/ui';
-import { errorText, formatBytes, shortenPath } from '../../lib/format';
+// Groups of identical files under a folder the user names. The search and its outcome live in
+// the store, so a long search goes on, and is shown again, when the user comes back.
+import { Badge, Spinner } from '../../components/ui';
+import { formatBytes } from '../../lib/format';
+import { shortenMiddle, splitPath } from '../../lib/paths';
+import { placeholders, platformOf } from '../../lib/platform';
+import { store } from '../../store';
+
+/** Longest folder text shown under a file name; longer ones lose their middle. */
+const FOLDER_LIMIT = 48;
 
 export function DuplicatesView() {
-  const alive = useAlive();
-  const [folder, setFolder] = useState('');
-  const [groups, setGroups] = useState<DuplicateGroup[]>([]);
-  const [searching, setSearching] = useState(false);
-  const [error, setError] = useState('');
-
-  async function search() {
-    // Sent as typed: a folder name may really begin or end with spaces.
-    if (folder === '') {
-      window.alert('Please enter a directory path to scan');
-      return;
-    }
-    setSearching(true);
-    setError('');
-    try {
-      const found = await backend.findDuplicates(folder);
-      if (alive.current) setGroups(found);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setSearching(false);
-    }
-  }
+  const duplicates = store.duplicates;
+  const { folder, searching, searched, groups, error } = duplicates.state.value;
+  const placeholder = placeholders(platformOf(store.appInfo.value?.platform)).duplicates;
 
   return (
     <div data-testid="duplicates-view">
@@ -36,32 +20,42 @@ export function DuplicatesView() {
         <h2 class="view-title">Duplicate Finder</h2>
         <div class="muted small view-subtitle">Hash and isolate identical files, photos, and installers taking up duplicate disk space.</div>
       </div>
-      <div class="card input-card">
+      <form
+        class="card input-card"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void duplicates.search();
+        }}
+      >
         <input
           class="text-field"
           type="text"
           value={folder}
-          placeholder="e.g. C:\Users\Tavrin\Pictures or C:\Users\Tavrin\Downloads"
+          placeholder={placeholder}
+          aria-label="Folder to search"
           data-testid="duplicates-input"
-          onInput={(e) => setFolder((e.currentTarget as HTMLInputElement).value)}
-          onKeyDown={(e) => e.key === 'Enter' && !searching && search()}
+          onInput={(e) => duplicates.setFolder((e.currentTarget as HTMLInputElement).value)}
         />
-        <button type="button" class="btn btn-primary find-btn" disabled={searching} data-testid="find-duplicates" onClick={search}>
+        <button type="submit" class="btn btn-primary find-btn" disabled={searching} data-testid="find-duplicates">
           Find Duplicates
         </button>
-      </div>
+      </form>
       {searching ? (
         <div class="card loading-card dup-loading" data-testid="duplicates-searching">
           <Spinner size={40} />
           <div class="muted loading-text">Hashing file byte sequences… this may take a few moments for deep folders.</div>
         </div>
       ) : error !== '' ? (
-        <div class="card error-card" data-testid="duplicates-error">
+        <div class="card error-card" role="alert" data-testid="duplicates-error">
           {error}
+        </div>
+      ) : searched !== null && groups.length === 0 ? (
+        <div class="card notice-card" role="status" data-testid="duplicates-none">
+          {`No duplicate files in ${searched}.`}
         </div>
       ) : (
         groups.length > 0 && (
-          <div class="tool-grid">
+          <div class="tool-grid dup-grid">
             {groups.map((g, i) => (
               <div key={i} class="card dup-card" data-testid="duplicate-group">
                 <div class="dup-head">
@@ -72,13 +66,17 @@ export function DuplicatesView() {
                 <div class="dup-size">
                   {formatBytes(g.size)} <span class="dup-per">per copy</span>
                 </div>
-                <div class="dup-list">
-                  {g.files.map((f, j) => (
-                    <div key={j} class="muted small dup-line" title={f} data-testid="duplicate-path">
-                      {shortenPath(f, 60)}
-                    </div>
-                  ))}
-                </div>
+                <ul class="dup-list" tabIndex={0} aria-label={`Copies of ${splitPath(g.files[0] ?? '').name}`}>
+                  {g.files.map((f, j) => {
+                    const { name, folder: where } = splitPath(f);
+                    return (
+                      <li key={j} class="dup-line" title={f} data-testid="duplicate-path">
+                        <b class="dup-name">{name}</b>
+                        {where !== '' && <span class="dup-folder">{shortenMiddle(where, FOLDER_LIMIT)}</span>}
+                      </li>
+                    );
+                  })}
+                </ul>
               </div>
             ))}
           </div>

@@ -1,43 +1,26 @@
-// Breach lookup for an e-mail address, and two cards of privacy topics that have no checks
-// behind them yet. Only a real answer of the lookup service is shown as a finding.
-import { useState } from 'preact/hooks';
+// Privacy topics. None of them has a service behind it yet: the breach lookup cannot reach its
+// service from inside the window (the page may only talk to the back end), and nothing inspects
+// telemetry settings or counts cookies. Every action says so instead of showing a finding that
+// was never looked up.
+import { useRef } from 'preact/hooks';
 import { ShieldIcon } from '../../components/icons';
-import { Badge, useAlive } from '../../components/ui';
-import { isAcceptableAddress, lookupBreaches, type BreachResult } from '../../lib/breach';
-
-const NOT_AVAILABLE = 'Not available yet';
+import { Badge, UnavailableButton } from '../../components/ui';
 
 export function PrivacyView() {
-  const alive = useAlive();
-  const [address, setAddress] = useState('');
-  const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<BreachResult | null>(null);
-
-  async function scan() {
-    if (!isAcceptableAddress(address)) {
-      window.alert('Please enter a valid email address.');
-      return;
-    }
-    setRunning(true);
-    setResult(null);
-    const answer = await lookupBreaches(address);
-    if (!alive.current) return;
-    setResult(answer);
-    setRunning(false);
-  }
+  const breachButton = useRef<HTMLButtonElement>(null);
 
   return (
     <div data-testid="privacy-view">
       <div class="view-header">
         <h2 class="view-title">Dark Web &amp; Privacy Monitoring</h2>
-        <div class="muted small view-subtitle">
-          Continuously inspect exposed databases and dark web leaks for compromised emails, passwords, and personal information.
+        <div class="muted small view-subtitle" data-testid="privacy-subtitle">
+          Check an email address against known breaches.
         </div>
       </div>
       <div class="privacy-grid">
         <div class="card privacy-card breach-card">
           <div class="breach-head">
-            <div class="breach-icon">
+            <div class="breach-icon" aria-hidden="true">
               <ShieldIcon size={20} />
             </div>
             <div>
@@ -45,33 +28,36 @@ export function PrivacyView() {
               <div class="muted small">Scan known credential dumps and dark web leak databases for your accounts.</div>
             </div>
           </div>
-          <div class="breach-row">
+          <form
+            class="breach-row"
+            onSubmit={(e) => {
+              // Enter in the field goes to the button, which says why nothing can be looked up.
+              e.preventDefault();
+              breachButton.current?.focus();
+            }}
+          >
             <input
               class="text-field email-field"
               type="email"
-              value={address}
               placeholder="Enter your email address (e.g. name@example.com)"
+              aria-label="Email address"
               data-testid="breach-input"
-              onInput={(e) => setAddress((e.currentTarget as HTMLInputElement).value)}
             />
-            <button type="button" class="btn btn-primary breach-btn" disabled={running} data-testid="breach-button" onClick={scan}>
-              {running ? 'Scanning…' : 'Scan Dark Web'}
-            </button>
-          </div>
-          {result && <BreachBox result={result} />}
+            <UnavailableButton class="btn btn-primary breach-btn" testid="breach-button" buttonRef={breachButton}>
+              Scan Dark Web
+            </UnavailableButton>
+          </form>
         </div>
 
         <div class="card privacy-card">
           <div class="privacy-title">Windows Telemetry &amp; Tracking</div>
           <div class="muted small privacy-text">Diagnostics and crash telemetry sent to Microsoft servers.</div>
           <div class="privacy-row">
-            <Badge tone="green">Standard Privacy</Badge>
+            <Badge testid="telemetry-badge">Not scanned</Badge>
             <span class="spacer" />
-            <span title={NOT_AVAILABLE}>
-              <button type="button" class="btn btn-ghost btn-small" disabled title={NOT_AVAILABLE} data-testid="telemetry-optimize">
-                Optimize
-              </button>
-            </span>
+            <UnavailableButton class="btn btn-ghost btn-small" testid="telemetry-optimize">
+              Optimize
+            </UnavailableButton>
           </div>
         </div>
 
@@ -81,58 +67,12 @@ export function PrivacyView() {
           <div class="privacy-row">
             <Badge testid="tracker-badge">Not scanned</Badge>
             <span class="spacer" />
-            <span title={NOT_AVAILABLE}>
-              <button type="button" class="btn btn-primary btn-small" disabled title={NOT_AVAILABLE} data-testid="clean-trackers">
-                Clean Trackers
-              </button>
-            </span>
+            <UnavailableButton class="btn btn-primary btn-small" testid="clean-trackers">
+              Clean Trackers
+            </UnavailableButton>
           </div>
         </div>
       </div>
     </div>
   );
-}
-
-function BreachBox({ result }: { result: BreachResult }) {
-  switch (result.kind) {
-    case 'found':
-      return (
-        <div class="breach-box breach-found" data-testid="breach-result">
-          <div class="breach-box-head">
-            <b>⚠️ Warning: Compromised in {result.count} Data Leaks</b>
-            <Badge tone="amber">ACTION REQUIRED</Badge>
-          </div>
-          <p class="small breach-box-text">
-            This email was identified in public security dumps. We recommend changing passwords on affected accounts immediately.
-          </p>
-          <div class="breach-tags">
-            {result.names.map((n, i) => (
-              <span key={i} class="breach-tag">{n}</span>
-            ))}
-          </div>
-        </div>
-      );
-    case 'clean':
-      return (
-        <div class="breach-box breach-clean" data-testid="breach-result">
-          <div class="breach-box-head">
-            <b>✓ No Breaches Found</b>
-            <Badge tone="green">SAFE</Badge>
-          </div>
-          <p class="small breach-box-text">Good news! Your email address was not detected in any known public dark web leaks.</p>
-        </div>
-      );
-    case 'status':
-      return (
-        <div class="breach-box breach-neutral" data-testid="breach-result">
-          The breach lookup service answered with status {result.status}.
-        </div>
-      );
-    case 'unreachable':
-      return (
-        <div class="breach-box breach-neutral" data-testid="breach-result">
-          Could not reach the breach lookup service.
-        </div>
-      );
-  }
 }

@@ -1,66 +1,30 @@
-// Overwrites one file three times and deletes it, after the user confirms.
-import { useState } from 'preact/hooks';
-import { backend } from '../../api/client';
+// Overwrites one file three times and deletes it, after the shredder's checks and the user's
+// confirmation. The shred lives in the store: leaving the view never loses its outcome.
 import { ShieldIcon } from '../../components/icons';
-import { Badge, useAlive } from '../../components/ui';
-import { errorText, formatBytes } from '../../lib/format';
-
-interface Status {
-  text: string;
-  isError: boolean;
-}
+import { Badge } from '../../components/ui';
+import { placeholders, platformOf } from '../../lib/platform';
+import { SHRED_MEDIA_NOTE, SHRED_SUBTITLE } from '../../lib/shredder';
+import { store } from '../../store';
 
 export function ShredderView() {
-  const alive = useAlive();
-  const [path, setPath] = useState('');
-  const [running, setRunning] = useState(false);
-  const [status, setStatus] = useState<Status | null>(null);
-
-  async function shred() {
-    const target = path.trim();
-    if (target === '') {
-      setStatus({ text: 'Please enter the full path to a file.', isError: true });
-      return;
-    }
-    const question = [
-      'CAUTION: DoD 5220.22-M Secure Deletion is IRREVERSIBLE.',
-      '',
-      `"${path}" will be overwritten 3 times with zeros, ones, and pseudo-random bytes, then destroyed.`,
-      '',
-      'Proceed?',
-    ].join('\n');
-    if (!window.confirm(question)) return;
-
-    setRunning(true);
-    setStatus({ text: 'Overwriting file sectors (Pass 1: 0x00, Pass 2: 0xFF, Pass 3: Random)...', isError: false });
-    try {
-      const size = await backend.shredFile(target);
-      if (!alive.current) return;
-      setStatus({
-        text: `Successfully shredded ${formatBytes(size)}! Data has been sanitized according to DoD 5220.22-M standards and deleted.`,
-        isError: false,
-      });
-      setPath('');
-    } catch (e) {
-      if (alive.current) setStatus({ text: `Shredding failed: ${errorText(e)}`, isError: true });
-    } finally {
-      if (alive.current) setRunning(false);
-    }
-  }
+  const shredder = store.shredder;
+  const { path, busy, status } = shredder.state.value;
+  const placeholder = placeholders(platformOf(store.appInfo.value?.platform)).shredder;
 
   return (
     <div data-testid="shredder-view">
       <div class="view-header">
         <h2 class="view-title">Vantrel &amp; Secure Shredder</h2>
-        <div class="muted small view-subtitle">US Department of Defense (DoD 5220.22-M) compliant multi-pass permanent data sanitization.</div>
+        <div class="muted small view-subtitle">{SHRED_SUBTITLE}</div>
       </div>
       <div class="card shredder-card">
         <div class="shredder-badges">
-          <Badge tone="green">DoD 5220.22-M Certified</Badge>
-          <span class="muted small">3 Overwrite Passes</span>
+          <Badge tone="green" testid="shredder-passes">
+            3 overwrite passes
+          </Badge>
         </div>
         <div class="info-box">
-          <div class="info-icon">
+          <div class="info-icon" aria-hidden="true">
             <ShieldIcon size={22} />
           </div>
           <div>
@@ -69,21 +33,31 @@ export function ShredderView() {
               Unlike standard deletion or Recycle Bin emptying, secure shredding writes binary patterns across physical disk sectors so
               files cannot be recovered by forensic tools.
             </div>
+            <div class="muted small shred-note" data-testid="shredder-media-note">
+              {SHRED_MEDIA_NOTE}
+            </div>
           </div>
         </div>
-        <div class="shred-row">
+        <form
+          class="shred-row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void shredder.shred();
+          }}
+        >
           <input
             class="text-field shred-field"
             type="text"
             value={path}
-            placeholder="Enter full path (e.g. C:\Users\Username\Documents\confidential.pdf)"
+            placeholder={placeholder}
+            aria-label="File to shred"
             data-testid="shredder-input"
-            onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+            onInput={(e) => shredder.setPath((e.currentTarget as HTMLInputElement).value)}
           />
-          <button type="button" class="btn btn-primary shred-btn" disabled={running} data-testid="shred-button" onClick={shred}>
-            {running ? 'Shredding…' : 'SHRED FILE NOW'}
+          <button type="submit" class="btn btn-primary shred-btn" disabled={busy !== 'idle'} data-testid="shred-button">
+            {busy === 'shredding' ? 'Shredding…' : busy === 'checking' ? 'Checking…' : 'SHRED FILE NOW'}
           </button>
-        </div>
+        </form>
         {status && (
           <div class={`status-box ${status.isError ? 'status-error' : 'status-success'}`} role="status" data-testid="shredder-status">
             {status.text}

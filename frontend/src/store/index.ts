@@ -1,0 +1,31 @@
+// The application store: every long operation (scan, clean, duplicate search, shred, registry
+// scan, uninstall) and its last outcome lives here, above the screens, so that leaving a screen
+// never loses one. Screens read the signals and call the actions; they hold only what belongs
+// to their own drawing. New operations add a module beside these and one line below.
+import { signal } from '@preact/signals';
+import { backend, type BackendClient } from '../api/client';
+import type { AppInfo } from '../api/types';
+import { readLastScan } from '../lib/lastScan';
+import { createCleaner, storageEffects, type CleanerEffects } from './cleaner';
+import { createDialogs } from './dialogs';
+import { createSoftware } from './software';
+import { createDuplicates, createShredder } from './utilities';
+
+export function createAppStore(client: BackendClient, effects: CleanerEffects = storageEffects, lastScanAt: number | null = null) {
+  const dialogs = createDialogs();
+  const cleaner = createCleaner(client, effects);
+  cleaner.lastScanAt.value = lastScanAt;
+  return {
+    /** From app_info; null until it answers (or when it fails). */
+    appInfo: signal<AppInfo | null>(null),
+    dialogs,
+    cleaner,
+    duplicates: createDuplicates(client, dialogs),
+    shredder: createShredder(client, dialogs),
+    software: createSoftware(client, dialogs),
+  };
+}
+
+export type AppStore = ReturnType<typeof createAppStore>;
+
+export const store: AppStore = createAppStore(backend, storageEffects, readLastScan()?.at ?? null);

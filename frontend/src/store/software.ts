@@ -1,0 +1,123 @@
+// Installed applications with their uninstalls, and the registry (on Linux: desktop entry)
+// check, held above the screens. An uninstall is shown as done only once the uninstaller has
+// ended and the application is no longer listed.
+import { signal } from '@preact/signals';
+import type { BackendClient } from '../api/client';
+import type { InstalledApp, RegistryIssue, UninstallFinished } from '../api/types';
+import type { Unsubscribe } from '../api/transport';
+import { errorText } from '../lib/format';
+import type { Dialogs } from './dialogs';
+
+export interface AppsState {
+  apps: InstalledApp[];
+  loading: boolean;
+  /** A listing has answered at least once. */
+  loaded: boolean;
+}
+
+/** What a card shows about its uninstall: running, or the uninstaller closed without removing. */
+export type UninstallState = { kind: 'running'; uninstallString: string } | { kind: 'still-installed' };
+
+export interface RegistryState {
+  issues: RegistryIssue[];
+  scanning: boolean;
+  /** A scan has answered (with a list or an error). */
+  scanned: boolean;
+  error: string | null;
+}
+
+type SoftwareClient = Pick<BackendClient, 'fetchApps' | 'uninstallApp' | 'onUninstallFinished' | 'scanRegistry' | 'fixRegistryIssue'>;
+
+export const stillInstalledText = (name: string) => `The uninstaller closed; ${name} is still installed.`;
+
+export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'confirm' | 'alert'>) {
+  const apps = signal<AppsState>({ apps: [], loading: false, loaded: false });
+  /** App id -> its uninstall. */
+  const uninstalls = signal<Record<string, UninstallState>>({});
+  const registry = signal<RegistryState>({ issues: [], scanning: false, scanned: false, error: null });
+  let listening: Promise<Unsubscribe> | null = null;
+  let listGeneration = 0;
+
+  async function loadApps(): Promise<InstalledApp[] | null> {
+    const mine = ++listGeneration;
+    apps.value = { ...apps.value, loading: true };
+    try {
+      const list = await client.fetchApps();
+      if (mine === listGeneration) apps.value = { apps: list, loading: false, loaded: true };
+      return list;
+    } catch {
+      // A failed listing shows an empty grid and a count of 0; there is nothing to retry.
+      if (mine === listGeneration) apps.value = { apps: [], loading: false, loaded: true };
+      return null;
+    }
+  }
+
+  const setUninstall = (id: string, state: UninstallState | null) => {
+    const next = { ...uninstalls.value };
+    if (state) next[id] = state;
+    else delete next[id];
+    uninstalls.value = next;
+  };
+
+  async function finished(event: UninstallFinished): Promise<void> {
+    const waiting = Object.entries(uninstalls.value).filter(
+      ([, u]) => u.kind === 'running' && u.uninstallString === event.uninstall_string,
+    );
+    if (waiting.length === 0) return;
+    // The uninstaller's exit code says little (some hand over to another process and exit at
+    // once); whether the application is still listed is what counts.
+    const list = await loadApps();
+    for (const [id] of waiting) {
+      const listed = list === null || list.some((a) => a.id === id);
+      setUninstall(id, listed ? { kind: 'still-installed' } : null);
+    }
+  }
+
+  function listen(): Promise<Unsubscribe> {
+    listening ??= client.onUninstallFinished((e) => void finished(e)).catch((error) => {
+      listening = null;
+      throw error;
+    });
+    return listening;
+  }
+
+  async function uninstall(app: InstalledApp): Promise<void> {
+    if (uninstalls.value[app.id]?.kind === 'running') return;
+    if (!(await dialogs.confirm(`Are you sure you want to uninstall ${app.name}?`, { confirmLabel: 'Uninstall', danger: true }))) return;
+    try {
+      // Listening first, so that an uninstaller that ends at once is not missed.
+      await listen();
+      setUninstall(app.id, { kind: 'running', uninstallString: app.uninstall_string });
+      await client.uninstallApp(app.uninstall_string);
+    } catch (e) {
+      setUninstall(app.id, null);
+      await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
+    }
+  }
+
+  let scanGeneration = 0;
+  async function scanRegistry(): Promise<void> {
+    const mine = ++scanGeneration;
+    registry.value = { ...registry.value, scanning: true };
+    try {
+      const issues = await client.scanRegistry();
+      if (mine === scanGeneration) registry.value = { issues, scanning: false, scanned: true, error: null };
+    } catch (e) {
+      // A failed check is an error, never a clean result.
+      if (mine === scanGeneration) registry.value = { issues: [], scanning: false, scanned: true, error: errorText(e) };
+    }
+  }
+
+  async function fixIssue(issue: RegistryIssue, failedPrefix: string): Promise<void> {
+    try {
+      await client.fixRegistryIssue(issue.key);
+      registry.value = { ...registry.value, issues: registry.value.issues.filter((i) => i.key !== issue.key) };
+    } catch (e) {
+      await dialogs.alert(`${failedPrefix}${errorText(e)}`);
+    }
+  }
+
+  return { apps, uninstalls, registry, loadApps, uninstall, scanRegistry, fixIssue };
+}
+
+export type Software = ReturnType<typeof createSoftware>;

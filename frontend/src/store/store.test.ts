@@ -1,0 +1,298 @@
+import { describe, expect, it } from 'vitest';
+import type { BackendClient } from '../api/client';
+import type { BridgeEvent } from '../api/transport';
+import type { CleanResult, InstalledApp, ScanSummary } from '../api/types';
+import { createAppStore } from './index';
+
+/** A call the test answers by hand. */
+interface Pending {
+  cmd: string;
+  args: unknown[];
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+}
+
+function fakeBackend() {
+  const pending: Pending[] = [];
+  const listeners = new Map<string, (e: BridgeEvent) => void>();
+  const log: string[] = [];
+  const call =
+    (cmd: string) =>
+    (...args: unknown[]) =>
+      new Promise((resolve, reject) => {
+        log.push(cmd);
+        pending.push({ cmd, args, resolve, reject });
+      });
+  const listen = (event: string) => (cb: (p: never) => void) => {
+    log.push(`listen ${event}`);
+    listeners.set(event, (e) => cb(e.payload as never));
+    return Promise.resolve(() => listeners.delete(event));
+  };
+  const client = {
+    scan: call('scan_start'),
+    onScanProgress: listen('scan://progress'),
+    clean: call('clean_categories'),
+    fetchApps: call('fetch_apps'),
+    uninstallApp: call('uninstall_app'),
+    onUninstallFinished: listen('uninstall://finished'),
+    scanRegistry: call('scan_registry'),
+    fixRegistryIssue: call('fix_registry_issue'),
+    findDuplicates: call('find_duplicates'),
+    shredCheck: call('shred_check'),
+    shredFile: call('shred_file'),
+  } as unknown as BackendClient;
+  /** The oldest unanswered call of `cmd`. */
+  const take = (cmd: string): Pending => {
+    const i = pending.findIndex((p) => p.cmd === cmd);
+    if (i < 0) throw new Error(`no pending ${cmd}; log: ${log.join(', ')}`);
+    return pending.splice(i, 1)[0];
+  };
+  const emit = (event: string, payload: unknown) => listeners.get(event)?.({ event, payload });
+  return { client, take, emit, log, pending };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function setUp() {
+  const backend = fakeBackend();
+  const stored: { scans: number[]; cleans: CleanResult[][] } = { scans: [], cleans: [] };
+  let clock = 1000;
+  const store = createAppStore(backend.client, {
+    scanStored: () => {
+      stored.scans.push(++clock);
+      return clock;
+    },
+    cleaned: (results) => stored.cleans.push(results),
+  });
+  return { backend, store, stored };
+}
+
+describe('shredder', () => {
+  it('asks only after the checks passed, naming the size, and keeps the outcome in the store', async () => {
+    const { backend, store } = setUp();
+    store.shredder.setPath('  /home/jo/secret.pdf ');
+    const done = store.shredder.shred();
+    expect(store.shredder.state.value.busy).toBe('checking');
+    backend.take('shred_check').resolve({ path: '/home/jo/secret.pdf', bytes: 5000 });
+    await settle();
+    const dialog = store.dialogs.queue.value[0];
+    expect(dialog.kind).toBe('confirm');
+    expect(dialog.message).toBe(
+      [
+        'CAUTION: Secure deletion is IRREVERSIBLE.',
+        '',
+        '"  /home/jo/secret.pdf " (4.9 KB) will be overwritten 3 times with zeros, ones, and random bytes, then destroyed.',
+        '',
+        'Proceed?',
+      ].join('\n'),
+    );
+    dialog.settle(true);
+    await settle();
+    const shred = backend.take('shred_file');
+    expect(shred.args).toEqual(['/home/jo/secret.pdf']);
+    expect(store.shredder.state.value).toMatchObject({
+      busy: 'shredding',
+      status: { text: 'Overwriting file sectors (Pass 1: 0x00, Pass 2: 0xFF, Pass 3: Random)...', isError: false },
+    });
+    shred.resolve(5000);
+    await done;
+    expect(store.shredder.state.value).toEqual({
+      path: '',
+      busy: 'idle',
+      status: {
+        text: 'Successfully shredded 4.9 KB! The file was overwritten 3 times following the DoD 5220.22-M pattern (zeros, ones, random) and deleted.',
+        isError: false,
+      },
+    });
+  });
+
+  it.each<[string, string, boolean]>([
+    ['a refused check asks nothing and shreds nothing', 'check fails', false],
+    ['a cancelled question shreds nothing', 'cancel', false],
+    ['a failed shred keeps the path', 'shred fails', true],
+  ])('%s', async (_, how, shredCalled) => {
+    const { backend, store } = setUp();
+    store.shredder.setPath('/home/jo/x');
+    const done = store.shredder.shred();
+    const check = backend.take('shred_check');
+    if (how === 'check fails') check.reject('Target is not a valid file');
+    else check.resolve({ path: '/home/jo/x', bytes: 1 });
+    await settle();
+    if (how !== 'check fails') store.dialogs.queue.value[0].settle(how !== 'cancel');
+    else expect(store.dialogs.queue.value).toEqual([]);
+    await settle();
+    if (how === 'shred fails') backend.take('shred_file').reject('Access denied');
+    await done;
+    expect(backend.log.includes('shred_file')).toBe(shredCalled);
+    const s = store.shredder.state.value;
+    expect(s.path).toBe('/home/jo/x');
+    expect(s.busy).toBe('idle');
+    if (how === 'check fails') expect(s.status).toEqual({ text: 'Shredding failed: Target is not a valid file', isError: true });
+    if (how === 'cancel') expect(s.status).toBeNull();
+    if (how === 'shred fails') expect(s.status).toEqual({ text: 'Shredding failed: Access denied', isError: true });
+  });
+
+  it('refuses a blank path without calling the back end', async () => {
+    const { backend, store } = setUp();
+    store.shredder.setPath('   ');
+    await store.shredder.shred();
+    expect(backend.log).toEqual([]);
+    expect(store.shredder.state.value.status).toEqual({ text: 'Please enter the full path to a file.', isError: true });
+  });
+});
+
+describe('duplicates', () => {
+  it('keeps the searched folder with an empty outcome, and the error of a failed search', async () => {
+    const { backend, store } = setUp();
+    store.duplicates.setFolder('~/Pictures');
+    let done = store.duplicates.search();
+    expect(store.duplicates.state.value.searching).toBe(true);
+    // A second press while the first search runs sends nothing.
+    await store.duplicates.search();
+    backend.take('find_duplicates').resolve([]);
+    await done;
+    expect(store.duplicates.state.value).toEqual({ folder: '~/Pictures', searching: false, searched: '~/Pictures', groups: [], error: '' });
+    expect(backend.log).toEqual(['find_duplicates']);
+
+    store.duplicates.setFolder('/nope');
+    done = store.duplicates.search();
+    backend.take('find_duplicates').reject('No such folder: /nope');
+    await done;
+    expect(store.duplicates.state.value).toMatchObject({ searched: '/nope', groups: [], error: 'No such folder: /nope' });
+  });
+
+  it('asks for a folder when the field is empty', async () => {
+    const { backend, store } = setUp();
+    const done = store.duplicates.search();
+    await settle();
+    expect(store.dialogs.queue.value[0]).toMatchObject({ kind: 'alert', message: 'Please enter a directory path to scan' });
+    store.dialogs.queue.value[0].settle(true);
+    await done;
+    expect(backend.log).toEqual([]);
+  });
+});
+
+const app = (id: string, name = `App ${id}`): InstalledApp => ({
+  id,
+  name,
+  publisher: 'P',
+  version: '1',
+  install_date: '',
+  estimated_size: 10,
+  uninstall_string: `remove ${id}`,
+});
+
+describe('uninstall', () => {
+  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp) {
+    const done = store.software.uninstall(target);
+    await settle();
+    expect(store.dialogs.queue.value[0].message).toBe(`Are you sure you want to uninstall ${target.name}?`);
+    store.dialogs.queue.value[0].settle(true);
+    await settle();
+    return done;
+  }
+
+  it.each<[string, InstalledApp[], string | null]>([
+    ['the card goes once the application is no longer listed', [app('b')], null],
+    ['the card stays with a message when it is still installed', [app('a'), app('b')], 'still-installed'],
+  ])('%s', async (_, listedAfter, expected) => {
+    const { backend, store } = setUp();
+    const target = app('a', 'Gimp');
+    const done = startUninstall(store, target);
+    await settle();
+    // Listening comes before the start, so an uninstaller that ends at once is not missed.
+    expect(backend.log.indexOf('listen uninstall://finished')).toBeLessThan(backend.log.indexOf('uninstall_app'));
+    backend.take('uninstall_app').resolve(null);
+    await done;
+    expect(store.software.uninstalls.value).toEqual({ a: { kind: 'running', uninstallString: 'remove a' } });
+
+    backend.emit('uninstall://finished', { uninstall_string: 'remove other', exit_code: 0 });
+    await settle();
+    expect(backend.log.includes('fetch_apps')).toBe(false);
+
+    backend.emit('uninstall://finished', { uninstall_string: 'remove a', exit_code: 127 });
+    await settle();
+    backend.take('fetch_apps').resolve(listedAfter);
+    await settle();
+    expect(store.software.apps.value.apps).toEqual(listedAfter);
+    expect(store.software.uninstalls.value).toEqual(expected === null ? {} : { a: { kind: expected } });
+  });
+
+  it('a failed start shows the message and leaves the card as it was', async () => {
+    const { backend, store } = setUp();
+    const done = startUninstall(store, app('a'));
+    await settle();
+    backend.take('uninstall_app').reject('No such file or directory');
+    await settle();
+    expect(store.dialogs.queue.value[0]).toMatchObject({ kind: 'alert', message: 'Failed to uninstall: No such file or directory' });
+    expect(store.software.uninstalls.value).toEqual({});
+    store.dialogs.queue.value[0].settle(true);
+    await done;
+  });
+});
+
+describe('registry check', () => {
+  it('shows no count before an answer, and a failure as an error, never as clean', async () => {
+    const { backend, store } = setUp();
+    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: false, error: null });
+    let done = store.software.scanRegistry();
+    backend.take('scan_registry').reject({ kind: 'other', message: 'background task failed: denied' });
+    await done;
+    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: true, error: 'background task failed: denied' });
+    done = store.software.scanRegistry();
+    const issue = { key: 'Run\\x', name: 'x', issue_type: 't', details: 'd' };
+    backend.take('scan_registry').resolve([issue]);
+    await done;
+    expect(store.software.registry.value).toEqual({ issues: [issue], scanning: false, scanned: true, error: null });
+  });
+});
+
+const summary = (bytes: number): ScanSummary => ({
+  categories: [{ id: 'temp', name: 'Temp', description: '', group: 'system', bytes, files: 1, roots: [], top_files: [], trash_supported: true }],
+  total_bytes: bytes,
+  total_files: 1,
+  duration_ms: 10,
+});
+
+describe('cleaner flow', () => {
+  it('shows only the newest scan, records when it ran, and keeps a clean outcome', async () => {
+    const { backend, store, stored } = setUp();
+    const first = store.cleaner.startScan();
+    await settle();
+    const second = store.cleaner.startScan();
+    await settle();
+    backend.take('scan_start').resolve(summary(1));
+    await first;
+    expect(store.cleaner.state.value.phase).toBe('scanning');
+    expect(store.cleaner.lastScanAt.value).toBeNull();
+    backend.take('scan_start').resolve(summary(2));
+    await second;
+    expect(store.cleaner.state.value).toMatchObject({ phase: 'results', summary: summary(2) });
+    expect(store.cleaner.lastScanAt.value).toBe(stored.scans.at(-1));
+
+    const clean = store.cleaner.startClean();
+    expect(store.cleaner.state.value.phase).toBe('cleaning');
+    const results: CleanResult[] = [
+      { category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, moved_to_trash: true },
+    ];
+    backend.take('clean_categories').resolve(results);
+    await clean;
+    expect(store.cleaner.state.value).toMatchObject({ phase: 'done', cleanResults: results });
+    expect(stored.cleans).toEqual([results]);
+  });
+});
+
+describe('dialogs', () => {
+  it('shows one at a time, in the order asked, and answers each', async () => {
+    const { store } = setUp();
+    const a = store.dialogs.confirm('first?');
+    const b = store.dialogs.alert('second');
+    expect(store.dialogs.queue.value.map((d) => d.message)).toEqual(['first?', 'second']);
+    store.dialogs.queue.value[0].settle(false);
+    expect(await a).toBe(false);
+    expect(store.dialogs.queue.value.map((d) => d.message)).toEqual(['second']);
+    store.dialogs.queue.value[0].settle(true);
+    await b;
+    expect(store.dialogs.queue.value).toEqual([]);
+  });
+});

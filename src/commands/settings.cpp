@@ -1,0 +1,164 @@
+#include "commands/settings.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/app_files.hpp"
+
+namespace klarix::settings {
+namespace {
+
+std::string quoted(const std::string& member) { return "`" + member + "`"; }
+
+std::string problem_with_paths(const Json& settings, const std::string& member) {
+    auto it = settings.find(member);
+    if (it == settings.end()) return {};
+    if (!it->is_array()) return "The settings member " + quoted(member) + " must be a list of paths.";
+    for (const Json& item : *it) {
+        if (!item.is_string())
+            return "The settings member " + quoted(member) + " must be a list of paths, and " +
+                   item.dump() + " is not a path.";
+        const auto& text = item.get_ref<const std::string&>();
+        if (text.find('\0') != std::string::npos)
+            return "The settings member " + quoted(member) + " holds a path with a NUL character.";
+        Path path = platform::path_from_utf8(text);
+        if (!path.is_absolute())
+            return "The settings member " + quoted(member) + " holds a path that is not absolute: " +
+                   text;
+        for (const Path& part : path)
+            if (part == "..")
+                return "The settings member " + quoted(member) +
+                       " holds a path that goes up with \"..\": " + text;
+    }
+    return {};
+}
+
+// "20261214T103000Z": sorts by time and is a valid file name everywhere.
+std::string timestamp_now() {
+    using namespace std::chrono;
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<days>(now);
+    year_month_day date(day);
+    hh_mm_ss time(now - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+}  // namespace
+
+Json defaults() {
+    Json settings = Json::object();
+    settings["version"] = current_version;
+    settings["keep"] = Json::array();
+    settings["unselected"] = Json::array();
+    return settings;
+}
+
+std::string problem(const Json& settings) {
+    if (!settings.is_object()) return "The settings must be one JSON object.";
+    if (auto it = settings.find("version"); it != settings.end() && !it->is_number_unsigned())
+        return "The settings member `version` must be a whole number, not " + it->dump() + ".";
+    if (auto text = problem_with_paths(settings, "keep"); !text.empty()) return text;
+    if (auto it = settings.find("unselected"); it != settings.end()) {
+        if (!it->is_array())
+            return "The settings member `unselected` must be a list of category ids.";
+        for (const Json& item : *it)
+            if (!item.is_string())
+                return "The settings member `unselected` must be a list of category ids, and " +
+                       item.dump() + " is not one.";
+    }
+    return {};
+}
+
+Json completed(const Json& settings) {
+    Json out = defaults();
+    for (auto it = settings.begin(); it != settings.end(); ++it) out[it.key()] = it.value();
+    out["version"] = current_version;
+    return out;
+}
+
+std::vector<Path> keep_paths(const Json& settings) {
+    std::vector<Path> paths;
+    if (auto it = settings.find("keep"); it != settings.end() && it->is_array())
+        for (const Json& item : *it)
+            if (item.is_string()) paths.push_back(platform::path_from_utf8(item.get<std::string>()));
+    return paths;
+}
+
+std::optional<Path> app_folder(const platform::UserFolders& folders,
+                               platform::FolderLayout layout) {
+    if (!folders.roaming_app_data) return std::nullopt;
+    return *folders.roaming_app_data /
+           (layout == platform::FolderLayout::Windows ? "Klarix" : "klarix");
+}
+
+std::optional<Path> system_app_folder() {
+    return app_folder(platform::user_folders(), platform::folder_layout());
+}
+
+void to_json(Json& j, const SettingsReply& r) {
+    j = Json::object();
+    j["settings"] = r.settings;
+    j["notice"] = r.notice ? Json(*r.notice) : Json(nullptr);
+}
+
+Store::Store(std::function<std::optional<Path>()> folder) : m_folder(std::move(folder)) {}
+
+Json Store::load_locked(const Path& folder) {
+    const Path file = folder / file_name;
+    platform::WholeFile read = platform::read_whole_file(file);
+    if (read.status == platform::ReadStatus::Missing) return defaults();
+    if (read.status == platform::ReadStatus::Read) {
+        Json parsed = Json::parse(read.bytes, nullptr, false);
+        if (!parsed.is_discarded() && problem(parsed).empty()) return completed(parsed);
+    }
+    // Set aside rather than overwritten by the next save: it may hold choices worth keeping.
+    const std::string aside = std::string(file_name) + ".unreadable-" + timestamp_now();
+    if (platform::rename_without_replacing(file, folder / aside))
+        m_notice = "Your settings could not be read. They were set aside as " + aside +
+                   " and Klarix started from its defaults.";
+    else
+        m_notice = "Your settings could not be read, and Klarix uses its defaults for now.";
+    return defaults();
+}
+
+Json Store::load() {
+    std::lock_guard lock(m_lock);
+    auto folder = m_folder();
+    if (!folder) return defaults();
+    return load_locked(*folder);
+}
+
+SettingsReply Store::reply() {
+    std::lock_guard lock(m_lock);
+    auto folder = m_folder();
+    SettingsReply reply{folder ? load_locked(*folder) : defaults(), std::nullopt};
+    reply.notice = std::exchange(m_notice, std::nullopt);
+    return reply;
+}
+
+std::string Store::save(const Json& settings) {
+    if (auto text = problem(settings); !text.empty()) return text;
+    std::lock_guard lock(m_lock);
+    auto folder = m_folder();
+    if (!folder) return "There is no folder for the settings on this system.";
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+    auto written =
+        platform::replace_whole_file(*folder / file_name, completed(settings).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    if (!written) {
+        if (written.error().kind == platform::OsError::Kind::System)
+            return "The settings could not be saved: " +
+                   platform::system_error_text(written.error().code);
+        return "The settings could not be saved.";
+    }
+    return {};
+}
+
+rules::KeepList Store::keep_list() { return rules::KeepList(keep_paths(load())); }
+
+}  // namespace klarix::settings

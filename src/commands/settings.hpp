@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "platform/folders.hpp"
+#include "rules/keep.hpp"
+
+namespace klarix::settings {
+
+using Path = std::filesystem::path;
+
+constexpr std::uint64_t current_version = 1;
+constexpr const char* file_name = "settings.json";
+
+// The settings of a new user: nothing kept, every category ticked.
+Json defaults();
+
+// The first thing wrong with a settings object, as a sentence for the user; empty when it is
+// sound. Members this version does not know are not looked at: later versions add them.
+std::string problem(const Json& settings);
+
+// A sound settings object with the members it lacks taken from the defaults and `version` set
+// to the current one; unknown members stay as they are.
+Json completed(const Json& settings);
+
+// The kept paths of a sound settings object.
+std::vector<Path> keep_paths(const Json& settings);
+
+// The application's folder for its own files: `klarix` in $XDG_CONFIG_HOME on Linux,
+// `Klarix` in %APPDATA% on Windows. None when the system names no such base folder.
+std::optional<Path> app_folder(const platform::UserFolders& folders, platform::FolderLayout layout);
+// app_folder() of the running user.
+std::optional<Path> system_app_folder();
+
+// What settings_get answers.
+struct SettingsReply {
+    Json settings;
+    // Said once, on the first reply after an unreadable file was set aside.
+    std::optional<std::string> notice;
+};
+void to_json(Json& j, const SettingsReply& r);
+
+// The settings file of one process. Every read goes to the file, so that the window and
+// klarix-cli see each other's changes; the one state held is the notice still to be given.
+class Store {
+  public:
+    // `folder` names the folder the file lives in; it is asked at each use.
+    explicit Store(std::function<std::optional<Path>()> folder);
+
+    // The settings now: the defaults when there is no file. A file that cannot be read or
+    // holds no sound settings is renamed to settings.json.unreadable-<time> first (the
+    // defaults then stand in), and the notice is kept for reply().
+    Json load();
+    // load(), with the pending notice, which is then given up.
+    SettingsReply reply();
+    // Validates and writes the whole object; the error text, or empty when written.
+    std::string save(const Json& settings);
+    // The keep list of the current settings.
+    rules::KeepList keep_list();
+
+  private:
+    Json load_locked(const Path& folder);
+
+    std::function<std::optional<Path>()> m_folder;
+    std::mutex m_lock;
+    std::optional<std::string> m_notice;
+};
+
+}  // namespace klarix::settings

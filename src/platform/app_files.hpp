@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/os_result.hpp"
+
+// The application's own small files (the settings, the record of the last clean): read whole,
+// and replaced whole so that a crash at any moment leaves either the old or the new content.
+namespace klarix::platform {
+
+enum class ReadStatus { Read, Missing, Failed };
+
+struct WholeFile {
+    ReadStatus status = ReadStatus::Missing;
+    std::string bytes;
+    OsError error;  // when Failed
+};
+
+// Reads the whole file at `path` (never through a link at `path`).
+WholeFile read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a new file in the same folder as `path`, forces it out to the storage
+// device and renames it over `path` (Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH). The folder must exist. `before_rename` runs once the new file is
+// complete on disk and before it takes the old one's place.
+OsStatus replace_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                            const std::function<void()>& before_rename = {});
+
+// The name replace_whole_file() writes to before the rename; what a crash leaves behind.
+std::filesystem::path pending_file_name(const std::filesystem::path& path);
+
+// Renames `from` to `to`, never replacing something that exists at `to`.
+OsStatus rename_without_replacing(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+// Text of a path in the form this system compares names in: on Windows folded to upper case
+// as the file system does, on Linux the text itself.
+std::filesystem::path::string_type path_compare_form(std::filesystem::path::string_type text);
+
+}  // namespace klarix::platform

@@ -1,0 +1,119 @@
+#include "platform/app_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace klarix::platform {
+namespace fs = std::filesystem;
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+OsError last_error() { return OsError::system(errno); }
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+WholeFile read_whole_file(const fs::path& path) {
+    WholeFile result;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        result.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+        result.error = last_error();
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.status = ReadStatus::Failed;
+        result.error = S_ISREG(st.st_mode) ? last_error() : OsError{OsError::Kind::NotRegularFile, 0};
+        return result;
+    }
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result.status = ReadStatus::Failed;
+            result.error = last_error();
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) break;
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    result.status = ReadStatus::Read;
+    return result;
+}
+
+fs::path pending_file_name(const fs::path& path) {
+    return fs::path(path.native() + ".new-" + std::to_string(::getpid()));
+}
+
+OsStatus replace_whole_file(const fs::path& path, std::string_view bytes,
+                            const std::function<void()>& before_rename) {
+    const fs::path pending = pending_file_name(path);
+    {
+        // O_NOFOLLOW: a link planted under the pending name must not redirect the write.
+        Descriptor fd(::open(pending.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd.get() < 0) return last_error();
+        if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+            OsError error = last_error();
+            ::unlink(pending.c_str());
+            return error;
+        }
+    }
+    if (before_rename) before_rename();
+    if (::rename(pending.c_str(), path.c_str()) != 0) {
+        OsError error = last_error();
+        ::unlink(pending.c_str());
+        return error;
+    }
+    // The rename itself is only durable once the folder's entry is written out.
+    Descriptor folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    return os_ok();
+}
+
+OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
+    // A hard link fails when `to` exists; removing `from` then completes the move.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
+        // File systems without hard links: renameat2's no-replace flag.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+            return last_error();
+        return os_ok();
+    }
+    if (::unlink(from.c_str()) != 0) return last_error();
+    return os_ok();
+}
+
+fs::path::string_type path_compare_form(fs::path::string_type text) { return text; }
+
+}  // namespace klarix::platform

@@ -1,0 +1,122 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/app_files.hpp"
+
+namespace klarix::platform {
+namespace fs = std::filesystem;
+namespace {
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h) : m_handle(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    }
+    HANDLE get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle;
+};
+
+OsError last_error() { return OsError::system(static_cast<int>(GetLastError())); }
+
+}  // namespace
+
+WholeFile read_whole_file(const fs::path& path) {
+    WholeFile result;
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the path is opened as itself and refused below.
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        result.status = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                            ? ReadStatus::Missing
+                            : ReadStatus::Failed;
+        result.error = OsError::system(static_cast<int>(code));
+        return result;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        result.status = ReadStatus::Failed;
+        result.error = last_error();
+        return result;
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        result.status = ReadStatus::Failed;
+        result.error = OsError{OsError::Kind::NotRegularFile, 0};
+        return result;
+    }
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+            result.status = ReadStatus::Failed;
+            result.error = last_error();
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) break;
+        result.bytes.append(buffer, got);
+    }
+    result.status = ReadStatus::Read;
+    return result;
+}
+
+fs::path pending_file_name(const fs::path& path) {
+    return fs::path(path.native() + L".new-" + std::to_wstring(GetCurrentProcessId()));
+}
+
+OsStatus replace_whole_file(const fs::path& path, std::string_view bytes,
+                            const std::function<void()>& before_rename) {
+    const fs::path pending = pending_file_name(path);
+    {
+        Handle file(CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+        bool written = true;
+        while (written && !bytes.empty()) {
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+            DWORD done = 0;
+            written = WriteFile(file.get(), bytes.data(), chunk, &done, nullptr) && done > 0;
+            bytes.remove_prefix(done);
+        }
+        if (!written || !FlushFileBuffers(file.get())) {
+            OsError error = last_error();
+            DeleteFileW(pending.c_str());
+            return error;
+        }
+    }
+    if (before_rename) before_rename();
+    if (!MoveFileExW(pending.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        OsError error = last_error();
+        DeleteFileW(pending.c_str());
+        return error;
+    }
+    return os_ok();
+}
+
+OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+    return os_ok();
+}
+
+fs::path::string_type path_compare_form(fs::path::string_type text) {
+    // NTFS compares names through its upper-case table; the invariant locale's upper case is
+    // the closest the API offers.
+    if (text.empty()) return text;
+    int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                               static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
+    if (length <= 0) return text;
+    std::wstring folded(static_cast<std::size_t>(length), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                  static_cast<int>(text.size()), folded.data(), length, nullptr, nullptr, 0);
+    return folded;
+}
+
+}  // namespace klarix::platform

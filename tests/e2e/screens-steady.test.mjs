@@ -1,0 +1,232 @@
+// Outcomes survive leaving a screen, nothing untrue is shown, and every screen works by
+// keyboard: the application store, the uninstall watch, the pill, axe-core's checks, focus that
+// stays in sight, and every screen at the default and the minimum window size.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, truncateSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { fixtureHome } from './fixture.mjs';
+import { startKlarix, stopKlarix } from './webdriver.mjs';
+
+const tid = (id) => `[data-testid="${id}"]`;
+
+let fx;
+let app;
+
+before(async () => {
+  fx = fixtureHome('screens-steady');
+  // An uninstaller that fails at once, as one without the rights to remove anything does. It
+  // stands first on the search path for the Debian packages' "pkexec apt-get remove …", so no
+  // package is ever touched.
+  const bin = path.join(fx.home, 'fake-bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(path.join(bin, 'pkexec'), '#!/bin/sh\necho "pkexec: not authorized" >&2\nexit 126\n');
+  chmodSync(path.join(bin, 'pkexec'), 0o755);
+  app = await startKlarix({ ...fx.env, PATH: `${bin}:${process.env.PATH}` });
+});
+
+after(async () => {
+  await stopKlarix(app);
+  fx?.remove();
+});
+
+const shown = (id) => app.run(`return !!document.querySelector('[data-testid="${id}"]')`);
+
+test('the dashboard: axe-core, Tab in sight, both window sizes', async () => {
+  await app.waitFor(tid('dashboard'));
+  await app.until(`return document.querySelector('[data-testid="cpu-percent"]').innerText.trim() !== '—'`);
+  await checkScreen('dashboard');
+});
+
+test('the top bar says when the last scan ran, never "Protected"', async () => {
+  await app.waitFor(tid('dashboard'));
+  assert.equal((await app.text(tid('status-pill'))).trim(), 'Not scanned yet');
+  await app.click(tid('quick-scan'));
+  await app.waitFor(tid('results-view'), 30000);
+  assert.equal((await app.text(tid('status-pill'))).trim(), 'Scanned just now');
+});
+
+test('clicking the tab that is already current keeps the screen as it is', async () => {
+  await app.clickCentered(tid('category-chrome-review'));
+  await app.waitFor(tid('category-chrome-preview'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="category-chrome-review"]').getAttribute('aria-expanded')`), 'true');
+  await app.click(tid('tab-cleaner'));
+  assert.ok(await shown('category-chrome-preview'), 'the open review was thrown away');
+  // Leaving and coming back shows the review again, from the store.
+  await app.click(tid('tab-account'));
+  await app.click(tid('tab-cleaner'));
+  await app.waitFor(tid('results-view'));
+  await app.clickCentered(tid('category-chrome-review'));
+});
+
+test('a duplicate search goes on while the user is away and its outcome is there on return', async () => {
+  // Three large sparse files of one size: identical, and slow enough to hash to leave half-way.
+  const folder = path.join(fx.home, 'Videos', 'copies');
+  mkdirSync(folder, { recursive: true });
+  for (const name of ['a.img', 'b.img', 'c.img']) {
+    writeFileSync(path.join(folder, name), '');
+    truncateSync(path.join(folder, name), 400 * 1024 * 1024);
+  }
+  await app.click(tid('tab-utilities'));
+  await app.type(tid('duplicates-input'), folder);
+  await app.click(tid('find-duplicates'));
+  await app.click(tid('tab-account'));
+  await app.click(tid('tab-utilities'));
+  // Either still searching, or done: never the empty view of a new search.
+  assert.ok(await app.run(`return !!document.querySelector('[data-testid="duplicates-searching"], [data-testid="duplicate-group"]')`));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="duplicates-input"]').value`), folder);
+  await app.waitFor(tid('duplicate-group'), 60000);
+  assert.match(await app.text(tid('duplicate-group')), /3 copies[\s\S]*400 MB/i);
+});
+
+test('a shred goes on while the user is away and its outcome is there on return', async () => {
+  const big = path.join(fx.home, 'Videos', 'old-backup.img');
+  writeFileSync(big, '');
+  truncateSync(big, 500 * 1024 * 1024);
+  await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-shredder'));
+  await app.type(tid('shredder-input'), big);
+  await app.click(tid('shred-button'));
+  await app.answerDialog(true);
+  await app.until(`return document.querySelector('[data-testid="shred-button"]').disabled`);
+  await app.click(tid('tab-optimization'));
+  await app.waitFor(tid('memory-view'));
+  await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-shredder'));
+  const status = await app.text(tid('shredder-status'));
+  assert.match(status, /^(Overwriting file sectors|Successfully shredded 500 MB)/);
+  await app.until(`return document.querySelector('[data-testid="shredder-status"]').innerText.startsWith('Successfully')`, 90000);
+  assert.match(await app.text(tid('shredder-status')), /^Successfully shredded 500 MB!/);
+  assert.ok(!existsSync(big));
+});
+
+test('a clean goes on while the user is away and its outcome is there on return', async () => {
+  // Many small files make the clean last a while.
+  const many = path.join(fx.env.XDG_CACHE_HOME, 'yarn', 'v6');
+  mkdirSync(many, { recursive: true });
+  execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 39) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'], { cwd: many });
+  await app.click(tid('tab-cleaner'));
+  await app.click(tid('rescan-button'));
+  await app.waitFor(tid('category-dev_caches'), 30000);
+  await app.click(tid('use-trash-checkbox'));
+  await app.click(tid('clean-button'));
+  await app.click(tid('tab-account'));
+  await app.waitFor(tid('account-screen'));
+  await app.click(tid('tab-cleaner'));
+  assert.ok(await app.run(`return !!document.querySelector('[data-testid="cleaning-view"], [data-testid="done-view"]')`));
+  await app.waitFor(tid('done-view'), 90000);
+  assert.match(await app.text(tid('done-line')), /^[\d,]+ files removed/);
+  assert.doesNotMatch(await app.text(tid('done-view')), /optimized/i);
+  assert.ok(!existsSync(path.join(many, 'pkg-0', 'f0')));
+});
+
+test('an uninstaller that fails keeps its card and says the application is still installed', async () => {
+  await app.click(tid('tab-optimization'));
+  await app.click(tid('subtab-apps'));
+  await app.waitFor(tid('app-card'), 30000);
+  const [id, name] = await app.run(`const c = document.querySelector('[data-testid="app-card"]');
+    return [c.dataset.appId, c.querySelector('.app-name').textContent]`);
+  const card = `[data-testid="app-card"][data-app-id="${id}"]`;
+  await app.run(`document.querySelector(arguments[0]).querySelector('[data-testid="uninstall-button"]').click()`, card);
+  assert.equal((await app.dialog()).text, `Are you sure you want to uninstall ${name}?`);
+  await app.answerDialog(true);
+  await app.until(`const c = document.querySelector(arguments[0]);
+    return c && c.querySelector('[data-testid="uninstall-note"]')`, 30000, card);
+  assert.equal((await app.text(`${card} [data-testid="uninstall-note"]`)).trim(), `The uninstaller closed; ${name} is still installed.`);
+  await app.paintedScreenshot('optimization-uninstall-failed');
+});
+
+// One screen as it stands: axe-core finds nothing serious or critical, every Tab stop is in
+// sight, and at the default and the minimum window size nothing spills out of its card and
+// nothing is cut without hover text. Screenshots of both sizes are kept to be looked at.
+async function checkScreen(name) {
+  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  const violations = await app.seriousViolations();
+  assert.deepEqual(violations, [], `${name}: ${JSON.stringify(violations, null, 1)}`);
+  const { hidden, stops } = await app.hiddenFocusStops();
+  assert.ok(stops > 3, `${name}: only ${stops} focus stops`);
+  assert.deepEqual(hidden, [], `${name}: focus stops out of sight`);
+  for (const [width, height] of [[980, 680], [820, 560]]) {
+    await app.cmd('POST', '/window/rect', { width, height });
+    await app.run(`document.activeElement?.blur(); document.querySelector('main').scrollTo(0, 0)`);
+    const spills = await app.run(`const out = [];
+      for (const card of document.querySelectorAll('.card')) {
+        const c = card.getBoundingClientRect();
+        for (const e of card.querySelectorAll('.btn, .badge, .tile-value, .perf-value, .rec-name')) {
+          const r = e.getBoundingClientRect();
+          if (r.width === 0) continue;
+          if (r.left < c.left - 1 || r.right > c.right + 1) out.push((e.dataset.testid || e.textContent.trim()) + ' spills');
+        }
+      }
+      for (const e of document.querySelectorAll('.ellipsis, .rec-name, .cell-name')) {
+        if (e.scrollWidth > e.clientWidth + 1 && !e.title && !e.closest('[title]')) out.push(e.textContent.trim() + ' cut without hover text');
+      }
+      return out;`);
+    assert.deepEqual(spills, [], `${name} at ${width}×${height}`);
+    await app.paintedScreenshot(`steady-${width}x${height}-${name}`);
+  }
+  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  await app.run(`document.activeElement?.blur(); document.querySelector('.tabs').scrollLeft = 0; document.querySelector('main').scrollTo(0, 0)`);
+}
+
+// Every further screen and state, as the user reaches it.
+const SCREENS = [
+  ['results', async () => {
+    await app.click(tid('tab-cleaner'));
+    if (await shown('done-view')) await app.click(tid('back-to-dashboard'));
+    await app.waitFor(tid('results-view'), 30000);
+  }],
+  ['memory', async () => { await app.click(tid('tab-optimization')); await app.click(tid('subtab-memory')); await app.waitFor(tid('memory-in-use')); }],
+  ['apps', async () => { await app.click(tid('tab-optimization')); await app.click(tid('subtab-apps')); await app.waitFor(tid('app-card'), 30000); }],
+  ['registry', async () => { await app.click(tid('tab-optimization')); await app.click(tid('subtab-apps')); await app.click(tid('mode-registry')); await app.waitFor(`${tid('registry-issue')}, ${tid('registry-clean')}`, 30000); }],
+  ['duplicates', async () => { await app.click(tid('tab-utilities')); await app.click(tid('subtab-duplicates')); await app.waitFor(tid('duplicate-group')); }],
+  ['shredder', async () => { await app.click(tid('tab-utilities')); await app.click(tid('subtab-shredder')); await app.waitFor(tid('shredder-view')); }],
+  ['privacy', async () => { await app.click(tid('tab-utilities')); await app.click(tid('subtab-privacy')); await app.waitFor(tid('privacy-view')); }],
+  ['account', async () => { await app.click(tid('tab-account')); await app.waitFor(tid('account-screen')); }],
+];
+
+for (const [name, open] of SCREENS) {
+  test(`the ${name} screen: axe-core, Tab in sight, both window sizes`, async () => {
+    await open();
+    await checkScreen(name);
+  });
+}
+
+test('a dialog and the installer preview hold the focus inside and pass axe-core', async () => {
+  await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-duplicates'));
+  // Emptied as typing would: the field's input event is what the page listens to.
+  await app.run(`const f = document.querySelector('[data-testid="duplicates-input"]');
+    f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await app.click(tid('find-duplicates'));
+  await app.dialog();
+  assert.deepEqual(await app.seriousViolations(), []);
+  await app.keys('\uE004', '\uE004', '\uE004');
+  assert.ok(await app.run(`return document.querySelector('[data-testid="dialog"]').contains(document.activeElement)`));
+  await app.paintedScreenshot('steady-dialog');
+  await app.answerDialog(false);
+
+  await app.click(tid('tab-account'));
+  await app.click(tid('launch-installer'));
+  await app.waitFor(tid('installer-preview'));
+  assert.deepEqual(await app.seriousViolations(), []);
+  for (let i = 0; i < 8; i++) {
+    await app.keys('\uE004');
+    assert.ok(await app.run(`return document.querySelector('[data-testid="installer-preview"]').contains(document.activeElement)`), `Tab ${i + 1} left the preview`);
+  }
+  await app.click(tid('installer-install'));
+  await app.until(`return document.querySelector('[data-testid="installer-percent"]')?.textContent === '100%'`, 10000);
+  // The figure sits inside the ring of ticks, clear of them.
+  const clear = await app.run(`const t = document.querySelector('[data-testid="installer-percent"]');
+    const range = document.createRange(); range.selectNodeContents(t);
+    const r = range.getBoundingClientRect();
+    const ring = t.parentElement.getBoundingClientRect();
+    // The ticks' inner ends lie 28 units in from each side of the 100-unit box.
+    return r.left >= ring.left + ring.width * 0.28 && r.right <= ring.right - ring.width * 0.28`);
+  assert.ok(clear, '"100%" overlaps the ticks');
+  await app.paintedScreenshot('steady-installer-100');
+  await app.keys('\uE00C');
+  await app.until(`return !document.querySelector('[data-testid="installer-overlay"]')`);
+});
