@@ -24,22 +24,24 @@ trap 'rm -rf "$root"' EXIT
 
 echo "== $(nproc) logical processors, load $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/machine.txt"
 
+timing="$root/time.txt"
 # Best of $runs wall-clock seconds of a command.
 best() {
   local best_s="" s
   for _ in $(seq "$runs"); do
-    s=$( { /usr/bin/time -f '%e' "$@" > /dev/null 2>/dev/null; } 2>&1 | tail -1 )
+    /usr/bin/time -o "$timing" -f '%e' "$@" > /dev/null 2>&1 || true
+    s=$(tail -1 "$timing")
     if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; fi
   done
   echo "$best_s"
 }
 # Peak resident set in KiB of one run.
-peak() { { /usr/bin/time -f '%M' "$@" > /dev/null 2>/dev/null; } 2>&1 | tail -1; }
+peak() { /usr/bin/time -o "$timing" -f '%M' "$@" > /dev/null 2>&1 || true; tail -1 "$timing"; }
 
 # --- 1. one size, many files ------------------------------------------------------------------
 same="$root/same"
 python3 "$here/make_trees.py" same "$same" "$same_count"
-cat "$same"/*/* > /dev/null   # warm the page cache for every tool alike
+find "$same" -type f -exec cat {} + > /dev/null   # warm the page cache for every tool alike
 k=$(best "$cli" find_duplicates "{\"dir\":\"$same\"}")
 j=$(best jdupes -r -q "$same")
 f=$(best fdupes -r -q "$same")
@@ -54,7 +56,8 @@ scan_peak() {
   local tmp="$1" home="$root/home"
   mkdir -p "$home"
   env HOME="$home" XDG_CACHE_HOME="$home/c" XDG_CONFIG_HOME="$home/g" XDG_DATA_HOME="$home/d" \
-    TMPDIR="$tmp" /usr/bin/time -f '%M' "$cli" scan_start 2>&1 >/dev/null | tail -1
+    TMPDIR="$tmp" /usr/bin/time -o "$timing" -f '%M' "$cli" scan_start > /dev/null 2>&1 || true
+  tail -1 "$timing"
 }
 
 wide="$root/wide/tmp"

@@ -184,7 +184,8 @@ platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& ent
     m_index = m_frames.back().next++;
     platform::Descend answer = m_part.entry(folder, entry, *this);
     if (answer != platform::Descend::Yes || entry.kind != platform::EntryKind::Folder ||
-        entry.reparse || !m_pool.wants_folder())
+        entry.reparse || m_base.size() + m_frames.size() > hand_over_depth_limit ||
+        !m_pool.wants_folder())
         return answer == platform::Descend::HandOver ? platform::Descend::Yes : answer;
     m_handing = place_of(m_index);
     return platform::Descend::HandOver;

@@ -76,6 +76,11 @@ struct Options {
 // descriptors go to folders waiting in the queue, however wide the trees.
 constexpr std::size_t waiting_folder_limit = 64;
 
+// Folders deeper than this below a root are walked by the part that meets them, never handed
+// over: a handed-over folder carries its place and path, which grow with its depth, and a deep
+// chain would otherwise be handed from worker to worker one level at a time.
+constexpr std::size_t hand_over_depth_limit = 64;
+
 // Walks every job; jobs start in the order given. Returns when all have finished. The first
 // exception a visitor throws ends the walk and is rethrown here.
 void walk_parallel(const platform::FileSystem& files, std::span<Job* const> jobs,
