@@ -1,0 +1,93 @@
+#include "commands/areas.hpp"
+#include "commands/settings.hpp"
+#include "commands/trash_paths.hpp"
+#include "commands/undo.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/launch.hpp"
+#include "platform/removal.hpp"
+
+namespace klarix {
+namespace {
+
+// The optional list of sets of which one path must stay: an array of arrays of strings.
+std::variant<std::vector<std::vector<std::string>>, std::string> keep_sets(const Json& value) {
+    std::vector<std::vector<std::string>> sets;
+    auto bad = std::string(
+        "invalid args `keepOneOf` for command `trash_paths`: type must be an array of arrays of "
+        "strings");
+    if (!value.is_array()) return bad;
+    for (const auto& set : value) {
+        if (!set.is_array()) return bad;
+        std::vector<std::string> paths;
+        for (const auto& path : set) {
+            if (!path.is_string()) return bad;
+            paths.push_back(path.get<std::string>());
+        }
+        sets.push_back(std::move(paths));
+    }
+    return sets;
+}
+
+}  // namespace
+
+CommandTable file_commands() {
+    return {
+        // Files and folders the user picked (in the disk map, among duplicates) go to the Trash
+        // as they are; the move is recorded so that restore_last_clean puts them back.
+        {"trash_paths",
+         Runs::OffThread,
+         {{"paths", ArgType::StringList}},
+         [](const Args& args, Emitter&) {
+             trashing::TrashRequest request;
+             request.paths = args.string_list("paths");
+             if (args.has("keepOneOf")) {
+                 auto sets = keep_sets(args.object("keepOneOf"));
+                 if (auto* error = std::get_if<std::string>(&sets))
+                     return Reply::text_error(*error);
+                 request.keep_one_of = std::move(std::get<0>(sets));
+             }
+             std::vector<undo::TrashedFile> trashed;
+             auto note = [&](const platform::Candidate& entry, const platform::TrashPlace& place) {
+                 trashed.push_back({rules::Path(entry.path), place.trash, place.name});
+             };
+             auto remover = platform::system_remover();
+             auto outcome =
+                 trashing::trash_paths(request, platform::user_folders(), *remover, note);
+             if (auto* error = std::get_if<std::string>(&outcome)) return Reply::text_error(*error);
+             // Like a clean's, this record replaces the last one; moving nothing leaves it.
+             if (!trashed.empty())
+                 if (auto folder = settings::system_app_folder())
+                     undo::write_record(*folder, trashed);
+             return Reply::success(Json(std::get<trashing::TrashPathsResult>(outcome)));
+         }},
+        {"open_path",
+         Runs::OffThread,
+         {{"path", ArgType::String}},
+         [](const Args& args, Emitter&) {
+             std::string text = args.string("path");
+             auto path = platform::path_from_text(text);
+             if (!path) return Reply::text_error("A path holds a NUL character: nothing opened.");
+             if (!platform::is_absolute_path(*path))
+                 return Reply::text_error("Not an absolute path: " + text);
+             auto status = platform::item_status(*path);
+             if (!status) return Reply::text_error("No such file or folder: " + text);
+             auto shown = status->kind == platform::ItemKind::Folder
+                              ? platform::Shown::Folder
+                              : platform::Shown::FileInItsFolder;
+             auto started = platform::show_in_file_manager(*path, shown);
+             if (!started.started()) return Reply::text_error(started.error);
+             return Reply::success(nullptr);
+         }},
+        // The system's own file dialog belongs to the window: its host answers this call before
+        // it reaches the table. Anything else reaching here has no window to show one in.
+        {"choose_path",
+         Runs::Inline,
+         {{"kind", ArgType::String}, {"title", ArgType::String}},
+         [](const Args&, Emitter&) {
+             return Reply::text_error("Choosing a path needs the application window.");
+         }},
+    };
+}
+
+}  // namespace klarix
