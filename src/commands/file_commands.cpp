@@ -6,6 +6,7 @@
 #include "commands/undo.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/image.hpp"
 #include "platform/launch.hpp"
 #include "platform/removal.hpp"
 
@@ -29,6 +30,39 @@ std::variant<std::vector<std::vector<std::string>>, std::string> keep_sets(const
         sets.push_back(std::move(paths));
     }
     return sets;
+}
+
+// Pictures larger than this are not read for a thumbnail: the list shows many of them at once.
+constexpr std::uint64_t largest_thumbnail_file = std::uint64_t{32} << 20;
+constexpr std::uint64_t smallest_thumbnail_edge = 16;
+
+// A small picture of an image file, for the page to show beside its path: the page never reads
+// a file itself, and this reads only regular files (never through a link), of bounded length,
+// and gives back only a freshly made PNG.
+Reply thumbnail(const std::string& text, std::uint64_t edge) {
+    if (edge < smallest_thumbnail_edge || edge > platform::largest_thumbnail_edge)
+        return Reply::text_error("A thumbnail is from " + std::to_string(smallest_thumbnail_edge) +
+                                 " to " + std::to_string(platform::largest_thumbnail_edge) +
+                                 " pixels wide.");
+    auto path = platform::path_from_text(text);
+    if (!path || !platform::is_absolute_path(*path))
+        return Reply::text_error("Not an absolute path: " + text);
+    auto file = platform::File::open_for_reading(*path);
+    if (!file) return Reply::text_error("Not a file that can be read: " + text);
+    if (file->size_at_open() > largest_thumbnail_file)
+        return Reply::text_error("The file is too large for a thumbnail.");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size_at_open()));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        auto got = file->read({bytes.data() + have, bytes.size() - have});
+        if (!got) return Reply::text_error("Not a file that can be read: " + text);
+        if (*got == 0) break;
+        have += *got;
+    }
+    bytes.resize(have);
+    auto made = platform::thumbnail_data_url(bytes, static_cast<std::uint32_t>(edge));
+    if (!made.error.empty()) return Reply::text_error(made.error);
+    return Reply::success(made.data_url);
 }
 
 }  // namespace
@@ -66,6 +100,10 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
              return Reply::success(Json(groups));
          }},
+        {"thumbnail",
+         Runs::OffThread,
+         {{"path", ArgType::String}, {"size", ArgType::Count}},
+         [](const Args& args, Emitter&) { return thumbnail(args.string("path"), args.count("size")); }},
         {"duplicates_cancel",
          Runs::Inline,
          {},
