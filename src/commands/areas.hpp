@@ -16,5 +16,6 @@ CommandTable settings_commands(const std::shared_ptr<Session>& session);  // set
 CommandTable registry_commands();  // fetch_apps, uninstall_app, scan_registry, fix_registry_issue,
                                    // startup_items
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview
+CommandTable space_commands();     // space_scan_start, space_cancel, space_children, space_remove
 
 }  // namespace klarix

@@ -44,6 +44,8 @@ class PartVisitor {
     // The folder just answered Descend::Yes went to another part, which starts at `place`:
     // what that part finds comes here in walk order.
     virtual void handed_over(const WalkPlace& /*place*/) {}
+    // An entry met but not readable (see platform::WalkVisitor::failed).
+    virtual void failed(const Path& /*folder*/, const platform::Entry& /*entry*/) {}
 };
 
 // One walk to share out.
@@ -70,6 +72,8 @@ struct Options {
     // Hand folders over whenever there is room, not only when a worker is idle: the most
     // reordered walk, for tests.
     bool split_every_folder = false;
+    // Folders described as fully as files (see platform::WalkVisitor::wants_folder_facts).
+    bool folder_facts = false;
 };
 
 // Folders waiting to be taken over at most, each held open: no more than this many

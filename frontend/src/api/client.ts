@@ -16,7 +16,11 @@ import type {
   SettingsReply,
   ScanSummary,
   ShredCheck,
+  SpaceListing,
+  SpaceProgress,
+  SpaceSummary,
   StartupItem,
+  TrashPathsResult,
   SystemOverview,
   UninstallFinished,
 } from './types';
@@ -55,6 +59,19 @@ export function createClient(transport: Transport) {
     shredFile: (path: string) => call<number>('shred_file', { path }),
     /** The shredder's own checks without touching the file: its size, or shred_file's error. */
     shredCheck: (path: string) => call<ShredCheck>('shred_check', { path }),
+    /** Measures a folder into the one tree the back end holds; resolves when done (or stopped). */
+    spaceScanStart: (path: string) => call<SpaceSummary>('space_scan_start', { path }),
+    /** Resolves once the listener is registered; call `spaceScanStart` only after that. */
+    onSpaceProgress: (cb: (p: SpaceProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('space://progress', (e) => cb(e.payload as SpaceProgress)),
+    spaceCancel: () => call<null>('space_cancel'),
+    spaceChildren: (node: number) => call<SpaceListing>('space_children', { node }),
+    /** After a node was moved away: the tree forgets it and answers the new totals. */
+    spaceRemove: (node: number) => call<SpaceSummary>('space_remove', { node }),
+    /** Shows a folder, or a file selected in its folder, in the system's file manager. */
+    openPath: (path: string) => call<null>('open_path', { path }),
+    /** Moves whole files or folders to the Trash; `restoreLastClean` undoes it. */
+    trashPaths: (paths: string[]) => call<TrashPathsResult>('trash_paths', { paths }),
     appInfo: () => call<AppInfo>('app_info'),
     systemOverview: () => call<SystemOverview>('system_overview'),
   };

@@ -198,3 +198,68 @@ export interface ShredCheck {
 
 /** What a failed call rejects with: the error record, or a text (command or bridge error). */
 export type ErrorValue = AppError | string;
+
+/** Result of `space_scan_start` (and of `space_remove`): the measured folder's totals. */
+export interface SpaceSummary {
+  /** Id of the root node, for `space_children`. */
+  root: number;
+  /** Lengths of everything below, the folder itself included. */
+  bytes: number;
+  /** Space taken on the volume. */
+  allocated: number;
+  files: number;
+  folders: number;
+  /** Entries met that could not be read or entered. */
+  errors: number;
+  cancelled: boolean;
+  path: string;
+}
+
+/** Payload of "space://progress": what the measurement found so far. */
+export interface SpaceProgress {
+  files: number;
+  bytes: number;
+  folders: number;
+}
+
+/** One child of a node, as `space_children` lists it (largest first). */
+export interface SpaceChild {
+  node: number;
+  name: string;
+  is_folder: boolean;
+  bytes: number;
+  allocated: number;
+  files: number;
+  folders: number;
+  path: string;
+}
+
+/** Result of `space_children`: the node itself, then its children. */
+export interface SpaceListing {
+  node: number;
+  path: string;
+  bytes: number;
+  allocated: number;
+  files: number;
+  folders: number;
+  children: SpaceChild[];
+  /** Smallest children left out of the list. */
+  more: number;
+}
+
+/** Entries `trash_paths` could not move, by reason. */
+export interface TrashSkipped {
+  in_use: number;
+  no_trash: number;
+  denied: number;
+  changed: number;
+}
+
+/** Result of `trash_paths`. */
+export interface TrashPathsResult {
+  moved: number;
+  bytes: number;
+  skipped: TrashSkipped;
+  failed: { path: string; reason: string }[];
+  cancelled: boolean;
+}

@@ -90,7 +90,9 @@ std::optional<FileIdentity> folder_identity(const fs::path& path) {
 OsResult<ItemStatus> item_status(const fs::path& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return last_error();
-    return ItemStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+    return ItemStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint64_t>(st.st_blocks) * 512,
+                      static_cast<std::uint64_t>(st.st_dev)};
 }
 
 OsStatus delete_file(const fs::path& path) {

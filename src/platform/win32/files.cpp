@@ -117,8 +117,8 @@ OsResult<ItemStatus> item_status(const fs::path& path) {
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
     DWORD tag =
         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? reparse_tag_of(path) : 0;
-    return ItemStatus{kind_of(data.dwFileAttributes, tag),
-                      join64(data.nFileSizeHigh, data.nFileSizeLow)};
+    const std::uint64_t size = join64(data.nFileSizeHigh, data.nFileSizeLow);
+    return ItemStatus{kind_of(data.dwFileAttributes, tag), size, size, 0};
 }
 
 OsStatus delete_file(const fs::path& path) {

@@ -267,6 +267,8 @@ Entry entry_from(const WIN32_FIND_DATAW& data) {
         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
         data.ftLastWriteTime.dwLowDateTime);
     entry.owned_by_user = true;
+    // The listing reports no allocation: the length stands for it.
+    entry.allocated = entry.size;
     return entry;
 }
 
