@@ -159,6 +159,8 @@ class Tree {
 
   private:
     friend class Builder;
+    friend std::unique_ptr<Tree> measure(const platform::FileSystem&, const Path&,
+                                         const MeasureOptions&);
     Tree() = default;
     void sort_children(NodeIndex index);
 

@@ -125,6 +125,7 @@ export function SpaceView() {
                   data-testid="space-segment"
                   data-name={s.child.name}
                   data-depth={s.depth}
+                  data-mid={midPoint(s.start, s.end, CENTRE + (s.depth - 0.5) * RING)}
                   onMouseEnter={() => setHovered(s.child)}
                   onMouseLeave={() => setHovered(null)}
                   onClick={() => void space.enter(s.child)}
@@ -204,6 +205,12 @@ export function SpaceView() {
       )}
     </div>
   );
+}
+
+/** The middle of a segment (for pointing at it), "x y" in the chart's units. */
+function midPoint(start: number, end: number, r: number): string {
+  const a = (start + end) / 2;
+  return `${(r * Math.sin(a)).toFixed(1)} ${(-r * Math.cos(a)).toFixed(1)}`;
 }
 
 function clip(text: string, limit: number): string {
