@@ -23,11 +23,12 @@ using space::Tree;
 using test::Scratch;
 using test::utf8;
 
-// A small tree of known files: sizes chosen so that no two siblings tie.
+// A small tree of known files: sizes chosen so that no two siblings tie, "big" the largest
+// by length and by blocks taken.
 void make_fixture(const Scratch& s) {
-    s.file("big/a.bin", 70000);
-    s.file("big/inner/b.bin", 30000);
-    s.file("big/inner/deeper/c.bin", 5000);
+    s.file("big/a.bin", 700000);
+    s.file("big/inner/b.bin", 300000);
+    s.file("big/inner/deeper/c.bin", 50000);
     s.file("small/d.txt", 300);
     s.file("small/e.txt", 20);
     s.folder("empty");
@@ -54,7 +55,9 @@ void check_folder(Tree& tree, NodeIndex index, std::uint64_t& files_seen) {
     std::uint64_t bytes = own->size, allocated = own->allocated, files = 0, folders = 0;
     for (std::size_t i = 0; i < listing.children.size(); ++i) {
         const space::Child& child = listing.children[i];
-        if (i > 0) EXPECT_GE(listing.children[i - 1].allocated, child.allocated) << child.path;
+        if (i > 0) {
+            EXPECT_GE(listing.children[i - 1].allocated, child.allocated) << child.path;
+        }
         auto status = platform::item_status(fs::u8path(child.path));
         ASSERT_TRUE(status) << child.path;
         EXPECT_EQ(child.name, utf8(fs::u8path(child.path).filename()));
