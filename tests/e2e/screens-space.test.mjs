@@ -65,6 +65,8 @@ async function clickSegment(selector) {
 }
 
 async function shoot(name) {
+  await app.run(`for (let e = document.querySelector('[data-testid="space-view"]'); e; e = e.parentElement) e.scrollTop = 0;
+    window.scrollTo(0, 0);`);
   const file = await app.paintedScreenshot(name);
   if (shots) {
     mkdirSync(shots, { recursive: true });
@@ -117,6 +119,10 @@ test('measures the home, goes down two levels and back by the breadcrumb', async
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() !== 'alpha'`);
   assert.equal(await here(), path.basename(fx.home));
   assert.deepEqual((await rows()).slice(0, 2), ['Projects', 'Videos']);
+  // The centre names the folder shown, not what the pointer last rested on elsewhere.
+  const name = path.basename(fx.home);
+  const centre = await app.run(`return document.querySelector('.space-centre-name').textContent`);
+  assert.equal(centre, name.length <= 14 ? name : `${name.slice(0, 13)}…`);
   await shoot('space-home-1400x900');
   await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
 });

@@ -17,8 +17,12 @@ export function SpaceView() {
   const space = store.space;
   const { folder, measuring, progress, summary, trail, listings, error, notice, canUndo, busy } = space.state.value;
   const listing = space.current();
-  const [hovered, setHovered] = useState<SpaceChild | null>(null);
+  const [pointed, setPointed] = useState<{ at: number; child: SpaceChild } | null>(null);
   const rings = listing ? segments(listing, listings) : [];
+  // A row or segment that went away under the pointer (the folder changed) sends no leave
+  // event: what was pointed at counts only in the folder it was pointed at in.
+  const hovered = pointed && listing && pointed.at === listing.node ? pointed.child : null;
+  const setHovered = (child: SpaceChild | null) => setPointed(child && listing ? { at: listing.node, child } : null);
   const total = listing ? sizeOf(listing) : 0;
   const here = trail[trail.length - 1];
 
@@ -155,7 +159,7 @@ export function SpaceView() {
               <span>Name</span>
               <span class="space-num">Size</span>
               <span class="space-num">Share</span>
-              <span class="space-num">Files</span>
+              <span class="space-num space-files">Files</span>
               <span />
             </div>
             <ul class="space-list" data-testid="space-list">
@@ -184,7 +188,7 @@ export function SpaceView() {
                     <i class="space-share-bar" style={{ width: `${total > 0 ? Math.min(100, (100 * sizeOf(c)) / total) : 0}%` }} />
                     {shareText(sizeOf(c), total)}
                   </span>
-                  <span class="space-num muted">{filesText(c, formatCount)}</span>
+                  <span class="space-num space-files muted">{filesText(c, formatCount)}</span>
                   <span class="space-actions">
                     <button type="button" class="btn btn-ghost btn-small" data-testid="space-open" onClick={() => void space.open(c.path)}>
                       Open
