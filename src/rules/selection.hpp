@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ std::vector<Category> build_categories(const Machine& machine);
 
 // Whether a root may be walked and cleaned.
 bool is_safe_root(const Path& folder, const platform::UserFolders& folders);
+
+// Why `path` may not be moved away as a whole (to the Trash), or nothing when it may: it must
+// be absolute, and neither a drive's root, the home folder, one of the protected folders nor a
+// folder holding one of them, also when links on the way lead there.
+std::optional<std::string> move_refusal(const Path& path, const platform::UserFolders& folders);
 
 // Current time in 100-ns units since 1601-01-01 UTC (the unit of Entry::write_time).
 std::int64_t file_time_now();

@@ -172,6 +172,32 @@ export interface DuplicateGroup {
   hash: string;
   size: number;
   files: string[];
+  /** When each file was last written (ms since 1970 UTC); modified[i] belongs to files[i]. */
+  modified: number[];
+}
+
+/** Payload of "duplicates://progress": at most every 100 ms while a search runs, and at its end. */
+export interface DuplicatesProgress {
+  files_seen: number;
+  files_hashed: number;
+  bytes_hashed: number;
+}
+
+/** One entry `trash_paths` did not move, and why. */
+export interface TrashFailure {
+  path: string;
+  reason: string;
+}
+
+/** Result of `trash_paths`. */
+export interface TrashPathsResult {
+  /** Entries moved; a folder counts as one. */
+  moved: number;
+  /** The lengths of the files moved, those inside folders included. */
+  bytes: number;
+  skipped: SkipReasons;
+  failed: TrashFailure[];
+  cancelled: boolean;
 }
 
 /** Result of `system_overview`, the figures of the dashboard. */
@@ -245,21 +271,4 @@ export interface SpaceListing {
   children: SpaceChild[];
   /** Smallest children left out of the list. */
   more: number;
-}
-
-/** Entries `trash_paths` could not move, by reason. */
-export interface TrashSkipped {
-  in_use: number;
-  no_trash: number;
-  denied: number;
-  changed: number;
-}
-
-/** Result of `trash_paths`. */
-export interface TrashPathsResult {
-  moved: number;
-  bytes: number;
-  skipped: TrashSkipped;
-  failed: { path: string; reason: string }[];
-  cancelled: boolean;
 }

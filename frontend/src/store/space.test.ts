@@ -25,6 +25,7 @@ function fakeBackend() {
   const tree = fakeTree();
   const calls: string[] = [];
   let progress: ((p: SpaceProgress) => void) | null = null;
+  let chosen: string | null = '/picked/folder';
   let trashAnswer: TrashPathsResult = { moved: 1, bytes: 1, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, failed: [], cancelled: false };
   const total = (id: number): number => {
     const n = tree.get(id)!;
@@ -78,12 +79,16 @@ function fakeBackend() {
       calls.push(`trash ${paths.join(',')}`);
       return trashAnswer;
     },
+    choosePath: async (kind: 'folder' | 'file', title: string) => {
+      calls.push(`choose ${kind} ${title}`);
+      return chosen;
+    },
     restoreLastClean: async () => {
       calls.push('restore');
       return { restored: 1, already_gone: 0, conflicts: [] };
     },
   };
-  return { client, calls, setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a) };
+  return { client, calls, setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a), setChosen: (c: string | null) => (chosen = c) };
 }
 
 function setUp(agree = true) {
@@ -174,6 +179,16 @@ describe('disk usage map', () => {
     expect(backend.calls.some((c) => c.startsWith('remove'))).toBe(false);
     expect(space.state.value.error).toBe('“c.iso” was not moved: no Trash on this volume');
     expect(space.state.value.summary?.allocated).toBe(1200);
+  });
+
+  it('takes the folder chosen in the system dialog, and keeps the field when it is cancelled', async () => {
+    const { space, backend } = setUp();
+    await space.chooseFolder();
+    expect(backend.calls).toEqual(['choose folder Choose a folder to measure']);
+    expect(space.state.value.folder).toBe('/picked/folder');
+    backend.setChosen(null);
+    await space.chooseFolder();
+    expect(space.state.value.folder).toBe('/picked/folder');
   });
 
   it('shows a failed measurement as an error', async () => {

@@ -49,7 +49,7 @@ export const initialSpace: SpaceState = {
 
 type SpaceClient = Pick<
   BackendClient,
-  'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'openPath' | 'trashPaths' | 'restoreLastClean'
+  'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'openPath' | 'trashPaths' | 'restoreLastClean' | 'choosePath'
 >;
 
 export function trashQuestion(child: SpaceChild): string {
@@ -173,9 +173,20 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     }
   }
 
+  // The system's own folder dialog; a cancelled dialog changes nothing.
+  async function chooseFolder(): Promise<void> {
+    try {
+      const chosen = await client.choosePath('folder', 'Choose a folder to measure');
+      if (chosen !== null) patch({ folder: chosen, error: '' });
+    } catch (e) {
+      patch({ error: errorText(e) });
+    }
+  }
+
   return {
     state,
     current,
+    chooseFolder,
     setFolder: (folder: string) => patch({ folder }),
     measure,
     stop: () => client.spaceCancel().catch(() => null),

@@ -47,6 +47,9 @@ export function SpaceView() {
           data-testid="space-input"
           onInput={(e) => space.setFolder((e.currentTarget as HTMLInputElement).value)}
         />
+        <button type="button" class="btn btn-ghost" disabled={measuring} data-testid="space-choose" onClick={() => void space.chooseFolder()}>
+          Choose folder…
+        </button>
         {measuring ? (
           <button type="button" class="btn btn-ghost find-btn" data-testid="space-stop" onClick={() => void space.stop()}>
             Stop
