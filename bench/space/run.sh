@@ -22,7 +22,8 @@ runs="${RUNS:-5}"
 for tool in "$cli" "$timer"; do [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }; done
 for tool in du gdu ncdu /usr/bin/time; do command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }; done
 mkdir -p "$root" "$out"
-trap 'rm -rf "$root"' EXIT
+# KEEP=1 keeps the tree for the next run (making it takes minutes).
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$root"' EXIT
 
 tree="$root/tree"
 [ -d "$tree" ] || python3 "$repo/bench/cleaner/make_tree.py" "$tree" "$files"
@@ -40,11 +41,13 @@ tools=(klarix du gdu)
 # load on the shared machine falls on all of them.
 for t in "${tools[@]}"; do ${cmd[$t]} > /dev/null 2>&1; done
 python3 "$here/ncdu_peak.py" "$tree" > /dev/null
-declare -A best peak
+declare -A best peak cpu
 for _ in $(seq "$runs"); do
   for t in "${tools[@]}"; do
-    /usr/bin/time -o "$timing" -f '%e %M' ${cmd[$t]} > /dev/null 2>&1
-    read -r s m < <(tail -1 "$timing")
+    /usr/bin/time -o "$timing" -f '%e %M %U %S' ${cmd[$t]} > /dev/null 2>&1
+    read -r s m u k < <(tail -1 "$timing")
+    c=$(awk "BEGIN{print $u + $k}")
+    if [ -z "${cpu[$t]:-}" ] || awk "BEGIN{exit !($c < ${cpu[$t]})}"; then cpu[$t]=$c; fi
     if [ -z "${best[$t]:-}" ] || awk "BEGIN{exit !($s < ${best[$t]})}"; then best[$t]=$s; fi
     if [ -z "${peak[$t]:-}" ] || [ "$m" -gt "${peak[$t]}" ]; then peak[$t]=$m; fi
   done
@@ -66,8 +69,8 @@ done
 {
   echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "totals: klarix $k_bytes bytes, du -sb $d_bytes bytes"
-  printf '%-8s %10s %12s\n' tool best_s peak_KiB
-  for t in "${tools[@]}"; do printf '%-8s %10s %12s\n' "$t" "${best[$t]}" "${peak[$t]}"; done
+  printf '%-8s %10s %12s %12s\n' tool best_s peak_KiB cpu_s
+  for t in "${tools[@]}"; do printf '%-8s %10s %12s %12s\n' "$t" "${best[$t]}" "${peak[$t]}" "${cpu[$t]:--}"; done
   awk -v k="${best[klarix]}" -v d="${best[du]}" -v g="${best[gdu]}" \
     'BEGIN{ if (k > 0) printf "speed: %.2fx du -sb, %.2fx gdu\n", d / k, g / k }'
   awk -v k="${peak[klarix]}" -v g="${peak[gdu]}" -v n="${peak[ncdu]}" \

@@ -3,7 +3,7 @@
 // breadcrumb. Screenshots of the chart at the window's first size and at a large one.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -29,7 +29,8 @@ before(async () => {
   put(h('Projects', 'beta', 'x.bin'), 512 * KB);
   put(h('Videos', 'film.mkv'), 2048 * KB);
   put(h('notes.txt'), 8 * KB);
-  app = await startKlarix(fx.env);
+  // The folder dialog answers with the Projects folder without showing itself.
+  app = await startKlarix({ ...fx.env, KLARIX_TEST_CHOOSE_PATH: h('Projects') });
 });
 
 after(async () => {
@@ -125,6 +126,44 @@ test('measures the home, goes down two levels and back by the breadcrumb', async
   assert.equal(centre, name.length <= 14 ? name : `${name.slice(0, 13)}…`);
   await shoot('space-home-1400x900');
   await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+});
+
+test('a folder goes to the Trash after asking, the figures follow without measuring again, and Undo puts it back', async () => {
+  const beta = path.join(fx.home, 'Projects', 'beta');
+  const trash = path.join(fx.env.XDG_DATA_HOME, 'Trash');
+  const projectsText = () => app.run(`return document.querySelector('[data-testid="space-row"][data-name="Projects"] .space-num').textContent`);
+  const before = await projectsText();
+  await app.click(`[data-testid="space-row"][data-name="Projects"] .space-name`);
+  await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === 'Projects'`);
+  const totals = await app.text(tid('space-totals'));
+
+  await app.click(`[data-testid="space-row"][data-name="beta"] [data-testid="space-trash"]`);
+  const asked = await app.dialog();
+  assert.match(asked.text, /^Move the folder “beta” and everything in it \(.+\) to the Trash\? You can undo this\.$/);
+  await app.answerDialog(true);
+  await app.waitFor(tid('space-notice'));
+  assert.match(await app.text(tid('space-notice')), /^Moved “beta” \(.+\) to the Trash\./);
+  assert.equal(existsSync(beta), false);
+  assert.deepEqual(readdirSync(path.join(trash, 'files')), ['beta']);
+  assert.deepEqual(await rows(), ['alpha']);
+  assert.notEqual(await app.text(tid('space-totals')), totals);
+  await app.click(tid('space-crumb'));
+  await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() !== 'Projects'`);
+  assert.notEqual(await projectsText(), before);
+
+  await app.click(tid('space-undo'));
+  await app.until(`return /^Restored 1 item\./.test(document.querySelector('[data-testid="space-notice"]')?.textContent ?? '')`);
+  assert.equal(existsSync(path.join(beta, 'x.bin')), true);
+  assert.deepEqual(readdirSync(path.join(trash, 'files')), []);
+});
+
+test('"Choose folder…" puts the folder picked in the system dialog into the field', async () => {
+  await app.click(tid('space-choose'));
+  await app.until(`return document.querySelector('[data-testid="space-input"]').value !== '~'`);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="space-input"]').value`), path.join(fx.home, 'Projects'));
+  await app.click(tid('space-measure'));
+  await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === 'Projects'`);
+  assert.deepEqual(await rows(), ['alpha', 'beta']);
 });
 
 test('a folder that is not there is said to be missing', async () => {
