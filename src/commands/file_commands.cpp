@@ -134,10 +134,13 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
                  trashing::trash_paths(request, platform::user_folders(), *remover, note);
              if (auto* error = std::get_if<std::string>(&outcome)) return Reply::text_error(*error);
              // Like a clean's, this record replaces the last one; moving nothing leaves it.
-             if (!trashed.empty())
+             // Where the system keeps to itself where the entries went (the Recycle Bin) the
+             // record is empty: an undo must never put back an earlier clean's files instead.
+             const auto& result = std::get<trashing::TrashPathsResult>(outcome);
+             if (result.moved > 0)
                  if (auto folder = settings::system_app_folder())
                      undo::write_record(*folder, trashed);
-             return Reply::success(Json(std::get<trashing::TrashPathsResult>(outcome)));
+             return Reply::success(Json(result));
          }},
         {"open_path",
          Runs::OffThread,

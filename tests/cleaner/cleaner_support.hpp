@@ -37,6 +37,7 @@ struct ScratchMachine {
         folders.roaming_app_data = s.folder("roaming");
         folders.local_app_data = s.folder("local");
         folders.file_system_root = s.folder("root");
+        folders.data_home = s.folder("data");
     }
     rules::Machine machine() const { return {folders, *files, platform::folder_layout()}; }
     rules::Machine machine(const platform::FileSystem& other) const {

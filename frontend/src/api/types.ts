@@ -32,6 +32,10 @@ export interface CategoryScan {
   top_files: TopFile[];
   /** False when a root of the category has no Recycle Bin / Trash to take its files. */
   trash_supported: boolean;
+  /** Whether the page ticks the category before the user chose. */
+  selected_by_default: boolean;
+  /** "trash": cleaning empties the Trash (Recycle Bin) for good. */
+  kind: 'files' | 'trash';
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */

@@ -358,7 +358,7 @@ describe('registry check', () => {
 });
 
 const summary = (bytes: number): ScanSummary => ({
-  categories: [{ id: 'temp', name: 'Temp', description: '', group: 'system', bytes, files: 1, roots: [], top_files: [], trash_supported: true }],
+  categories: [{ id: 'temp', name: 'Temp', description: '', group: 'system', bytes, files: 1, roots: [], top_files: [], trash_supported: true, selected_by_default: true, kind: 'files' }],
   total_bytes: bytes,
   total_files: 1,
   duration_ms: 10,

@@ -10,6 +10,7 @@
 
 #include "cleaner/cleaner_support.hpp"
 #include "cli/cli.hpp"
+#include "core/json.hpp"
 
 namespace klarix {
 namespace {
