@@ -230,6 +230,11 @@ class Win32FileSystem final : public FileSystem {
         Walker(visitor, &taker).run(root);
     }
 
+    void walk_inside_sharing(const Path& folder, WalkVisitor& visitor,
+                             FolderTaker& taker) const override {
+        if (is_plain_folder(folder)) Walker(visitor, &taker).run(folder);
+    }
+
     // Windows lists by path: the folder is checked again, as walk_inside does, and not entered
     // when it has become a link since it was met.
     void walk_held(std::unique_ptr<HeldFolder> folder, WalkVisitor& visitor,
