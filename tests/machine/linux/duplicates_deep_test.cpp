@@ -110,7 +110,9 @@ TEST(DuplicateFinderLinux, FindsTwinsInAChainDeeperThanThePathLimit) {
             // A folder's files and its subfolder come in the order the file system lists them.
             for (auto& group : groups) std::sort(group.files.begin(), group.files.end());
             EXPECT_EQ(groups[0].size, big.size());
-            EXPECT_EQ(groups[0].files, (std::vector<std::string>{big_a, big_b}));
+            std::vector<std::string> bigs{big_a, big_b};
+            std::sort(bigs.begin(), bigs.end());
+            EXPECT_EQ(groups[0].files, bigs);
             EXPECT_EQ(groups[1].size, 12u);
             std::vector<std::string> twins{twin_top, twin_past, twin_bottom};
             std::sort(twins.begin(), twins.end());
