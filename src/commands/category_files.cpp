@@ -16,6 +16,20 @@ namespace {
 
 using rules::Path;
 
+// The file patterns a root folder lends its files under; empty where its whole tree counts.
+using Patterns = std::vector<std::string_view>;
+
+// The selection rule for an entry of a root with these patterns: selected when any of them
+// selects it.
+rules::Verdict judge_any(const platform::Entry& entry, std::uint64_t min_age_hours,
+                         std::int64_t cutoff, const Patterns& patterns) {
+    if (patterns.empty()) return rules::judge(entry, min_age_hours, cutoff);
+    for (std::string_view names : patterns)
+        if (rules::judge(entry, min_age_hours, cutoff, names) == rules::Verdict::Select)
+            return rules::Verdict::Select;
+    return rules::Verdict::PassOver;
+}
+
 std::int64_t unix_ms(std::int64_t file_time) {
     return (file_time - rules::unix_epoch_file_time) / 10000;
 }
@@ -76,10 +90,11 @@ class Measure {
 
     // A folder to measure, with its entry; `is_root` for a category root, which is followed
     // when it is a link, as the clean's walk of it is.
-    void add(ListedEntry entry, Path folder, bool is_root) {
+    // `names` are a root's file patterns: only its matching files directly in it count.
+    void add(ListedEntry entry, Path folder, bool is_root, Patterns names = {}) {
         if (is_root && m_machine.keep.covers(folder)) return;  // nothing of it is cleaned
         m_jobs.push_back(std::make_unique<FolderJob>(*this, std::move(entry), std::move(folder),
-                                                     is_root));
+                                                     is_root, std::move(names)));
     }
 
     // Measures everything added and hands over each folder in which something is selected.
@@ -98,11 +113,13 @@ class Measure {
     // What one part of a folder's walk selects.
     class Part final : public walk::PartVisitor {
       public:
-        explicit Part(const Measure& measure) : m_measure(measure) {}
+        Part(const Measure& measure, const Patterns& names)
+            : m_measure(measure), m_names(names) {}
         platform::Descend entry(const Path& folder, const platform::Entry& entry,
                                 const walk::Place&) override {
             if (m_measure.m_machine.keep.holds(folder, entry.name)) return platform::Descend::No;
-            switch (rules::judge(entry, m_measure.m_category.min_age_hours, m_measure.m_cutoff)) {
+            switch (judge_any(entry, m_measure.m_category.min_age_hours, m_measure.m_cutoff,
+                              m_names)) {
                 case rules::Verdict::Enter:
                     return platform::Descend::Yes;
                 case rules::Verdict::Select:
@@ -121,16 +138,19 @@ class Measure {
 
       private:
         const Measure& m_measure;
+        const Patterns& m_names;
     };
 
     class FolderJob final : public walk::Job {
       public:
-        FolderJob(const Measure& measure, ListedEntry listed, Path folder, bool is_root)
+        FolderJob(const Measure& measure, ListedEntry listed, Path folder, bool is_root,
+                  Patterns names)
             : walk::Job({std::move(folder)}, is_root ? Roots::Followed : Roots::MetInside),
               entry(std::move(listed)),
-              m_measure(measure) {}
+              m_measure(measure),
+              m_names(std::move(names)) {}
         std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace&) override {
-            return std::make_unique<Part>(m_measure);
+            return std::make_unique<Part>(m_measure, m_names);
         }
         // The walk ends the parts of one job one at a time.
         void end_part(std::unique_ptr<walk::PartVisitor> part) override {
@@ -145,6 +165,7 @@ class Measure {
 
       private:
         const Measure& m_measure;
+        const Patterns m_names;
     };
 
     const rules::Category& m_category;
@@ -212,16 +233,34 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
         request.offset > UINT64_MAX - limit ? UINT64_MAX : request.offset + limit;
     BestEntries best(capacity);
 
+    // Each root folder once, with the file patterns it is listed under (a folder may lend
+    // files of two patterns); none where its whole tree counts.
     std::vector<Path> roots;
-    for (const Path& root : category.folders)
-        if (rules::is_safe_root(root, machine.folders)) roots.push_back(root);
+    std::vector<Patterns> root_names;
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
+        if (!rules::root_admitted(category, i, machine.folders)) continue;
+        const Path& folder = category.folders[i];
+        std::string_view names = category.files_in(i);
+        auto same = std::find(roots.begin(), roots.end(), folder);
+        if (same == roots.end()) {
+            roots.push_back(folder);
+            root_names.push_back(names.empty() ? Patterns{} : Patterns{names});
+            continue;
+        }
+        Patterns& known = root_names[static_cast<std::size_t>(same - roots.begin())];
+        if (names.empty())
+            known.clear();  // the whole tree counts, and with it every pattern's files
+        else if (!known.empty())
+            known.push_back(names);
+    }
 
     if (request.folder.empty()) {
         Measure measure(category, cutoff, machine);
-        for (const Path& root : roots) {
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            const Path& root = roots[i];
             Path name = root.filename().empty() ? root.parent_path().filename() : root.filename();
             measure.add({platform::path_text(root), platform::path_text(name), true, 0, 0, 0}, root,
-                        true);
+                        true, root_names[i]);
         }
         measure.run([&](ListedEntry entry) { best.offer(std::move(entry)); });
         return std::move(best).page(request.offset);
@@ -238,6 +277,12 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
     if (!inside)
         return "The folder " + request.folder + " is not inside the folders of " + category.name +
                ".";
+    // A root that lends only its matching files is never entered further.
+    Patterns names;
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        if (roots[i] == inside->first) names = root_names[i];
+    if (!names.empty() && !inside->second.empty())
+        return "The folder " + request.folder + " is not a folder the clean walks into.";
     // Built from the root's own text, so that paths read as the clean's walk writes them; and
     // followed component by component, so that no link below the root leads the listing away.
     Path folder = inside->first;
@@ -254,7 +299,7 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
     Measure measure(category, cutoff, machine);
     bool listed = machine.files.list(folder, [&](const platform::Entry& entry) {
         if (machine.keep.holds(folder, entry.name)) return;
-        switch (rules::judge(entry, category.min_age_hours, cutoff)) {
+        switch (judge_any(entry, category.min_age_hours, cutoff, names)) {
             case rules::Verdict::Enter: {
                 Path name(entry.name);
                 measure.add({platform::path_text(folder / name), platform::path_text(name), true,

@@ -28,6 +28,9 @@ const NAMES = {
 };
 // The category the user leaves unchecked in the first clean.
 const KEPT = 'firefox';
+// Old downloads are personal files: never ticked by default.
+const UNTICKED = ['downloads'];
+const tickedByDefault = (id) => !UNTICKED.includes(id);
 
 let fx;
 let app;
@@ -161,7 +164,7 @@ test('a clean that fails returns to the review with the banner and removes nothi
   const boxes = await app.run(`return Object.fromEntries([...document.querySelectorAll('[data-testid$="-checkbox"]')]
       .map((e) => [e.dataset.testid, e.checked]))`);
   const expected = { 'use-trash-checkbox': true };
-  for (const id of found()) expected[`category-${id}-checkbox`] = id !== KEPT;
+  for (const id of found()) expected[`category-${id}-checkbox`] = id !== KEPT && tickedByDefault(id);
   assert.deepEqual(boxes, expected);
   for (const files of Object.values(fx.junk)) for (const f of files) assert.ok(existsSync(f.path), f.path);
   assert.deepEqual(trashedPaths(), []);
@@ -169,7 +172,7 @@ test('a clean that fails returns to the review with the banner and removes nothi
   await app.paintedScreenshot('cleaner-clean-failed');
 
   // With every card unchecked there is nothing to clean.
-  for (const id of found().filter((id) => id !== KEPT)) await app.clickCentered(tid(`category-${id}-checkbox`));
+  for (const id of found().filter((id) => id !== KEPT && tickedByDefault(id))) await app.clickCentered(tid(`category-${id}-checkbox`));
   assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
   assert.equal((await app.text(tid('clean-button'))).trim(), 'Clean 0 B');
   assert.equal(await app.run(`return document.querySelector('[data-testid="clean-button"]').disabled`), true);
@@ -178,7 +181,7 @@ test('a clean that fails returns to the review with the banner and removes nothi
 test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
   await openDashboard();
   const progress = await scanToResults();
-  assert.ok(progress.some((line) => /^Scanning: .+ \| \d+ of 11 areas checked$/.test(line)), progress.join('\n'));
+  assert.ok(progress.some((line) => /^Scanning: .+ \| \d+ of \d+ areas checked$/.test(line)), progress.join('\n'));
 
   // The header and one card per category with junk, largest first.
   const all = found();
@@ -194,12 +197,15 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
     assert.ok(text.includes(formatBytes(fx.bytes(id))), `${id}: ${text}`);
     assert.ok(text.includes(`${fx.count(id)} files`), `${id}: ${text}`);
   }
-  assert.equal((await app.text(tid('already-clean'))).trim(),
-    `Already clean: ${[NAMES.crash_dumps, NAMES.edge, NAMES.brave].join(', ')}`);
+  // Only what is there is "clean": browsers that are not installed are not listed; the Trash,
+  // empty so far, always is.
+  const clean = [...(existsSync('/var/crash') ? [NAMES.crash_dumps] : []), 'Trash'];
+  assert.equal((await app.text(tid('already-clean'))).trim(), `Already clean: ${clean.join(', ')}`);
   // The age rule: the fresh temp file and the ten-day-old download are not counted.
   assert.match(await app.text(tid('category-temp')), /(?<!\d)2 files/);
   assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 files/);
-  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(all))} selected`);
+  const ticked = all.filter(tickedByDefault);
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(ticked))} selected`);
   await app.paintedScreenshot('cleaner-results');
 
   // The preview of the Chrome card: its folders and its largest files in order.
@@ -215,7 +221,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
 
   // Uncheck one card; the dock follows.
   await app.clickCentered(tid(`category-${KEPT}-checkbox`));
-  const chosen = all.filter((id) => id !== KEPT);
+  const chosen = ticked.filter((id) => id !== KEPT);
   await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
     5000, `${formatBytes(totalBytes(chosen))} selected`);
   assert.equal((await app.text(tid('clean-button'))).trim(), `Clean ${formatBytes(totalBytes(chosen))}`);
@@ -239,12 +245,17 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   for (const f of fx.junk[KEPT]) assert.ok(existsSync(f.path), f.path);
   for (const f of fx.young) assert.ok(existsSync(f), f);
 
-  // "Back to Dashboard" scans again: only the unchecked category is left.
+  // "Back to Dashboard" scans again: the unchecked categories are left, and the Trash now
+  // holds what went there, not ticked.
   await app.click(tid('back-to-dashboard'));
   await app.waitFor(tid('results-view'));
   const left = await app.run(`return [...document.querySelectorAll('[data-testid$="-review"]')].map((e) => e.dataset.testid)`);
-  assert.deepEqual(left, [`category-${KEPT}-review`]);
-  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(fx.bytes(KEPT)));
+  const leftSizes = { [KEPT]: fx.bytes(KEPT), downloads: fx.bytes('downloads'), trash: totalBytes(chosen) };
+  const leftIds = Object.keys(leftSizes).sort((a, b) => leftSizes[b] - leftSizes[a]);
+  assert.deepEqual(left, leftIds.map((id) => `category-${id}-review`));
+  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(fx.bytes(KEPT) + fx.bytes('downloads') + totalBytes(chosen)));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="category-trash-checkbox"]').checked`), false);
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(fx.bytes(KEPT))} selected`);
 
   // The second clean deletes.
   await app.click(tid('use-trash-checkbox'));
@@ -262,8 +273,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   // Both cleans are in the lifetime tally.
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
-  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(totalBytes(all)));
-  assert.equal((await app.text(tid('lifetime-files'))).trim(), String(totalFiles(all)));
+  const cleaned = [...chosen, KEPT];
+  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(totalBytes(cleaned)));
+  assert.equal((await app.text(tid('lifetime-files'))).trim(), String(totalFiles(cleaned)));
   await app.paintedScreenshot('account-after-cleans');
   await app.click(tid('launch-installer'));
   await app.waitFor(tid('installer-preview'));
@@ -275,4 +287,31 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await openDashboard();
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
   await app.paintedScreenshot('cleaner-outcome-after-return');
+
+  // Emptying the Trash: ticked by hand, asked about, cancelled once, then done for good.
+  await app.click(tid('back-to-dashboard'));
+  await app.waitFor(tid('results-view'));
+  await app.clickCentered(tid('category-trash-checkbox'));
+  await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
+    5000, `${formatBytes(totalBytes(chosen))} selected`);
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('dialog'));
+  const question = (await app.text(tid('dialog-text'))).trim();
+  assert.equal(question,
+    `Empty the Trash? ${chosenFiles.length} files (${formatBytes(totalBytes(chosen))}) in the Trash will be deleted permanently. This cannot be undone.`);
+  assert.equal((await app.text(tid('dialog-confirm'))).trim(), 'Empty Trash');
+  await app.paintedScreenshot('cleaner-empty-trash-question');
+  await app.click(tid('dialog-cancel'));
+  await app.until(`return !document.querySelector('[data-testid="dialog"]')`);
+  assert.ok(await app.run(`return !!document.querySelector('[data-testid="results-view"]')`));
+  assert.equal(readdirSync(path.join(fx.trash, 'files')).length, chosenFiles.length);
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('dialog'));
+  await app.click(tid('dialog-confirm'));
+  await app.waitFor(tid('done-view'));
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} cleaned!`);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
+  assert.deepEqual(readdirSync(path.join(fx.trash, 'files')), []);
+  assert.deepEqual(readdirSync(path.join(fx.trash, 'info')), []);
+  for (const f of fx.junk.downloads) assert.ok(existsSync(f.path), f.path);
 });

@@ -1,6 +1,7 @@
 // State of the cleaner screen as a pure reducer, so that its transitions and derived values
 // can be checked without a page.
 import type { CategoryScan, CleanResult, ScanProgress, ScanSummary, SkipReasons } from '../api/types';
+import { formatBytes, formatCount } from './format';
 
 export type Phase = 'idle' | 'scanning' | 'results' | 'cleaning' | 'done';
 
@@ -51,7 +52,7 @@ export function cleanerReducer(state: CleanerState, action: CleanerAction): Clea
         ...state,
         phase: 'results',
         summary: action.summary,
-        selection: Object.fromEntries(action.summary.categories.map((c) => [c.id, c.bytes > 0])),
+        selection: Object.fromEntries(action.summary.categories.map((c) => [c.id, c.bytes > 0 && c.selected_by_default])),
         expanded: null,
       };
     case 'scanFailed':
@@ -79,11 +80,25 @@ export function cleanerReducer(state: CleanerState, action: CleanerAction): Clea
 export const foundCategories = (s: CleanerState): CategoryScan[] =>
   s.summary?.categories.filter((c) => c.bytes > 0) ?? [];
 
+/**
+ * Empty categories that are really there: a category none of whose folders exist (a program
+ * that is not installed) is not "clean", it is absent. The Trash always exists.
+ */
 export const cleanCategories = (s: CleanerState): CategoryScan[] =>
-  s.summary?.categories.filter((c) => c.bytes === 0) ?? [];
+  s.summary?.categories.filter((c) => c.bytes === 0 && (c.roots.length > 0 || c.kind === 'trash')) ?? [];
 
 export const selectedCategories = (s: CleanerState): CategoryScan[] =>
   foundCategories(s).filter((c) => s.selection[c.id] === true);
+
+/** The selected categories that empty the Trash for good: the page asks before it cleans them. */
+export const selectedTrash = (s: CleanerState): CategoryScan[] => selectedCategories(s).filter((c) => c.kind === 'trash');
+
+/** What the page asks before the selected Trash categories are emptied for good. */
+export function emptyTrashQuestion(trash: CategoryScan[], bin: string): string {
+  const bytes = trash.reduce((n, c) => n + c.bytes, 0);
+  const files = trash.reduce((n, c) => n + c.files, 0);
+  return `Empty the ${bin}? ${formatCount(files)} files (${formatBytes(bytes)}) in the ${bin} will be deleted permanently. This cannot be undone.`;
+}
 
 export const selectedBytes = (s: CleanerState): number =>
   selectedCategories(s).reduce((sum, c) => sum + c.bytes, 0);
@@ -92,21 +107,30 @@ export const selectedBytes = (s: CleanerState): number =>
 export const noTrashWarning = (bin: string): string =>
   `These files can't go to the ${bin} on this drive; cleaning deletes them for good.`;
 
-/** Whether cleaning this category with the current choice would delete instead of recycle. */
-export const deletesForGood = (s: CleanerState, c: CategoryScan): boolean => s.useTrash && !c.trash_supported;
+/**
+ * Whether cleaning this file category with the current choice would delete instead of recycle
+ * (the Trash categories are asked about on their own).
+ */
+export const deletesForGood = (s: CleanerState, c: CategoryScan): boolean => s.useTrash && c.kind !== 'trash' && !c.trash_supported;
 
 /**
  * The clean calls for the selection, in order: with "Move to Trash" on, the categories whose
  * drives have a Trash go there, and the others (only after the user confirmed it) in a second
- * call that deletes them for good. The back end itself never deletes what it was asked to recycle.
+ * call that deletes them for good. The categories that empty the Trash come last, in a call of
+ * their own that deletes (after the user agreed to empty it), never mixed into a Trash clean.
+ * The back end itself never deletes what it was asked to recycle.
  */
 export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean }[] {
   const selected = selectedCategories(s);
-  if (!s.useTrash) return [{ ids: selected.map((c) => c.id), useTrash: false }];
-  const calls = [
-    { ids: selected.filter((c) => !deletesForGood(s, c)).map((c) => c.id), useTrash: true },
-    { ids: selected.filter((c) => deletesForGood(s, c)).map((c) => c.id), useTrash: false },
-  ];
+  const files = selected.filter((c) => c.kind !== 'trash');
+  const trash = { ids: selected.filter((c) => c.kind === 'trash').map((c) => c.id), useTrash: false };
+  const calls = s.useTrash
+    ? [
+        { ids: files.filter((c) => !deletesForGood(s, c)).map((c) => c.id), useTrash: true },
+        { ids: files.filter((c) => deletesForGood(s, c)).map((c) => c.id), useTrash: false },
+        trash,
+      ]
+    : [{ ids: files.map((c) => c.id), useTrash: false }, trash];
   return calls.filter((c) => c.ids.length > 0);
 }
 

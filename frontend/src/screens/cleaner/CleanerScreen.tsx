@@ -9,9 +9,11 @@ import {
   durationSeconds,
   foundCategories,
   deletesForGood,
+  emptyTrashQuestion,
   noTrashWarning,
   selectedBytes,
   selectedCategories,
+  selectedTrash,
   skipSummary,
   type CleanerState,
 } from '../../lib/cleaner';
@@ -34,9 +36,15 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   // Asking before selected categories without a Trash are deleted for good.
   const [confirming, setConfirming] = useState(false);
 
-  function requestClean() {
+  async function requestClean() {
     if (state.phase !== 'results' || selectedCategories(state).length === 0) return;
-    if (selectedCategories(state).some((c) => deletesForGood(state, c))) setConfirming(true);
+    // Emptying the Trash cannot be undone: asked first, and a "no" cleans nothing at all.
+    const trash = selectedTrash(state);
+    if (trash.length > 0 && !(await store.dialogs.confirm(emptyTrashQuestion(trash, bin), { confirmLabel: `Empty ${bin}`, danger: true }))) return;
+    // The answer may come after the user left the results (a rescan): nothing is cleaned then.
+    const now = flow.value;
+    if (now.phase !== 'results' || selectedCategories(now).length === 0) return;
+    if (selectedCategories(now).some((c) => deletesForGood(now, c))) setConfirming(true);
     else void startClean();
   }
 
@@ -60,7 +68,7 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
           state={state}
           bin={bin}
           onRescan={startScan}
-          onClean={requestClean}
+          onClean={() => void requestClean()}
           onToggle={(id) => dispatch({ type: 'toggleSelected', id })}
           onExpand={(id) => dispatch({ type: 'toggleExpanded', id })}
           onUseTrash={(value) => dispatch({ type: 'setUseTrash', value })}
