@@ -6,13 +6,13 @@
 
 #include "platform/removal.hpp"
 
-#include "platform/win32/text.hpp"
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/win32/text.hpp"
 
 namespace klarix::platform {
 namespace {
@@ -27,8 +27,8 @@ using FileHandle = std::unique_ptr<void, CloseHandle_>;
 std::wstring long_form(const Path& path) { return win32::extended_path(path.native()); }
 
 FileHandle open_file(const Path& path, DWORD access, DWORD share, DWORD flags) {
-    HANDLE h = CreateFileW(long_form(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(long_form(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     return FileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 

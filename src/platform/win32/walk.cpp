@@ -187,8 +187,8 @@ bool is_plain_folder(const Path& folder) {
     std::wstring text = folder.native();
     while (text.size() > 1 && is_separator(text.back())) text.pop_back();
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileExW(win32::extended_path(std::move(text)).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(win32::extended_path(std::move(text)).c_str(),
+                                   FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return false;
     FindClose(find);
     return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

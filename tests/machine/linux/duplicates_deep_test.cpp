@@ -65,8 +65,8 @@ class NamedChain {
         }
         int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ::close(fd);
-        if (file < 0 || ::write(file, content.data(), content.size()) !=
-                            static_cast<ssize_t>(content.size()))
+        if (file < 0 ||
+            ::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
             throw std::runtime_error("write " + name);
         ::close(file);
         return m_folders[level] + "/" + name;
