@@ -126,6 +126,12 @@ class FileSystem {
                               FolderTaker& /*taker*/) const {
         walk(root, visitor);
     }
+    // As walk_inside(), handing the folders the visitor answers Descend::HandOver for to
+    // `taker`. A file system that cannot hand folders over enters them.
+    virtual void walk_inside_sharing(const Path& folder, WalkVisitor& visitor,
+                                     FolderTaker& /*taker*/) const {
+        walk_inside(folder, visitor);
+    }
     // Walks inside a folder that walk_sharing() or walk_held() handed over, as the walk that met
     // it would have gone on.
     virtual void walk_held(std::unique_ptr<HeldFolder> folder, WalkVisitor& visitor,

@@ -161,7 +161,10 @@ class Pool {
             const auto& roots = state.job->roots();
             for (std::size_t i = 0; i < roots.size(); ++i) {
                 PartWalk walk(*this, state, *visitor, WalkPlace{static_cast<std::uint32_t>(i)});
-                m_files.walk_sharing(roots[i], walk, walk);
+                if (state.job->roots_kind() == Job::Roots::MetInside)
+                    m_files.walk_inside_sharing(roots[i], walk, walk);
+                else
+                    m_files.walk_sharing(roots[i], walk, walk);
             }
         }
         bool last = false;

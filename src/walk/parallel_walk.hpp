@@ -51,9 +51,20 @@ class PartVisitor {
 // One walk to share out.
 class Job {
   public:
-    explicit Job(std::vector<Path> roots) : m_roots(std::move(roots)) {}
+    // How the job's roots are entered.
+    enum class Roots {
+        // Followed when a root is a link, as a walk of a chosen folder is.
+        Followed,
+        // Folders an earlier walk met below its own root: not entered when one has become a
+        // link since (FileSystem::walk_inside).
+        MetInside,
+    };
+
+    explicit Job(std::vector<Path> roots, Roots kind = Roots::Followed)
+        : m_roots(std::move(roots)), m_kind(kind) {}
     virtual ~Job() = default;
     const std::vector<Path>& roots() const { return m_roots; }
+    Roots roots_kind() const { return m_kind; }
 
     // A part starts: the roots (`place` empty) or a folder handed over (`place` is the
     // folder's). Called by any worker, at any time.
@@ -65,6 +76,7 @@ class Job {
 
   private:
     std::vector<Path> m_roots;
+    Roots m_kind;
 };
 
 struct Options {

@@ -351,6 +351,12 @@ class LinuxFileSystem final : public FileSystem {
                 &taker);
     }
 
+    void walk_inside_sharing(const Path& folder, WalkVisitor& visitor,
+                             FolderTaker& taker) const override {
+        walk_fd(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                folder, visitor, &taker);
+    }
+
     void walk_held(std::unique_ptr<HeldFolder> folder, WalkVisitor& visitor,
                    FolderTaker& taker) const override {
         auto* held = dynamic_cast<LinuxHeldFolder*>(folder.get());
