@@ -107,11 +107,24 @@ export interface CategoryFiles {
   total_entries: number;
 }
 
+/** A folder the user added to clean: the category `custom:<id>`. */
+export interface CustomFolder {
+  /** 1 or more, unique in the list, never reused while present. */
+  id: number;
+  /** Absolute. */
+  path: string;
+  name: string;
+  min_age_days: number;
+  /** Whether the files of its subfolders count too, or only those directly in it. */
+  subfolders: boolean;
+}
+
 /** The settings file: known members, and any others kept as they are. */
 export interface Settings {
   version: number;
   keep: string[];
   unselected: string[];
+  custom_folders?: CustomFolder[];
   [member: string]: unknown;
 }
 
