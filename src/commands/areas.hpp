@@ -15,6 +15,9 @@ CommandTable settings_commands(const std::shared_ptr<Session>& session);  // set
                                                                           // settings_set
 CommandTable registry_commands();  // fetch_apps, uninstall_app, scan_registry, fix_registry_issue,
                                    // startup_items
+CommandTable file_commands(const std::shared_ptr<Session>& session);  // trash_paths,
+                                   // open_path, choose_path, find_duplicates, duplicates_cancel
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview
+CommandTable space_commands();     // space_scan_start, space_cancel, space_children, space_remove
 
 }  // namespace klarix

@@ -14,6 +14,8 @@ CommandTable command_table() {
     add(registry_commands());
     add(machine_commands());
     add(settings_commands(session));
+    add(file_commands(session));
+    add(space_commands());
     return table;
 }
 

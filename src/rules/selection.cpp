@@ -308,6 +308,74 @@ bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
     return true;
 }
 
+namespace {
+
+// Whether `outer` is `inner` or one of the folders above it, compared by whole components in
+// the text (case-folded, as same_path compares).
+bool at_or_above(const Path& outer, const Path& inner) {
+    constexpr char separator = static_cast<char>(Path::preferred_separator);
+    std::string a = folded(without_trailing_separators(platform::path_text(outer.lexically_normal())));
+    std::string b = folded(without_trailing_separators(platform::path_text(inner.lexically_normal())));
+    if (a == b) return true;
+    return b.size() > a.size() && b.starts_with(a) && (b[a.size()] == separator || a.empty() ||
+                                                       a.back() == separator);
+}
+
+// The path with the links of the folders above it resolved; the entry itself is not followed,
+// since a move takes a link and not what it points at. Nothing when that cannot be told.
+std::optional<Path> resolved_parent(const Path& path) {
+    std::error_code error;
+    Path parent = std::filesystem::weakly_canonical(path.parent_path(), error);
+    if (error) return std::nullopt;
+    return parent / path.filename();
+}
+
+}  // namespace
+
+std::optional<std::string> move_refusal(const Path& path, const platform::UserFolders& folders) {
+    const std::string text = platform::path_text(path);
+    if (!platform::is_absolute_path(path)) return "Not an absolute path: " + text;
+    const Path normal = path.lexically_normal();
+    std::size_t components = name_components(normal);
+    if (names_a_share(path)) components = components > 2 ? components - 2 : 0;
+    if (components == 0) return "A drive's root is never moved: " + text;
+
+    if (folders.profile && same_path(normal, folders.profile->lexically_normal()))
+        return "The home folder is never moved: " + text;
+    std::vector<Path> protected_folders;
+    for (const auto* entry :
+         {&folders.profile, &folders.documents, &folders.desktop, &folders.pictures,
+          &folders.videos, &folders.music, &folders.downloads, &folders.roaming_app_data,
+          &folders.local_app_data, &folders.temp})
+        if (*entry) protected_folders.push_back(**entry);
+    protected_folders.insert(protected_folders.end(), folders.system_protected.begin(),
+                             folders.system_protected.end());
+
+    // The text as given, and the text with the links above it resolved, against each protected
+    // folder as written and as it really lies.
+    std::vector<Path> spellings{normal};
+    if (auto real = resolved_parent(normal)) spellings.push_back(*real);
+    auto refused = "A protected folder, or a folder holding one, is never moved: " + text;
+    for (const auto& folder : protected_folders) {
+        std::vector<Path> targets{folder};
+        std::error_code error;
+        Path real = std::filesystem::weakly_canonical(folder, error);
+        if (!error) targets.push_back(real);
+        for (const auto& spelling : spellings)
+            for (const auto& target : targets)
+                if (at_or_above(spelling, target)) return refused;
+    }
+    // Another spelling of a protected folder's name (letter case, short names) is the same
+    // folder on disk.
+    if (auto identity = platform::folder_identity(normal)) {
+        auto status = platform::item_status(normal);
+        if (status && status->kind == platform::ItemKind::Folder)
+            for (const auto& folder : protected_folders)
+                if (platform::folder_identity(folder) == identity) return refused;
+    }
+    return std::nullopt;
+}
+
 bool root_admitted(const Category& category, std::size_t root,
                    const platform::UserFolders& folders) {
     if (root >= category.folders.size() || category.refused) return false;

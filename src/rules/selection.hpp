@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,11 @@ std::vector<Category> build_categories(const Machine& machine);
 
 // Whether a root may be walked and cleaned.
 bool is_safe_root(const Path& folder, const platform::UserFolders& folders);
+
+// Why `path` may not be moved away as a whole (to the Trash), or nothing when it may: it must
+// be absolute, and neither a drive's root, the home folder, one of the protected folders nor a
+// folder holding one of them, also when links on the way lead there.
+std::optional<std::string> move_refusal(const Path& path, const platform::UserFolders& folders);
 
 // Whether the category's root number `root` may be walked and cleaned: the root safety check
 // where the whole tree counts. A root that counts only files of one name pattern directly in

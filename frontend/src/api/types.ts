@@ -189,6 +189,32 @@ export interface DuplicateGroup {
   hash: string;
   size: number;
   files: string[];
+  /** When each file was last written (ms since 1970 UTC); modified[i] belongs to files[i]. */
+  modified: number[];
+}
+
+/** Payload of "duplicates://progress": at most every 100 ms while a search runs, and at its end. */
+export interface DuplicatesProgress {
+  files_seen: number;
+  files_hashed: number;
+  bytes_hashed: number;
+}
+
+/** One entry `trash_paths` did not move, and why. */
+export interface TrashFailure {
+  path: string;
+  reason: string;
+}
+
+/** Result of `trash_paths`. */
+export interface TrashPathsResult {
+  /** Entries moved; a folder counts as one. */
+  moved: number;
+  /** The lengths of the files moved, those inside folders included. */
+  bytes: number;
+  skipped: SkipReasons;
+  failed: TrashFailure[];
+  cancelled: boolean;
 }
 
 /** Result of `system_overview`, the figures of the dashboard. */
@@ -215,3 +241,51 @@ export interface ShredCheck {
 
 /** What a failed call rejects with: the error record, or a text (command or bridge error). */
 export type ErrorValue = AppError | string;
+
+/** Result of `space_scan_start` (and of `space_remove`): the measured folder's totals. */
+export interface SpaceSummary {
+  /** Id of the root node, for `space_children`. */
+  root: number;
+  /** Lengths of everything below, the folder itself included. */
+  bytes: number;
+  /** Space taken on the volume. */
+  allocated: number;
+  files: number;
+  folders: number;
+  /** Entries met that could not be read or entered. */
+  errors: number;
+  cancelled: boolean;
+  path: string;
+}
+
+/** Payload of "space://progress": what the measurement found so far. */
+export interface SpaceProgress {
+  files: number;
+  bytes: number;
+  folders: number;
+}
+
+/** One child of a node, as `space_children` lists it (largest first). */
+export interface SpaceChild {
+  node: number;
+  name: string;
+  is_folder: boolean;
+  bytes: number;
+  allocated: number;
+  files: number;
+  folders: number;
+  path: string;
+}
+
+/** Result of `space_children`: the node itself, then its children. */
+export interface SpaceListing {
+  node: number;
+  path: string;
+  bytes: number;
+  allocated: number;
+  files: number;
+  folders: number;
+  children: SpaceChild[];
+  /** Smallest children left out of the list. */
+  more: number;
+}

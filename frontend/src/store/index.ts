@@ -9,6 +9,7 @@ import { readLastScan } from '../lib/lastScan';
 import { createCleaner, storageEffects, type CleanerEffects } from './cleaner';
 import { createDialogs } from './dialogs';
 import { createSoftware } from './software';
+import { createSpace } from './space';
 import { createDuplicates, createShredder } from './utilities';
 
 export function createAppStore(client: BackendClient, effects: CleanerEffects = storageEffects, lastScanAt: number | null = null) {
@@ -23,6 +24,7 @@ export function createAppStore(client: BackendClient, effects: CleanerEffects = 
     duplicates: createDuplicates(client, dialogs),
     shredder: createShredder(client, dialogs),
     software: createSoftware(client, dialogs),
+    space: createSpace(client, dialogs),
   };
 }
 

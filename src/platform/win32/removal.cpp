@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.hpp"
+
 namespace klarix::platform {
 namespace {
 
@@ -20,8 +22,13 @@ struct CloseHandle_ {
 };
 using FileHandle = std::unique_ptr<void, CloseHandle_>;
 
+// Every path below goes to the system in the extended form past the classic limit: a clean
+// reaches as deep as the walk that found its files.
+std::wstring long_form(const Path& path) { return win32::extended_path(path.native()); }
+
 FileHandle open_file(const Path& path, DWORD access, DWORD share, DWORD flags) {
-    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h =
+        CreateFileW(long_form(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     return FileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
@@ -52,13 +59,14 @@ DWORD delete_ignoring_read_only(const Path& path) {
 // Where the disposition call is refused: clear the read-only attribute, delete, and put the
 // attribute back if the file stays after all.
 bool delete_clearing_read_only(const Path& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    const std::wstring name = long_form(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;  // not the reason it failed
-    if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
-    if (DeleteFileW(path.c_str())) return true;
-    SetFileAttributesW(path.c_str(), attributes);
+    if (!SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (DeleteFileW(name.c_str())) return true;
+    SetFileAttributesW(name.c_str(), attributes);
     return false;
 }
 
@@ -125,7 +133,7 @@ class Win32Remover final : public Remover {
   public:
     Fate delete_file(const Candidate& file) override {
         if (Fate fate = in_place(file); fate != Fate::Removed) return fate;
-        if (DeleteFileW(file.path.c_str())) return Fate::Removed;
+        if (DeleteFileW(long_form(file.path).c_str())) return Fate::Removed;
         DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED) return fate_of_error(error);
         DWORD refused = delete_ignoring_read_only(file.path);
@@ -137,6 +145,30 @@ class Win32Remover final : public Remover {
     }
 
     void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) override {
+        recycle(files, outcomes, Whole::FilesOnly);
+    }
+
+    void trash_whole(std::span<const Candidate> entries,
+                     std::span<TrashOutcome> outcomes) override {
+        recycle(entries, outcomes, Whole::FilesAndFolders);
+    }
+
+    bool exists(const Candidate& file) override {
+        if (GetFileAttributesW(long_form(file.path).c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+
+    void remove_empty_folder(const Path&, const Path& path) override {
+        // Refused unless empty; the walk never hands over a reparse folder.
+        RemoveDirectoryW(long_form(path).c_str());
+    }
+
+  private:
+    enum class Whole { FilesOnly, FilesAndFolders };
+
+    void recycle(std::span<const Candidate> files, std::span<TrashOutcome> outcomes, Whole whole) {
         // A file some program holds without delete sharing cannot go: leave it out of the
         // shell operation (which would stop at it). So are files the checks below refuse.
         std::wstring from;
@@ -149,6 +181,11 @@ class Win32Remover final : public Remover {
             const Candidate& file = files[i];
             Fate fate = pin_folders(file, pinned) ? in_place(file) : Fate::InUse;
             if (fate == Fate::Removed && !recycles(file)) fate = Fate::NoTrash;
+            if (fate == Fate::Removed && whole == Whole::FilesAndFolders)
+                fate = plain_entry(file.path);
+            // The shell's move takes no path past the classic limit, in any form; such an
+            // entry stays where it is rather than be deleted.
+            if (fate == Fate::Removed && file.path.size() >= MAX_PATH) fate = Fate::NoTrash;
             if (fate == Fate::Removed) fate = deletable(file.path);
             if (fate != Fate::Removed) {
                 outcomes[i] = {fate, {}};
@@ -173,18 +210,15 @@ class Win32Remover final : public Remover {
         for (std::size_t i : handed) outcomes[i] = {fate, {}};
     }
 
-    bool exists(const Candidate& file) override {
-        if (GetFileAttributesW(file.path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        DWORD error = GetLastError();
-        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    // A file or a folder in itself: the shell would follow a link or junction into what it
+    // points at, so neither is handed to it.
+    static Fate plain_entry(const Path& path) {
+        DWORD attributes = GetFileAttributesW(long_form(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return fate_of_error(GetLastError());
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Fate::Changed;
+        return Fate::Removed;
     }
 
-    void remove_empty_folder(const Path&, const Path& path) override {
-        // Refused unless empty; the walk never hands over a reparse folder.
-        RemoveDirectoryW(path.c_str());
-    }
-
-  private:
     // The name still leads to a file right below the root it was selected under, not through
     // a folder swapped for a junction since, nor to the target of a link the listing could not
     // tell from a file (Wine shows a host link to a file as the file, and deleting it there
@@ -255,7 +289,7 @@ class Win32Remover final : public Remover {
     static Fate deletable(const Path& path) {
         FileHandle handle =
             open_file(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      FILE_FLAG_OPEN_REPARSE_POINT);
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
         return handle ? Fate::Removed : fate_of_error(GetLastError());
     }
 
