@@ -35,13 +35,16 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
          }},
         {"clean_categories",
          Runs::Async,
-         {{"ids", ArgType::StringList}, {"useTrash", ArgType::Boolean}},
+         {{"ids", ArgType::StringList},
+          {"useTrash", ArgType::Boolean},
+          // Files and folders the user unticked for this clean only: left as a kept path is.
+          {"exclude", ArgType::StringList, Presence::Optional}},
          [session](const Args& args, Emitter& emitter) {
              auto cancel = session->cleans.start();
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
-                                    session->settings.keep_list()};
+                                    session->settings.keep_list(args.string_list_or_empty("exclude"))};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
              std::vector<undo::TrashedFile> trashed;

@@ -64,6 +64,8 @@ class Store {
     std::string save(const Json& settings);
     // The keep list of the current settings.
     rules::KeepList keep_list();
+    // The keep list of the current settings with paths left out of one clean besides.
+    rules::KeepList keep_list(const std::vector<std::string>& also_excluded);
 
   private:
     Json load_locked(const Path& folder);

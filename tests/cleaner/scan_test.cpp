@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -145,10 +146,31 @@ TEST(Scan, NothingFoundGivesElevenEmptyCategoriesInCatalogueOrder) {
         std::vector<std::string> keys;
         for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"done", "total", "category_id", "category_name",
-                                                  "bytes_so_far"}));
+                                                  "bytes_so_far", "walking_id", "walking_name"}));
     }
     std::sort(done.begin(), done.end());
     EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    // The category named as being walked has not ended yet: its own event comes later, and
+    // the last event names none.
+    std::map<std::string, std::uint64_t> ended_at;
+    for (const auto& [name, payload] : events.events)
+        ended_at[payload.at("category_id").get<std::string>()] = payload.at("done").get<std::uint64_t>();
+    for (const auto& [name, payload] : events.events) {
+        auto walking = payload.at("walking_id").get<std::string>();
+        auto at = payload.at("done").get<std::uint64_t>();
+        if (at == 11) {
+            EXPECT_EQ(walking, "");
+            EXPECT_EQ(payload.at("walking_name"), "");
+            continue;
+        }
+        ASSERT_TRUE(ended_at.count(walking)) << walking;
+        EXPECT_GT(ended_at[walking], at) << walking;
+        auto named = std::find_if(catalogue.begin(), catalogue.end(),
+                                  [&](const auto& c) { return c.id == walking; });
+        ASSERT_NE(named, catalogue.end());
+        EXPECT_EQ(payload.at("walking_name"), std::string(named->name));
+    }
 }
 
 TEST(Scan, SortedBySizeWithTiesInCatalogueOrder) {

@@ -32,6 +32,8 @@ export interface CategoryScan {
   top_files: TopFile[];
   /** False when a root of the category has no Recycle Bin / Trash to take its files. */
   trash_supported: boolean;
+  /** Ticked after a scan unless the user unticked it; older back ends leave it out. */
+  selected_by_default?: boolean;
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */
@@ -51,6 +53,9 @@ export interface ScanProgress {
   category_id: string;
   category_name: string;
   bytes_so_far: number;
+  /** A category still being walked (empty once all are done). */
+  walking_id: string;
+  walking_name: string;
 }
 
 /** Why the skipped files of a category stayed; the counts add up to `files_skipped`. */
