@@ -90,6 +90,10 @@ async function scan() {
   await app.until(`const r = document.querySelector('[data-testid="results-view"]'); return r && r !== window.__oldResults`, 60000);
 }
 
+// A row's text as the page lays it out, its cells apart.
+const rowText = (selector) =>
+  app.run(`return [...document.querySelector(arguments[0]).children].map((c) => c.innerText.trim()).filter((t) => t !== '').join(' ')`, selector);
+
 const ticked = (selector) => app.run(`return document.querySelector(arguments[0]).checked`, selector);
 
 test('review a category, leave a folder out, keep a file, clean to the Trash, undo, and find the files again', async () => {
@@ -97,16 +101,22 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   // Old downloads are not ticked, under a heading of their own below the other areas.
   assert.equal(await ticked(tid('category-downloads-checkbox')), false);
   assert.equal(await ticked(tid('category-temp-checkbox')), true);
-  assert.match(await app.text(tid('review-before-cleaning')), /^REVIEW BEFORE CLEANING\n[\s\S]*Old Downloads/i);
+  assert.match(await app.text(tid('review-before-cleaning')), /^Review before cleaning\s*Old Downloads/i);
   assert.equal(await app.run(`return !!document.querySelector('[data-testid="review-before-cleaning"] [data-testid="category-temp"]')`), false);
 
   const tempBytes = fx.bytes('temp') + 20 * 1024 + 64 * 1024;
   assert.equal((await app.text(tid('category-temp-size'))).trim(), formatBytes(tempBytes));
 
-  // The full list: the folder first with its size and count, then the files, largest first.
+  // The full list starts at the area's own folder, with what goes below it.
   await app.clickCentered(tid('category-temp-review'));
+  await app.waitFor(row(tmp));
+  assert.equal(await rowText(row(tmp)), `tmp 4 files ${formatBytes(tempBytes)} Always keep`);
+  // Inside: the folder first with its size and count, then the files, largest first.
+  await app.click(`${row(tmp)} ${tid('review-open-folder')}`);
   await app.waitFor(row(build));
-  const rows = await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())`);
+  const rows = [];
+  for (const file of [build, keepFile, goes]) rows.push(await rowText(row(file)));
+  assert.deepEqual(await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path)`), [build, keepFile, goes]);
   assert.deepEqual(rows, [
     `build-1234 2 files ${formatBytes(200 * 1024)} Always keep`,
     `old-report.log ${formatBytes(300 * 1024)} Always keep`,
@@ -121,7 +131,7 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   assert.deepEqual(await app.texts(`${tid('review-breadcrumb')} button`), ['All folders', tmp, 'build-1234']);
   assert.deepEqual(await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path)`),
     [path.join(build, 'objects.o'), path.join(build, 'more.o')]);
-  await app.click(tid('crumb-top'));
+  await app.click(`${tid('review-breadcrumb')} [title="${tmp}"]`);
   await app.waitFor(row(keepFile));
 
   // Untick the folder: out of this clean only; the totals follow.
