@@ -169,7 +169,7 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   // Undo: everything back where it was, and the Trash empty again.
   await app.click(tid('undo-button'));
   await app.waitFor(tid('undo-result'));
-  assert.match(await app.text(tid('undo-result')), new RegExp(`^${chosenFiles.length} restored to where they were\\.`));
+  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: ${chosenFiles.length} restored to where they were\\.`));
   await app.paintedScreenshot('review-undone');
   for (const f of chosenFiles) assert.ok(existsSync(f), `not back: ${f}`);
   assert.deepEqual(trashedPaths(), []);
@@ -262,7 +262,13 @@ test('Stop during a long clean: what was not reached stays whole', async () => {
 
 test('the remembered ticks and the keep list hold across a restart, and the settings page changes them', async () => {
   await scan();
-  await app.clickCentered(tid('category-chrome-checkbox'));
+  // Every area ticked but Chrome's (the tests before left others unticked).
+  // (The stopped clean may have emptied the developer caches: those have no card now.)
+  for (const id of Object.keys(fx.junk).filter((id) => id !== 'firefox' && id !== 'downloads')) {
+    const box = tid(`category-${id}-checkbox`);
+    if (!(await app.run(`return !!document.querySelector(arguments[0])`, box))) continue;
+    if ((await ticked(box)) !== (id !== 'chrome')) await app.clickCentered(box);
+  }
   assert.equal(await ticked(tid('category-chrome-checkbox')), false);
   await settingsSay('unselected', ['chrome']);
   await stopKlarix(app);

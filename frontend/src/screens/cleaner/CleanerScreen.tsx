@@ -305,7 +305,8 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
         </p>
       )}
       {t.trashed > 0 && undo.kind === 'none' && (
-        <button type="button" class="btn btn-ghost undo-btn" data-testid="undo-button" onClick={onUndo}>
+        <button type="button" class="btn undo-btn" data-testid="undo-button" onClick={onUndo}>
+          <RefreshIcon size={15} />
           Undo
         </button>
       )}
@@ -316,7 +317,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       )}
       {undo.kind === 'done' && (
         <div class="undo-result" data-testid="undo-result">
-          <p>{`${formatCount(undo.result.restored)} restored to where they were.`}</p>
+          <p class="undo-done">{`Undone: ${formatCount(undo.result.restored)} restored to where they were.`}</p>
           {undo.result.already_gone > 0 && <p class="muted small">{`${formatCount(undo.result.already_gone)} already gone from the ${bin}.`}</p>}
           {undo.result.conflicts.length > 0 && (
             <div class="small category-warning" data-testid="undo-conflicts">
