@@ -104,6 +104,8 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   assert.match(await app.text(tid('review-before-cleaning')), /^Review before cleaning\s*Old Downloads/i);
   assert.equal(await app.run(`return !!document.querySelector('[data-testid="review-before-cleaning"] [data-testid="category-temp"]')`), false);
 
+  await app.run(`document.querySelector('[data-testid="review-before-cleaning"]').scrollIntoView({ block: 'center' })`);
+  await app.paintedScreenshot('review-results');
   const tempBytes = fx.bytes('temp') + 20 * 1024 + 64 * 1024;
   assert.equal((await app.text(tid('category-temp-size'))).trim(), formatBytes(tempBytes));
 
@@ -191,6 +193,7 @@ test('deleting for good: the red button and its question; Cancel deletes nothing
   const size = formatBytes(fx.bytes('firefox'));
   assert.equal((await app.text(tid('clean-button'))).trim(), `Delete ${size} permanently`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="clean-button"]').classList.contains('btn-danger')`), true);
+  await app.paintedScreenshot('review-red-button');
 
   await app.click(tid('clean-button'));
   const asked = await app.dialog();

@@ -275,7 +275,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
         <CheckIcon size={32} strokeWidth={3} />
       </div>
       {t.cancelled && (
-        <p class="small category-warning" data-testid="done-stopped">
+        <p class="small category-warning done-stopped" data-testid="done-stopped">
           Stopped before the end: what is below was done; the rest was not touched.
         </p>
       )}
