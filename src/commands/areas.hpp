@@ -15,6 +15,8 @@ CommandTable settings_commands(const std::shared_ptr<Session>& session);  // set
                                                                           // settings_set
 CommandTable registry_commands();  // fetch_apps, uninstall_app, scan_registry, fix_registry_issue,
                                    // startup_items
+CommandTable file_commands(const std::shared_ptr<Session>& session);  // trash_paths,
+                                   // open_path, choose_path, find_duplicates, duplicates_cancel
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview
 
 }  // namespace klarix

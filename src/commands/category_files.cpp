@@ -19,6 +19,20 @@ namespace {
 
 using rules::Path;
 
+// The file patterns a root folder lends its files under; empty where its whole tree counts.
+using Patterns = std::vector<std::string_view>;
+
+// The selection rule for an entry of a root with these patterns: selected when any of them
+// selects it.
+rules::Verdict judge_any(const platform::Entry& entry, std::uint64_t min_age_hours,
+                         std::int64_t cutoff, const Patterns& patterns) {
+    if (patterns.empty()) return rules::judge(entry, min_age_hours, cutoff);
+    for (std::string_view names : patterns)
+        if (rules::judge(entry, min_age_hours, cutoff, names) == rules::Verdict::Select)
+            return rules::Verdict::Select;
+    return rules::Verdict::PassOver;
+}
+
 std::int64_t unix_ms(std::int64_t file_time) {
     return (file_time - rules::unix_epoch_file_time) / 10000;
 }
@@ -79,9 +93,10 @@ class Measure {
 
     // A folder to measure, with its entry; `is_root` for a category root, which is followed
     // when it is a link, as the clean's walk of it is.
-    void add(ListedEntry entry, Path folder, bool is_root) {
+    // `names` are a root's file patterns: only its matching files directly in it count.
+    void add(ListedEntry entry, Path folder, bool is_root, Patterns names = {}) {
         m_units.push_back(std::make_unique<Unit>(std::move(entry)));
-        m_queue.push_back({m_units.size() - 1, std::move(folder), is_root});
+        m_queue.push_back({m_units.size() - 1, std::move(folder), is_root, std::move(names)});
     }
 
     // Measures everything added and hands over each folder in which something is selected.
@@ -109,14 +124,17 @@ class Measure {
         std::size_t unit = 0;
         Path folder;
         bool is_root = false;
+        Patterns names;
     };
 
     class Walk final : public platform::WalkVisitor {
       public:
-        Walk(Measure& measure, std::size_t unit) : m_measure(measure), m_unit(unit) {}
+        Walk(Measure& measure, std::size_t unit, const Patterns& names)
+            : m_measure(measure), m_unit(unit), m_names(names) {}
         platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
             if (m_measure.m_machine.keep.holds(folder, entry.name)) return platform::Descend::No;
-            switch (rules::judge(entry, m_measure.m_category.min_age_hours, m_measure.m_cutoff)) {
+            switch (judge_any(entry, m_measure.m_category.min_age_hours, m_measure.m_cutoff,
+                              m_names)) {
                 case rules::Verdict::Enter:
                     if (!m_measure.wants_folder()) return platform::Descend::Yes;
                     m_measure.hand_over(m_unit, folder / entry.name);
@@ -138,6 +156,7 @@ class Measure {
       private:
         Measure& m_measure;
         std::size_t m_unit;
+        const Patterns& m_names;
     };
 
     bool wants_folder() const {
@@ -147,7 +166,7 @@ class Measure {
     void hand_over(std::size_t unit, Path folder) {
         std::lock_guard lock(m_lock);
         ++m_unfinished;
-        m_queue.push_back({unit, std::move(folder), false});
+        m_queue.push_back({unit, std::move(folder), false, {}});
         m_queued = m_queue.size();
         m_ready.notify_one();
     }
@@ -172,7 +191,7 @@ class Measure {
                 m_queued = m_queue.size();
             }
             try {
-                Walk walk(*this, task.unit);
+                Walk walk(*this, task.unit, task.names);
                 if (!task.is_root)
                     m_machine.files.walk_inside(task.folder, walk);
                 else if (!m_machine.keep.covers(task.folder))
@@ -268,16 +287,34 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
         request.offset > UINT64_MAX - limit ? UINT64_MAX : request.offset + limit;
     BestEntries best(capacity);
 
+    // Each root folder once, with the file patterns it is listed under (a folder may lend
+    // files of two patterns); none where its whole tree counts.
     std::vector<Path> roots;
-    for (const Path& root : category.folders)
-        if (rules::is_safe_root(root, machine.folders)) roots.push_back(root);
+    std::vector<Patterns> root_names;
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
+        if (!rules::root_admitted(category, i, machine.folders)) continue;
+        const Path& folder = category.folders[i];
+        std::string_view names = category.files_in(i);
+        auto same = std::find(roots.begin(), roots.end(), folder);
+        if (same == roots.end()) {
+            roots.push_back(folder);
+            root_names.push_back(names.empty() ? Patterns{} : Patterns{names});
+            continue;
+        }
+        Patterns& known = root_names[static_cast<std::size_t>(same - roots.begin())];
+        if (names.empty())
+            known.clear();  // the whole tree counts, and with it every pattern's files
+        else if (!known.empty())
+            known.push_back(names);
+    }
 
     if (request.folder.empty()) {
         Measure measure(category, cutoff, machine);
-        for (const Path& root : roots) {
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            const Path& root = roots[i];
             Path name = root.filename().empty() ? root.parent_path().filename() : root.filename();
             measure.add({platform::path_text(root), platform::path_text(name), true, 0, 0, 0}, root,
-                        true);
+                        true, root_names[i]);
         }
         measure.run([&](ListedEntry entry) { best.offer(std::move(entry)); });
         return std::move(best).page(request.offset);
@@ -294,6 +331,12 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
     if (!inside)
         return "The folder " + request.folder + " is not inside the folders of " + category.name +
                ".";
+    // A root that lends only its matching files is never entered further.
+    Patterns names;
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        if (roots[i] == inside->first) names = root_names[i];
+    if (!names.empty() && !inside->second.empty())
+        return "The folder " + request.folder + " is not a folder the clean walks into.";
     // Built from the root's own text, so that paths read as the clean's walk writes them; and
     // followed component by component, so that no link below the root leads the listing away.
     Path folder = inside->first;
@@ -310,7 +353,7 @@ std::variant<CategoryFiles, std::string> list_category_files(const PageRequest& 
     Measure measure(category, cutoff, machine);
     bool listed = machine.files.list(folder, [&](const platform::Entry& entry) {
         if (machine.keep.holds(folder, entry.name)) return;
-        switch (rules::judge(entry, category.min_age_hours, cutoff)) {
+        switch (judge_any(entry, category.min_age_hours, cutoff, names)) {
             case rules::Verdict::Enter: {
                 Path name(entry.name);
                 measure.add({platform::path_text(folder / name), platform::path_text(name), true,

@@ -1,5 +1,7 @@
 #include "commands/clean.hpp"
 
+#include "commands/empty_trash.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <span>
@@ -157,27 +159,31 @@ class Removing {
 CleanResult clean_category(const rules::Category& category, Removal removal,
                            const rules::Machine& machine, platform::Remover& remover,
                            const TrashedSink& trashed, const CleanControl& control) {
+    if (category.kind == rules::CategoryKind::Trash)
+        return empty_trash(category, removal, machine, remover, control);
     CleanResult result;
     result.category_id = category.id;
     result.moved_to_trash = removal == Removal::ToTrash;
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
 
-    std::vector<rules::Path> safe_roots;
-    for (const auto& root : category.folders)
-        if (rules::is_safe_root(root, machine.folders)) safe_roots.push_back(root);
-
     // Files go while the walk goes on: a folder's entries are removed only after the walk has
     // listed them, and every removal checks its file again, so what is removed is exactly
     // what a walk of the whole tree first and a removal after would remove.
+    std::vector<rules::Path> safe_roots;
     Removing removing(removal, remover, trashed, control, result);
-    for (const auto& root : safe_roots) {
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
         if (removing.stopped()) break;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff, machine.keep,
-                            [&](const rules::SelectedFile& file) {
-                                removing.add(Candidate::below(root, file.folder, file.entry.name,
-                                                              file.size(), file.entry.id));
-                            },
-                            control.cancel);
+        if (!rules::root_admitted(category, i, machine.folders)) continue;
+        const rules::Path& root = category.folders[i];
+        rules::select_files(
+            machine.files, root, category.min_age_hours, cutoff, machine.keep,
+            [&](const rules::SelectedFile& file) {
+                removing.add(Candidate::below(root, file.folder, file.entry.name, file.size(),
+                                              file.entry.id));
+            },
+            control.cancel, category.files_in(i));
+        // A root lending only a few files (the home) is never swept for empty folders.
+        if (category.files_in(i).empty()) safe_roots.push_back(root);
     }
     removing.flush();
     result.cancelled = removing.stopped();

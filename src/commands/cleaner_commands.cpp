@@ -6,6 +6,7 @@
 #include "commands/scan.hpp"
 #include "commands/undo.hpp"
 #include "platform/folders.hpp"
+#include "platform/recycle_bin.hpp"
 #include "platform/removal.hpp"
 #include "platform/walk.hpp"
 
@@ -21,7 +22,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
-                                    session->settings.keep_list()};
+                                    session->settings.keep_list(),
+                                    platform::system_recycle_bin()};
              scan::ScanOptions options;
              options.cancel = cancel.get();
              return Reply::success(Json(scan::run_scan(machine, emitter, options)));
@@ -44,7 +46,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
-                                    session->settings.keep_list(args.string_list_or_empty("exclude"))};
+                                    session->settings.keep_list(args.string_list_or_empty("exclude")),
+                                    platform::system_recycle_bin()};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
              std::vector<undo::TrashedFile> trashed;
@@ -98,7 +101,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
-                                    session->settings.keep_list()};
+                                    session->settings.keep_list(),
+                                    platform::system_recycle_bin()};
              listing::PageRequest request{args.string("id"), args.string("folder"),
                                           args.count("offset"), args.count("limit")};
              auto outcome = listing::list_category_files(request, machine);

@@ -104,6 +104,8 @@ public:
         return m_object.at(key).get<std::uint64_t>();
     }
     const Json& object(const std::string& key) const { return m_object.at(key); }
+    // For keys a command reads beyond its declared ones, which a call may leave out.
+    bool has(const std::string& key) const { return m_object.contains(key); }
 
 private:
     const Json& m_object;

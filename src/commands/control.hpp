@@ -48,6 +48,7 @@ struct Session {
     settings::Store settings{settings::system_app_folder};
     Cancellation scans;
     Cancellation cleans;
+    Cancellation duplicate_searches;
 };
 
 }  // namespace klarix

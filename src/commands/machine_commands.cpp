@@ -2,7 +2,6 @@
 #include "commands/home_path.hpp"
 #include "commands/memory_overview.hpp"
 #include "commands/overview.hpp"
-#include "duplicates/finder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "shredder/shredder.hpp"
@@ -33,24 +32,6 @@ CommandTable machine_commands() {
          Runs::Async,
          {},
          [](const Args&, Emitter&) { return Reply::success(Json(memory_overview())); }},
-        // A search of a large tree takes long: it runs off the window's thread, with the reply
-        // forms of a synchronous command.
-        {"find_duplicates",
-         Runs::OffThread,
-         {{"dir", ArgType::String}},
-         [](const Args& args, Emitter&) {
-             // A text that names no folder finds no sets, as a folder that cannot be listed.
-             std::string typed = args.string("dir");
-             auto dir = expand_home(typed, platform::user_folders().profile);
-             if (!dir) return Reply::success(Json::array());
-             // A folder that is not there is said to be missing, not searched and found empty.
-             // (A link is left to the finder, which follows the folder it was given.)
-             auto status = platform::item_status(*dir);
-             if (!status || (status->kind != platform::ItemKind::Folder &&
-                             status->kind != platform::ItemKind::Link))
-                 return Reply::text_error("No such folder: " + typed);
-             return Reply::success(Json(duplicates::find_duplicates(*dir)));
-         }},
         {"shred_file",
          Runs::OffThread,
          {{"path", ArgType::String}},

@@ -90,6 +90,8 @@ void to_json(Json& j, const CategoryScan& c) {
     j["roots"] = c.roots;
     j["top_files"] = c.top_files;
     j["trash_supported"] = c.trash_supported;
+    j["selected_by_default"] = c.selected_by_default;
+    j["kind"] = c.kind;
 }
 
 void to_json(Json& j, const ScanSummary& s) {
@@ -124,17 +126,32 @@ CategoryScan category_record(const rules::Category& category, const rules::Machi
                         bytes,
                         files,
                         {},
-                        {}};
-    for (const Path& root : category.folders) {
-        result.roots.push_back(platform::path_text(root));
+                        {},
+                        true,
+                        category.selected_by_default,
+                        std::string(rules::kind_text(category.kind))};
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
+        result.roots.push_back(rules::root_text(category, i));
         // Refused roots are never cleaned, so their drive does not matter.
-        if (result.trash_supported && rules::is_safe_root(root, machine.folders) &&
-            !platform::trash_available(root))
+        if (result.trash_supported && rules::root_admitted(category, i, machine.folders) &&
+            !platform::trash_available(category.folders[i]))
             result.trash_supported = false;
     }
     for (auto& [size, path] : top.largest_first())
         result.top_files.push_back({platform::path_text(path), size});
     return result;
+}
+
+// A Trash without folders to walk is the Recycle Bin, which only the shell can measure.
+void add_recycle_bin(CategoryScan& result, const rules::Category& category,
+                     const rules::Machine& machine) {
+    if (category.kind != rules::CategoryKind::Trash || !category.folders.empty() ||
+        machine.recycle_bin == nullptr)
+        return;
+    if (auto bin = machine.recycle_bin->contents()) {
+        result.bytes += bin->bytes;
+        result.files += bin->items;
+    }
 }
 
 }  // namespace
@@ -143,16 +160,20 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     std::uint64_t bytes = 0, files = 0;
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
     TopFiles top;
-    for (const Path& root : category.folders) {
-        if (!rules::is_safe_root(root, machine.folders)) continue;
-        rules::select_files(machine.files, root, category.min_age_hours, cutoff, machine.keep,
-                            [&](const rules::SelectedFile& file) {
-                                bytes += file.size();
-                                ++files;
-                                top.offer(file);
-                            });
+    for (std::size_t i = 0; i < category.folders.size(); ++i) {
+        if (!rules::root_admitted(category, i, machine.folders)) continue;
+        rules::select_files(
+            machine.files, category.folders[i], category.min_age_hours, cutoff, machine.keep,
+            [&](const rules::SelectedFile& file) {
+                bytes += file.size();
+                ++files;
+                top.offer(file);
+            },
+            nullptr, category.files_in(i));
     }
-    return category_record(category, machine, bytes, files, top);
+    CategoryScan result = category_record(category, machine, bytes, files, top);
+    add_recycle_bin(result, category, machine);
+    return result;
 }
 
 namespace {
@@ -161,10 +182,11 @@ namespace {
 class CategoryJob final : public walk::Job {
   public:
     CategoryJob(const rules::Category& category, std::vector<Path> roots,
-                const rules::KeepList& keep, const std::atomic<bool>* cancel,
-                std::function<void(CategoryJob&)> finished)
+                std::vector<std::string_view> names, const rules::KeepList& keep,
+                const std::atomic<bool>* cancel, std::function<void(CategoryJob&)> finished)
         : walk::Job(std::move(roots)),
           category(category),
+          names(std::move(names)),
           cutoff(rules::selection_cutoff(category.min_age_hours)),
           keep(keep),
           cancel(cancel),
@@ -181,7 +203,22 @@ class CategoryJob final : public walk::Job {
     }
     void finished() override { m_finished(*this); }
 
+    // The file pattern that applies to an entry of `folder`: its root's, where that root has
+    // one. Such a root is never entered further, so only entries directly in it can need one;
+    // a root may be listed twice with two patterns, so the entry's place tells which it is in.
+    std::string_view names_at(const Path& folder, const walk::Place& place) const {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i].empty() || roots()[i].native() != folder.native()) continue;
+            const walk::WalkPlace at = place.build();
+            return at.empty() || at.front() >= names.size() ? std::string_view()
+                                                            : names[at.front()];
+        }
+        return {};
+    }
+
     const rules::Category& category;
+    // Per root of the job: the pattern of the only files that count directly in it, or empty.
+    const std::vector<std::string_view> names;
     const std::int64_t cutoff;
     const rules::KeepList& keep;
     const std::atomic<bool>* cancel;  // once raised, nothing more is entered or counted
@@ -201,7 +238,8 @@ class CategoryJob final : public walk::Job {
             if (m_job.cancel != nullptr && m_job.cancel->load(std::memory_order_relaxed))
                 return platform::Descend::No;
             if (m_job.keep.holds(folder, entry.name)) return platform::Descend::No;
-            switch (rules::judge(entry, m_job.category.min_age_hours, m_job.cutoff)) {
+            switch (rules::judge(entry, m_job.category.min_age_hours, m_job.cutoff,
+                                 m_job.names_at(folder, place))) {
                 case rules::Verdict::Enter:
                     return platform::Descend::Yes;
                 case rules::Verdict::Select:
@@ -251,6 +289,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         const auto index = static_cast<std::size_t>(&category - categories.data());
         CategoryScan& result = results[index];
         result = category_record(category, machine, job.bytes, job.files, job.top.replay());
+        add_recycle_bin(result, category, machine);
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
         ScanProgress progress{finished_count, total, category.id, category.name, bytes, {}, {}};
@@ -275,11 +314,16 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     std::vector<walk::Job*> order;
     for (const auto& category : categories) {
         std::vector<Path> roots;
-        for (const Path& root : category.folders)
-            if (rules::is_safe_root(root, machine.folders) && !machine.keep.covers(root))
-                roots.push_back(root);
-        jobs.push_back(std::make_unique<CategoryJob>(category, std::move(roots), machine.keep,
-                                                     options.cancel, finished));
+        std::vector<std::string_view> names;
+        for (std::size_t i = 0; i < category.folders.size(); ++i) {
+            const Path& root = category.folders[i];
+            if (!rules::root_admitted(category, i, machine.folders) || machine.keep.covers(root))
+                continue;
+            roots.push_back(root);
+            names.push_back(category.files_in(i));
+        }
+        jobs.push_back(std::make_unique<CategoryJob>(category, std::move(roots), std::move(names),
+                                                     machine.keep, options.cancel, finished));
         order.push_back(jobs.back().get());
     }
     walk::walk_parallel(machine.files, order,

@@ -90,6 +90,8 @@ struct CategoryScan {
     std::vector<TopFile> top_files;
     // Whether every root the clean would walk has a Recycle Bin / Trash to take its files.
     bool trash_supported = true;
+    bool selected_by_default = true;
+    std::string kind = "files";  // "files", or "trash" for emptying the Trash
 };
 
 struct ScanSummary {

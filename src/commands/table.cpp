@@ -14,6 +14,7 @@ CommandTable command_table() {
     add(registry_commands());
     add(machine_commands());
     add(settings_commands(session));
+    add(file_commands(session));
     return table;
 }
 

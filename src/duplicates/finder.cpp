@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,8 +29,67 @@ struct FoundFile {
     std::size_t folder;
     Name name;
     std::uint64_t size = 0;
+    std::int64_t write_time = 0;  // as the listing reported it
     std::optional<FileIdentity> identity;
 };
+
+// The counters behind SearchProgress, shared by the workers and read by the reporter.
+struct Counters {
+    std::atomic<std::uint64_t> files_seen{0};
+    std::atomic<std::uint64_t> files_hashed{0};
+    std::atomic<std::uint64_t> bytes_hashed{0};
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool stopped() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+    SearchProgress now() const {
+        return {files_seen.load(std::memory_order_relaxed),
+                files_hashed.load(std::memory_order_relaxed),
+                bytes_hashed.load(std::memory_order_relaxed)};
+    }
+};
+
+// Reports the counters every 100 ms from a thread of its own until it goes.
+class Reporter {
+  public:
+    Reporter(const Counters& counters, const std::function<void(const SearchProgress&)>& report)
+        : m_counters(counters), m_report(report) {
+        if (m_report) m_thread = std::thread([this] { run(); });
+    }
+    ~Reporter() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_lock);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; })) {
+            try {
+                m_report(m_counters.now());
+            } catch (...) {
+                // A listener that cannot be told must not end the search.
+            }
+        }
+    }
+
+    const Counters& m_counters;
+    const std::function<void(const SearchProgress&)>& m_report;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Milliseconds since 1970 from 100-ns units since 1601.
+std::int64_t unix_milliseconds(std::int64_t file_time) {
+    constexpr std::int64_t unix_epoch = 116444736000000000LL;
+    return (file_time - unix_epoch) / 10000;
+}
 
 constexpr std::size_t no_parent = static_cast<std::size_t>(-1);
 
@@ -68,7 +131,10 @@ struct PartFound {
 
 class FilesOfPart final : public walk::PartVisitor {
   public:
-    explicit FilesOfPart(walk::WalkPlace place) { found.place = std::move(place); }
+    FilesOfPart(walk::WalkPlace place, Counters& counters) : m_counters(counters) {
+        found.place = std::move(place);
+    }
+    ~FilesOfPart() override { flush_seen(); }
 
     platform::Descend entry(const fs::path& folder, const platform::Entry& entry,
                             const walk::Place&) override {
@@ -86,7 +152,8 @@ class FilesOfPart final : public walk::PartVisitor {
         }
         m_pending = false;
         m_open.resize(std::min<std::size_t>(m_open.size(), std::size_t{entry.depth} + 1));
-        if (entry.reparse) return platform::Descend::No;
+        // Once stopped, nothing more is entered: the walk only runs out.
+        if (entry.reparse || m_counters.stopped()) return platform::Descend::No;
         if (entry.kind == platform::EntryKind::Folder) {
             m_pending = true;
             m_pending_depth = entry.depth;
@@ -97,7 +164,11 @@ class FilesOfPart final : public walk::PartVisitor {
             std::optional<FileIdentity> identity;
             if (entry.id != platform::FileId{})
                 identity = FileIdentity{entry.id.device, 0, entry.id.inode};
-            found.files.push_back({m_open.back(), entry.name, entry.size, identity});
+            found.files.push_back(
+                {m_open.back(), entry.name, entry.size, entry.write_time, identity});
+            // Counted in small batches: one shared counter touched per file would be passed
+            // between the workers' caches all the time.
+            if (++m_unreported == 256) flush_seen();
         }
         return platform::Descend::No;
     }
@@ -110,6 +181,13 @@ class FilesOfPart final : public walk::PartVisitor {
     PartFound found;
 
   private:
+    void flush_seen() {
+        m_counters.files_seen.fetch_add(m_unreported, std::memory_order_relaxed);
+        m_unreported = 0;
+    }
+
+    Counters& m_counters;
+    std::uint64_t m_unreported = 0;
     std::vector<std::size_t> m_open;  // the folders on the way down, by depth
     bool m_pending = false;
     std::uint32_t m_pending_depth = 0;
@@ -118,24 +196,27 @@ class FilesOfPart final : public walk::PartVisitor {
 
 class FilesJob final : public walk::Job {
   public:
-    explicit FilesJob(const fs::path& root) : walk::Job({root}) {}
+    FilesJob(const fs::path& root, Counters& counters) : walk::Job({root}), m_counters(counters) {}
     std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace& place) override {
-        return std::make_unique<FilesOfPart>(place);
+        return std::make_unique<FilesOfPart>(place, m_counters);
     }
     void end_part(std::unique_ptr<walk::PartVisitor> part) override {
         parts.push_back(std::move(static_cast<FilesOfPart&>(*part).found));
     }
     std::vector<PartFound> parts;
+
+  private:
+    Counters& m_counters;
 };
 
 // Depth first, each folder's entries in listing order, a subfolder's contents where the
 // subfolder is met. Links below the root are never entered; folders that cannot be listed are
 // passed over. Idle workers take over folders of the walk; the parts are put back together in
 // the order of one sequential walk.
-Tree walk_tree(const fs::path& root, const FinderServices& services) {
+Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& counters) {
     auto system = services.files ? nullptr : platform::system_file_system();
     const platform::FileSystem& files = services.files ? *services.files : *system;
-    FilesJob job(root);
+    FilesJob job(root, counters);
     walk::Job* jobs[] = {&job};
     walk::walk_parallel(files, jobs, {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
@@ -211,20 +292,24 @@ struct Worker {
 };
 
 // Runs fn(worker, i) for every i in [0, count) on the services' workers, each item once.
+// Items not begun when the search is stopped are passed over.
 template <class Fn>
-void for_each_parallel(std::size_t count, const FinderServices& services, Fn fn) {
+void for_each_parallel(std::size_t count, const FinderServices& services, const Counters& counters,
+                       Fn fn) {
     std::atomic<std::size_t> next{0};
     std::size_t workers = std::max<std::size_t>(1, std::min(services.workers, count));
     parallel_for(workers, workers, [&](std::size_t) {
         Worker worker;
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) fn(worker, i);
+        for (std::size_t i = next.fetch_add(1); i < count && !counters.stopped();
+             i = next.fetch_add(1))
+            fn(worker, i);
     });
 }
 
 // Hashes the first block of an open file. A file is read as it is when opened: up to the
 // length it had then, or to its end if it shrank meanwhile.
 Reading read_first_block(Worker& worker, platform::File& file, const FoundFile& found,
-                         std::size_t block) {
+                         std::size_t block, Counters& counters) {
     Reading reading;
     reading.identity = found.identity;
     if (!reading.identity) {
@@ -245,6 +330,8 @@ Reading read_first_block(Worker& worker, platform::File& file, const FoundFile& 
     }
     worker.sha.update({worker.buffer.get(), have});
     reading.digest = worker.sha.finish();
+    counters.files_hashed.fetch_add(1, std::memory_order_relaxed);
+    counters.bytes_hashed.fetch_add(have, std::memory_order_relaxed);
     reading.complete = ended || have == length;
     reading.readable = true;
     return reading;
@@ -258,11 +345,16 @@ platform::OsResult<platform::File> open_by_path(const fs::path& path,
 
 // The digest of a whole file as it was when opened, or nullopt when it cannot be read.
 std::optional<Digest> hash_file(Worker& worker, const fs::path& path,
-                                const FinderServices& services) {
+                                const FinderServices& services, Counters& counters) {
     auto opened = open_by_path(path, services);
     if (!opened) return std::nullopt;
     opened->expect_sequential_read();
     for (std::uint64_t left = opened->size_at_open(); left > 0;) {
+        // A stopped search leaves a large file part-read.
+        if (counters.stopped()) {
+            worker.sha.finish();
+            return std::nullopt;
+        }
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, read_buffer_size));
         auto got = opened->read({worker.buffer.get(), want});
         if (!got) {
@@ -271,8 +363,10 @@ std::optional<Digest> hash_file(Worker& worker, const fs::path& path,
         }
         if (*got == 0) break;
         worker.sha.update({worker.buffer.get(), *got});
+        counters.bytes_hashed.fetch_add(*got, std::memory_order_relaxed);
         left -= *got;
     }
+    counters.files_hashed.fetch_add(1, std::memory_order_relaxed);
     return worker.sha.finish();
 }
 
@@ -315,7 +409,7 @@ std::vector<std::vector<std::size_t>> split(const std::vector<std::size_t>& memb
 // First blocks of the given files (in walk order), one folder per work item so that each
 // folder is opened once.
 std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::size_t>& to_read,
-                                       const FinderServices& services) {
+                                       const FinderServices& services, Counters& counters) {
     std::vector<Reading> first(tree.files.size());
     std::unordered_map<std::size_t, std::size_t> folder_item;
     std::vector<std::vector<std::size_t>> by_folder;
@@ -326,12 +420,13 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
     }
     const std::size_t block =
         std::min(std::max<std::size_t>(services.first_block, 1), read_buffer_size);
-    for_each_parallel(by_folder.size(), services, [&](Worker& worker, std::size_t n) {
+    for_each_parallel(by_folder.size(), services, counters, [&](Worker& worker, std::size_t n) {
         const auto& members = by_folder[n];
         if (services.open_for_reading) {
             for (auto i : members) {
+                if (counters.stopped()) return;
                 auto file = services.open_for_reading(tree.path_of(tree.files[i]));
-                if (file) first[i] = read_first_block(worker, *file, tree.files[i], block);
+                if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters);
             }
             return;
         }
@@ -339,12 +434,17 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
             platform::OpenFolder::open(tree.folder_path(tree.files[members.front()].folder));
         if (!folder) return;  // gone meanwhile: its files are left out
         for (auto i : members) {
+            if (counters.stopped()) return;
             auto file = folder->open_listed_file(tree.files[i].name, tree.files[i].size);
-            if (file) first[i] = read_first_block(worker, *file, tree.files[i], block);
+            if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters);
         }
     });
     return first;
 }
+
+// The search itself, below the progress reporting.
+std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& services,
+                                   Counters& counters);
 
 }  // namespace
 
@@ -353,13 +453,35 @@ void to_json(Json& j, const DuplicateGroup& group) {
     j["hash"] = group.hash;
     j["size"] = group.size;
     j["files"] = group.files;
+    j["modified"] = group.modified;
+}
+
+void to_json(Json& j, const SearchProgress& p) {
+    j = Json::object();
+    j["files_seen"] = p.files_seen;
+    j["files_hashed"] = p.files_hashed;
+    j["bytes_hashed"] = p.bytes_hashed;
 }
 
 std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderServices& services) {
     // An empty or relative text would be resolved against the process's current folder, which
     // is not a folder the user chose: it names no folder here.
     if (dir.empty() || !platform::is_absolute_path(dir)) return {};
-    const Tree tree = walk_tree(dir, services);
+    Counters counters;
+    counters.cancel = services.cancel;
+    auto groups = [&] {
+        Reporter reporter(counters, services.progress);
+        return search(dir, services, counters);
+    }();
+    if (services.progress) services.progress(counters.now());
+    return groups;
+}
+
+namespace {
+
+std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& services,
+                                   Counters& counters) {
+    const Tree tree = walk_tree(dir, services, counters);
     const auto& files = tree.files;
 
     // Sizes held by one file need no reading at all.
@@ -382,7 +504,7 @@ std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderSer
     for (const auto& members : same_size)
         to_read.insert(to_read.end(), members.begin(), members.end());
     std::sort(to_read.begin(), to_read.end());
-    const std::vector<Reading> first = read_first_blocks(tree, to_read, services);
+    const std::vector<Reading> first = read_first_blocks(tree, to_read, services, counters);
     for (auto i : to_read) identities[i] = first[i].identity;
 
     struct Found {
@@ -392,8 +514,11 @@ std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderSer
     };
     std::vector<Found> found;
     auto add_group = [&](const Digest& digest, const std::vector<std::size_t>& members) {
-        DuplicateGroup group{hex(digest), files[members.front()].size, {}};
-        for (auto i : members) group.files.push_back(platform::path_text(tree.path_of(files[i])));
+        DuplicateGroup group{hex(digest), files[members.front()].size, {}, {}};
+        for (auto i : members) {
+            group.files.push_back(platform::path_text(tree.path_of(files[i])));
+            group.modified.push_back(unix_milliseconds(files[i].write_time));
+        }
         found.push_back({group.size, members.front(), std::move(group)});
     };
 
@@ -420,9 +545,9 @@ std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderSer
     std::stable_sort(to_hash.begin(), to_hash.end(),
                      [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
     std::vector<std::optional<Digest>> whole(files.size());
-    for_each_parallel(to_hash.size(), services, [&](Worker& worker, std::size_t n) {
+    for_each_parallel(to_hash.size(), services, counters, [&](Worker& worker, std::size_t n) {
         std::size_t i = to_hash[n];
-        whole[i] = hash_file(worker, tree.path_of(files[i]), services);
+        whole[i] = hash_file(worker, tree.path_of(files[i]), services, counters);
     });
     for (const auto& set : to_hash_sets) {
         std::vector<std::size_t> hashed;
@@ -441,5 +566,7 @@ std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderSer
     for (auto& f : found) groups.push_back(std::move(f.group));
     return groups;
 }
+
+}  // namespace
 
 }  // namespace klarix::duplicates

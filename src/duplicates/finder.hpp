@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,9 @@ struct DuplicateGroup {
     std::string hash;                // SHA-256 of the content, 64 lower-case hex digits
     std::uint64_t size = 0;          // bytes, the same for every file of the set
     std::vector<std::string> files;  // at least two, in the order the walk met them
+    // When each file was last written, in milliseconds since 1970-01-01 UTC, as the walk
+    // listed it: modified[i] belongs to files[i].
+    std::vector<std::int64_t> modified;
 };
 
 void to_json(Json& j, const DuplicateGroup& group);
@@ -29,6 +33,19 @@ constexpr std::size_t read_buffer_size = std::size_t{1} << 20;
 // Files of one size are first told apart by their first bytes, where most of them differ; a file
 // no longer than this is finished in that one read.
 constexpr std::size_t first_block_size = std::size_t{4} << 10;
+
+// How far a search has come: files the walk found that may have a twin (not empty), and the
+// files and bytes read so far (first blocks and whole files alike).
+struct SearchProgress {
+    std::uint64_t files_seen = 0;
+    std::uint64_t files_hashed = 0;
+    std::uint64_t bytes_hashed = 0;
+};
+void to_json(Json& j, const SearchProgress& p);
+
+constexpr const char* progress_event = "duplicates://progress";
+// The answer to a search that was stopped before its end.
+constexpr const char* stopped_text = "The search was stopped.";
 
 // What the finder needs from the machine. Tests replace a member to make a failure that the
 // real system cannot make on demand (a file that refuses to open when the test runs as root).
@@ -47,6 +64,12 @@ struct FinderServices {
     bool split_every_folder = false;
     // At most read_buffer_size.
     std::size_t first_block = first_block_size;
+    // Raised to stop: the walk runs out and nothing more is read. The answer is then partial;
+    // the caller, which raised it, knows to drop it.
+    const std::atomic<bool>* cancel = nullptr;
+    // Told how far the search has come, at most every 100 ms from a thread of its own while it
+    // runs, and once more at its end from the calling thread.
+    std::function<void(const SearchProgress&)> progress;
 };
 
 // Every set of two or more distinct files below `dir` whose sizes and SHA-256 digests agree,

@@ -35,6 +35,8 @@ struct UserFolders {
     // $XDG_CACHE_HOME.
     std::optional<Path> roaming_app_data;
     std::optional<Path> local_app_data;
+    // Linux: $XDG_DATA_HOME, which holds the home Trash; none on Windows.
+    std::optional<Path> data_home;
     // The base of absolute patterns ("/" on Linux; none on Windows).
     std::optional<Path> file_system_root;
     // System folders protected in addition to the user's own (Windows: %SystemRoot%,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,14 @@ using ExitHandler = std::function<void(int exit_code)>;
 // The process is watched until it ends, so it is never left behind as a zombie, and then
 // `on_exit` (when given) learns how it ended. It is not called when the start failed.
 LaunchResult start_in_interpreter(std::string_view text, ExitHandler on_exit = {});
+
+// What the file manager is asked to show.
+enum class Shown { Folder, FileInItsFolder };
+
+// Shows a folder, or a file selected in its folder, in the system's file manager, without
+// waiting for it (Linux: `xdg-open` on the folder, the file's folder for a file; Windows:
+// Explorer, with /select for a file). The path is handed over as one argument, never through
+// an interpreter.
+LaunchResult show_in_file_manager(const std::filesystem::path& path, Shown shown);
 
 }  // namespace klarix::platform

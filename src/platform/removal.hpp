@@ -71,6 +71,12 @@ class Remover {
     // outcomes[i] (outcomes is as long as files) tells what became of files[i]. A file that no
     // Trash can hold is never deleted instead.
     virtual void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) = 0;
+    // Moves each entry as a whole to the Recycle Bin / Trash: a regular file, or a folder with
+    // everything in it, named by its path (its parent being the candidate's root) and checked
+    // to be still the entry of that identity, never reached through a link and never a link
+    // itself. Outcomes as for trash(); nothing is ever deleted instead.
+    virtual void trash_whole(std::span<const Candidate> entries,
+                             std::span<TrashOutcome> outcomes) = 0;
     // Whether something still exists at the file's path (links not followed).
     virtual bool exists(const Candidate& file) = 0;
     // Removes the folder at `path` below `root` if it is empty; anything else leaves it.

@@ -36,6 +36,8 @@ const std::optional<Path>& base_path(BaseFolder base, const platform::UserFolder
             return folders.profile;
         case BaseFolder::FileSystemRoot:
             return folders.file_system_root;
+        case BaseFolder::DataHome:
+            return folders.data_home;
     }
     return folders.temp;
 }
@@ -68,16 +70,16 @@ class Selection final : public platform::WalkVisitor {
   public:
     Selection(std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
               const std::function<void(const SelectedFile&)>& each,
-              const std::atomic<bool>* stop = nullptr)
+              const std::atomic<bool>* stop = nullptr, std::string_view names = {})
         : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_keep(keep), m_each(each),
-          m_stop(stop) {}
+          m_stop(stop), m_names(names) {}
 
     platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
         // Once stopped, nothing more is entered or delivered: the walk only runs out.
         if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed))
             return platform::Descend::No;
         if (m_keep.holds(folder, entry.name)) return platform::Descend::No;
-        switch (judge(entry, m_min_age_hours, m_cutoff)) {
+        switch (judge(entry, m_min_age_hours, m_cutoff, m_names)) {
             case Verdict::Enter:
                 return platform::Descend::Yes;
             case Verdict::Select:
@@ -96,14 +98,38 @@ class Selection final : public platform::WalkVisitor {
     const KeepList& m_keep;
     const std::function<void(const SelectedFile&)>& m_each;
     const std::atomic<bool>* m_stop;
+    std::string_view m_names;
 };
+
+// Whether the name of a listed entry matches a file pattern.
+bool name_matches(std::string_view names, const platform::Entry& entry) {
+    return wildcard_match(names, platform::path_text(Path(entry.name)));
+}
+
+// Whether `folder` directly holds a plain file (not a link) whose name matches.
+bool holds_matching_file(const Path& folder, std::string_view names,
+                         const platform::FileSystem& files) {
+    bool found = false;
+    files.list(folder, [&](const platform::Entry& entry) {
+        if (!found && entry.kind == platform::EntryKind::File && !entry.reparse &&
+            name_matches(names, entry))
+            found = true;
+    });
+    return found;
+}
 
 }  // namespace
 
-Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff) {
+Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff,
+              std::string_view names) {
     // The reparse guard: links, junctions and anything carrying the reparse attribute are
     // neither selected nor entered, whatever their tag says (Wine reports no tag).
     if (entry.reparse) return Verdict::PassOver;
+    // A root with a file pattern counts only its own matching files; the folder beside them may
+    // be the user's home.
+    if (!names.empty() &&
+        (entry.kind == platform::EntryKind::Folder || !name_matches(names, entry)))
+        return Verdict::PassOver;
     if (entry.kind == platform::EntryKind::Folder) return Verdict::Enter;
     // Only plain files of the user: never sockets, fifos or devices, never someone else's
     // file in a shared temporary folder.
@@ -148,7 +174,8 @@ bool same_path(const Path& a, const Path& b) {
 }
 
 std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
-                                 const platform::FileSystem& files) {
+                                 const platform::FileSystem& files,
+                                 const std::vector<std::string_view>& except) {
     std::vector<Path> candidates{base};
     std::string_view rest = pattern;
     while (!rest.empty()) {
@@ -169,8 +196,11 @@ std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
             files.list(candidate, [&](const platform::Entry& entry) {
                 if (entry.kind != platform::EntryKind::Folder || entry.reparse) return;
                 Path name(entry.name);
-                if (wildcard_match(component, platform::path_text(name)))
-                    matched.push_back(candidate / name);
+                std::string text = platform::path_text(name);
+                if (!wildcard_match(component, text)) return;
+                for (auto excluded : except)
+                    if (same_path(Path(text), Path(excluded))) return;
+                matched.push_back(candidate / name);
             });
         }
         candidates = std::move(matched);
@@ -184,14 +214,28 @@ std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
 std::vector<Category> build_categories(const Machine& machine) {
     std::vector<Category> categories;
     for (const CleaningRule& rule : catalogue(machine.layout)) {
-        Category category{
-            std::string(rule.id), std::string(rule.name), std::string(rule.description),
-            rule.group,           rule.min_age_hours,     {}};
+        Category category{std::string(rule.id),
+                          std::string(rule.name),
+                          std::string(rule.description),
+                          rule.group,
+                          rule.min_age_hours,
+                          {},
+                          rule.selection == Default::Selected,
+                          rule.kind,
+                          {}};
         for (const FolderPattern& pattern : rule.patterns) {
             const auto& base = base_path(pattern.base, machine.folders);
             if (!base) continue;
-            for (auto& folder : expand_pattern(*base, pattern.pattern, machine.files))
+            for (auto& folder :
+                 expand_pattern(*base, pattern.pattern, machine.files, pattern.except)) {
+                // A folder that only lends a few files is a root only while it holds one:
+                // the home of a user without session logs has nothing of this category.
+                if (!pattern.files.empty() &&
+                    !holds_matching_file(folder, pattern.files, machine.files))
+                    continue;
                 category.folders.push_back(std::move(folder));
+                category.file_patterns.emplace_back(pattern.files);
+            }
         }
         categories.push_back(std::move(category));
     }
@@ -233,6 +277,90 @@ bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
     return true;
 }
 
+namespace {
+
+// Whether `outer` is `inner` or one of the folders above it, compared by whole components in
+// the text (case-folded, as same_path compares).
+bool at_or_above(const Path& outer, const Path& inner) {
+    constexpr char separator = static_cast<char>(Path::preferred_separator);
+    std::string a = folded(without_trailing_separators(platform::path_text(outer.lexically_normal())));
+    std::string b = folded(without_trailing_separators(platform::path_text(inner.lexically_normal())));
+    if (a == b) return true;
+    return b.size() > a.size() && b.starts_with(a) && (b[a.size()] == separator || a.empty() ||
+                                                       a.back() == separator);
+}
+
+// The path with the links of the folders above it resolved; the entry itself is not followed,
+// since a move takes a link and not what it points at. Nothing when that cannot be told.
+std::optional<Path> resolved_parent(const Path& path) {
+    std::error_code error;
+    Path parent = std::filesystem::weakly_canonical(path.parent_path(), error);
+    if (error) return std::nullopt;
+    return parent / path.filename();
+}
+
+}  // namespace
+
+std::optional<std::string> move_refusal(const Path& path, const platform::UserFolders& folders) {
+    const std::string text = platform::path_text(path);
+    if (!platform::is_absolute_path(path)) return "Not an absolute path: " + text;
+    const Path normal = path.lexically_normal();
+    std::size_t components = name_components(normal);
+    if (names_a_share(path)) components = components > 2 ? components - 2 : 0;
+    if (components == 0) return "A drive's root is never moved: " + text;
+
+    if (folders.profile && same_path(normal, folders.profile->lexically_normal()))
+        return "The home folder is never moved: " + text;
+    std::vector<Path> protected_folders;
+    for (const auto* entry :
+         {&folders.profile, &folders.documents, &folders.desktop, &folders.pictures,
+          &folders.videos, &folders.music, &folders.downloads, &folders.roaming_app_data,
+          &folders.local_app_data, &folders.temp})
+        if (*entry) protected_folders.push_back(**entry);
+    protected_folders.insert(protected_folders.end(), folders.system_protected.begin(),
+                             folders.system_protected.end());
+
+    // The text as given, and the text with the links above it resolved, against each protected
+    // folder as written and as it really lies.
+    std::vector<Path> spellings{normal};
+    if (auto real = resolved_parent(normal)) spellings.push_back(*real);
+    auto refused = "A protected folder, or a folder holding one, is never moved: " + text;
+    for (const auto& folder : protected_folders) {
+        std::vector<Path> targets{folder};
+        std::error_code error;
+        Path real = std::filesystem::weakly_canonical(folder, error);
+        if (!error) targets.push_back(real);
+        for (const auto& spelling : spellings)
+            for (const auto& target : targets)
+                if (at_or_above(spelling, target)) return refused;
+    }
+    // Another spelling of a protected folder's name (letter case, short names) is the same
+    // folder on disk.
+    if (auto identity = platform::folder_identity(normal)) {
+        auto status = platform::item_status(normal);
+        if (status && status->kind == platform::ItemKind::Folder)
+            for (const auto& folder : protected_folders)
+                if (platform::folder_identity(folder) == identity) return refused;
+    }
+    return std::nullopt;
+}
+
+bool root_admitted(const Category& category, std::size_t root,
+                   const platform::UserFolders& folders) {
+    if (root >= category.folders.size()) return false;
+    const Path& folder = category.folders[root];
+    std::string_view names = category.files_in(root);
+    if (names.empty()) return is_safe_root(folder, folders);
+    return platform::is_absolute_path(folder) && name_components(folder.lexically_normal()) >= 1 &&
+           names.find_first_not_of('*') != std::string_view::npos;
+}
+
+std::string root_text(const Category& category, std::size_t root) {
+    std::string_view names = category.files_in(root);
+    const Path& folder = category.folders.at(root);
+    return platform::path_text(names.empty() ? folder : folder / platform::path_from_utf8(names));
+}
+
 std::int64_t file_time_now() {
     auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
@@ -256,9 +384,9 @@ std::int64_t selection_cutoff(std::uint64_t min_age_hours) {
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const KeepList& keep,
                   const std::function<void(const SelectedFile&)>& each,
-                  const std::atomic<bool>* stop) {
+                  const std::atomic<bool>* stop, std::string_view names) {
     if (keep.covers(root)) return;
-    Selection selection(min_age_hours, cutoff, keep, each, stop);
+    Selection selection(min_age_hours, cutoff, keep, each, stop, names);
     files.walk(root, selection);
 }
 

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/recycle_bin.hpp"
 #include "platform/walk.hpp"
 #include "rules/catalogue.hpp"
 #include "rules/keep.hpp"
@@ -23,6 +25,16 @@ struct Category {
     std::uint64_t min_age_hours;
     // Root folders found now, in pattern order; refused roots stay listed.
     std::vector<Path> folders;
+    bool selected_by_default = true;
+    CategoryKind kind = CategoryKind::Files;
+    // One per folder, in the same order: empty where the whole tree below the folder counts,
+    // else the name pattern of the only files that count, those directly in the folder.
+    std::vector<std::string> file_patterns = {};
+
+    std::string_view files_in(std::size_t root) const {
+        return root < file_patterns.size() ? std::string_view(file_patterns[root])
+                                           : std::string_view();
+    }
 };
 
 // What the rules read from the machine: the user's folders and the file system. Commands take
@@ -33,6 +45,9 @@ struct Machine {
     platform::FolderLayout layout;
     // What the user keeps out of every clean (from the settings).
     KeepList keep = {};
+    // The Windows Recycle Bin that a Trash category without folders measures and empties;
+    // none on Linux and in tests that leave the system's alone.
+    const platform::RecycleBin* recycle_bin = nullptr;
 };
 
 // Case-insensitive (ASCII only) wildcard match of one pattern component against a name.
@@ -41,15 +56,31 @@ bool wildcard_match(std::string_view component, std::string_view name);
 // The text of both paths, without trailing separators, equal under ASCII case folding.
 bool same_path(const Path& a, const Path& b);
 
-// Expands one pattern below `base`.
+// Expands one pattern below `base`; "*" components do not take the names in `except`.
 std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
-                                 const platform::FileSystem& files);
+                                 const platform::FileSystem& files,
+                                 const std::vector<std::string_view>& except = {});
 
 // Every rule of the layout's catalogue, expanded now, in catalogue order. Never fails.
 std::vector<Category> build_categories(const Machine& machine);
 
 // Whether a root may be walked and cleaned.
 bool is_safe_root(const Path& folder, const platform::UserFolders& folders);
+
+// Why `path` may not be moved away as a whole (to the Trash), or nothing when it may: it must
+// be absolute, and neither a drive's root, the home folder, one of the protected folders nor a
+// folder holding one of them, also when links on the way lead there.
+std::optional<std::string> move_refusal(const Path& path, const platform::UserFolders& folders);
+
+// Whether the category's root number `root` may be walked and cleaned: the root safety check
+// where the whole tree counts. A root that counts only files of one name pattern directly in
+// it may be a folder the check refuses as a whole (the home folder holds the desktop's session
+// logs): it must be absolute, not a drive root, and its pattern must name something.
+bool root_admitted(const Category& category, std::size_t root,
+                   const platform::UserFolders& folders);
+
+// The root as the scan shows it: the folder, or the folder joined with its file pattern.
+std::string root_text(const Category& category, std::size_t root);
 
 // Current time in 100-ns units since 1601-01-01 UTC (the unit of Entry::write_time).
 std::int64_t file_time_now();
@@ -68,14 +99,17 @@ struct SelectedFile {
 
 // What the selection walk does with one entry of a listing.
 enum class Verdict { Enter, Select, PassOver };
-Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff);
+// With `names` set (a root's file pattern), only files whose names match are selected and no
+// folder is entered.
+Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::int64_t cutoff,
+              std::string_view names = {});
 
 // Walks `root` and delivers, in walk order, each file that the category holds. Kept paths are
 // neither selected nor entered; a root that is kept, or lies in a kept folder, is not walked.
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const KeepList& keep,
                   const std::function<void(const SelectedFile&)>& each,
-                  const std::atomic<bool>* stop = nullptr);
+                  const std::atomic<bool>* stop = nullptr, std::string_view names = {});
 
 // Like select_files(), for a folder that a listing or walk met below a root: the folder is not
 // entered when it has become a link since.

@@ -37,6 +37,7 @@ struct ScratchMachine {
         folders.roaming_app_data = s.folder("roaming");
         folders.local_app_data = s.folder("local");
         folders.file_system_root = s.folder("root");
+        folders.data_home = s.folder("data");
     }
     rules::Machine machine() const { return {folders, *files, platform::folder_layout()}; }
     rules::Machine machine(const platform::FileSystem& other) const {
@@ -117,6 +118,10 @@ class WatchedRemover final : public platform::Remover {
             return;
         }
         m_real->trash(files, outcomes);
+    }
+    void trash_whole(std::span<const platform::Candidate> entries,
+                     std::span<platform::TrashOutcome> outcomes) override {
+        m_real->trash_whole(entries, outcomes);
     }
     bool exists(const platform::Candidate& f) override { return m_real->exists(f); }
     void remove_empty_folder(const platform::Path& root, const platform::Path& path) override {

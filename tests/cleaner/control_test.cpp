@@ -28,6 +28,10 @@ class StoppingRemover final : public platform::Remover {
                std::span<platform::TrashOutcome> outcomes) override {
         m_real->trash(files, outcomes);
     }
+    void trash_whole(std::span<const platform::Candidate> entries,
+                     std::span<platform::TrashOutcome> outcomes) override {
+        m_real->trash_whole(entries, outcomes);
+    }
     bool exists(const platform::Candidate& f) override { return m_real->exists(f); }
     void remove_empty_folder(const platform::Path& root, const platform::Path& path) override {
         m_real->remove_empty_folder(root, path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <random>
 
@@ -113,34 +114,43 @@ TEST(Scan, WalkedInPartsGivesTheSequentialResults) {
             for (std::size_t i = 0; i < sequential.size(); ++i)
                 EXPECT_EQ(Json(summary.categories[i]), sequential[i])
                     << workers << " workers, every folder " << every_folder;
-            EXPECT_EQ(events.events.size(), 11u);
+            EXPECT_EQ(events.events.size(), sequential.size());
         }
     }
 }
 
-TEST(Scan, NothingFoundGivesElevenEmptyCategoriesInCatalogueOrder) {
+TEST(Scan, NothingFoundGivesEveryCategoryEmptyInCatalogueOrder) {
     Scratch s;
     ScratchMachine m(s);
     RecordingEmitter events;
     auto summary = scan::run_scan(m.machine(), events);
 
     const auto& catalogue = rules::catalogue(platform::folder_layout());
-    ASSERT_EQ(summary.categories.size(), 11u);
-    for (std::size_t i = 0; i < 11; ++i) {
+    const std::size_t count = catalogue.size();
+    ASSERT_GT(count, 11u);
+    ASSERT_EQ(summary.categories.size(), count);
+    std::uint64_t bin_bytes = 0, bin_files = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(catalogue[i].id);
         EXPECT_EQ(summary.categories[i].id, catalogue[i].id);
+        if (catalogue[i].patterns.empty()) {
+            // The Recycle Bin is the system's own, whatever the scratch folders hold.
+            bin_bytes = summary.categories[i].bytes;
+            bin_files = summary.categories[i].files;
+            continue;
+        }
         EXPECT_EQ(summary.categories[i].bytes, 0u);
         EXPECT_EQ(summary.categories[i].files, 0u);
         EXPECT_TRUE(summary.categories[i].top_files.empty());
     }
-    EXPECT_EQ(summary.total_bytes, 0u);
-    EXPECT_EQ(summary.total_files, 0u);
+    EXPECT_EQ(summary.total_bytes, bin_bytes);
+    EXPECT_EQ(summary.total_files, bin_files);
 
-    ASSERT_EQ(events.events.size(), 11u);
+    ASSERT_EQ(events.events.size(), count);
     std::vector<std::uint64_t> done;
     for (const auto& [name, payload] : events.events) {
         EXPECT_EQ(name, "scan://progress");
-        EXPECT_EQ(payload.at("total"), 11);
-        EXPECT_EQ(payload.at("bytes_so_far"), 0);
+        EXPECT_EQ(payload.at("total"), count);
         done.push_back(payload.at("done").get<std::uint64_t>());
         // Members in their wire order.
         std::vector<std::string> keys;
@@ -149,7 +159,9 @@ TEST(Scan, NothingFoundGivesElevenEmptyCategoriesInCatalogueOrder) {
                                                   "bytes_so_far", "walking_id", "walking_name"}));
     }
     std::sort(done.begin(), done.end());
-    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    std::vector<std::uint64_t> expected(count);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(done, expected);
 
     // The category named as being walked has not ended yet: its own event comes later, and
     // the last event names none.
@@ -159,7 +171,7 @@ TEST(Scan, NothingFoundGivesElevenEmptyCategoriesInCatalogueOrder) {
     for (const auto& [name, payload] : events.events) {
         auto walking = payload.at("walking_id").get<std::string>();
         auto at = payload.at("done").get<std::uint64_t>();
-        if (at == 11) {
+        if (at == count) {
             EXPECT_EQ(walking, "");
             EXPECT_EQ(payload.at("walking_name"), "");
             continue;

@@ -28,10 +28,11 @@ export function scratch(name) {
 /** The Windows path of a host path under Wine's Z: drive. */
 export const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
 
-export async function startHost() {
+/** Starts klarix.exe under Wine; `env` adds variables for it (test switches). */
+export async function startHost(env = {}) {
   const child = spawn(path.join(repo, 'scripts/wine-run'), [path.join(buildDir, 'klarix.exe')], {
     cwd: '/',
-    env: { ...process.env, KLARIX_WINE_ROOT: wineRoot, KLARIX_PRINT_START_URL: '1' },
+    env: { ...process.env, ...env, KLARIX_WINE_ROOT: wineRoot, KLARIX_PRINT_START_URL: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';

@@ -28,6 +28,9 @@ const NAMES = {
 };
 // The category the user leaves unchecked in the first clean.
 const KEPT = 'firefox';
+// Old downloads are personal files: never ticked by default.
+const UNTICKED = ['downloads'];
+const tickedByDefault = (id) => !UNTICKED.includes(id);
 
 let fx;
 let app;
@@ -161,8 +164,7 @@ test('a clean that fails returns to the review with the banner and removes nothi
   const boxes = await app.run(`return Object.fromEntries([...document.querySelectorAll('[data-testid$="-checkbox"]')]
       .map((e) => [e.dataset.testid, e.checked]))`);
   const expected = { 'use-trash-checkbox': true };
-  // Old downloads are never ticked by default.
-  for (const id of found()) expected[`category-${id}-checkbox`] = id !== KEPT && id !== 'downloads';
+  for (const id of found()) expected[`category-${id}-checkbox`] = id !== KEPT && tickedByDefault(id);
   assert.deepEqual(boxes, expected);
   for (const files of Object.values(fx.junk)) for (const f of files) assert.ok(existsSync(f.path), f.path);
   assert.deepEqual(trashedPaths(), []);
@@ -170,19 +172,19 @@ test('a clean that fails returns to the review with the banner and removes nothi
   await app.paintedScreenshot('cleaner-clean-failed');
 
   // With every card unchecked there is nothing to clean.
-  for (const id of found().filter((id) => id !== KEPT && id !== 'downloads')) await app.clickCentered(tid(`category-${id}-checkbox`));
+  for (const id of found().filter((id) => id !== KEPT && tickedByDefault(id))) await app.clickCentered(tid(`category-${id}-checkbox`));
   assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
   assert.equal((await app.text(tid('clean-button'))).trim(), 'Clean 0 B');
   assert.equal(await app.run(`return document.querySelector('[data-testid="clean-button"]').disabled`), true);
   // Ticked again, all but the one this suite leaves out; that choice is remembered.
-  for (const id of found().filter((id) => id !== KEPT && id !== 'downloads')) await app.clickCentered(tid(`category-${id}-checkbox`));
+  for (const id of found().filter((id) => id !== KEPT && tickedByDefault(id))) await app.clickCentered(tid(`category-${id}-checkbox`));
   await app.until(`return document.querySelector('[data-testid="clean-button"]').disabled === false`);
 });
 
 test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
   await openDashboard();
   const progress = await scanToResults();
-  assert.ok(progress.some((line) => /^Scanning: .+ \| \d+ of 11 areas checked$/.test(line)), progress.join('\n'));
+  assert.ok(progress.some((line) => /^Scanning: .+ \| \d+ of \d+ areas checked$/.test(line)), progress.join('\n'));
 
   // The header and one card per category with junk, largest first.
   const all = found();
@@ -199,13 +201,17 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
     assert.ok(text.includes(formatBytes(fx.bytes(id))), `${id}: ${text}`);
     assert.ok(text.includes(`${fx.count(id)} files`), `${id}: ${text}`);
   }
-  assert.equal((await app.text(tid('already-clean'))).trim(),
-    `Already clean: ${[NAMES.crash_dumps, NAMES.edge, NAMES.brave].join(', ')}`);
+  // Only what is there is "clean": browsers that are not installed are not listed; the Trash,
+  // empty so far, always is.
+  const clean = [...(existsSync('/var/crash') ? [NAMES.crash_dumps] : []), 'Trash'];
+  assert.equal((await app.text(tid('already-clean'))).trim(), `Already clean: ${clean.join(', ')}`);
   // The age rule: the fresh temp file and the ten-day-old download are not counted.
   assert.match(await app.text(tid('category-temp')), /(?<!\d)2 files/);
   assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 files/);
-  // The card left out in the test before stays unticked after this scan, as do old downloads.
-  const chosen = all.filter((id) => id !== KEPT && id !== 'downloads');
+  // The card left out in the test before stays unticked after this scan, as do the areas that
+  // are never ticked by default.
+  const ticked = all.filter(tickedByDefault);
+  const chosen = ticked.filter((id) => id !== KEPT);
   assert.equal(await app.run(`return document.querySelector(arguments[0]).checked`, tid(`category-${KEPT}-checkbox`)), false);
   assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(chosen))} selected`);
   await app.paintedScreenshot('cleaner-results');
@@ -241,12 +247,20 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   for (const f of [...fx.junk[KEPT], ...fx.junk.downloads]) assert.ok(existsSync(f.path), f.path);
   for (const f of fx.young) assert.ok(existsSync(f), f);
 
-  // "Back to Dashboard" leads to the dashboard; a new scan finds only what was left.
+  // "Back to Dashboard" leads to the dashboard; a new scan finds the unchecked categories left,
+  // and the Trash now holding what went there, not ticked.
   await app.click(tid('back-to-dashboard'));
   await app.waitFor(tid('dashboard'));
   await scanToResults();
   const left = await app.run(`return [...document.querySelectorAll('[data-testid$="-review"]')].map((e) => e.dataset.testid)`);
-  assert.deepEqual(left.sort(), [`category-${KEPT}-review`, 'category-downloads-review'].sort());
+  // Old downloads come last, under their own heading.
+  const leftSizes = { [KEPT]: fx.bytes(KEPT), trash: totalBytes(chosen) };
+  const leftIds = [...Object.keys(leftSizes).sort((a, b) => leftSizes[b] - leftSizes[a]), 'downloads'];
+  assert.deepEqual(left, leftIds.map((id) => `category-${id}-review`));
+  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(fx.bytes(KEPT) + fx.bytes('downloads') + totalBytes(chosen)));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="category-trash-checkbox"]').checked`), false);
+  // The card unticked before is still unticked.
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
 
   // The second clean deletes, after the question that says so.
   await app.clickCentered(tid(`category-${KEPT}-checkbox`));
@@ -285,6 +299,33 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
   await app.paintedScreenshot('cleaner-outcome-after-return');
+
+  // Emptying the Trash: ticked by hand, asked about, cancelled once, then done for good.
+  await app.click(tid('rescan-after-clean'));
+  await app.waitFor(tid('results-view'));
+  await app.clickCentered(tid('category-trash-checkbox'));
+  await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
+    5000, `${formatBytes(totalBytes(chosen))} selected`);
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('dialog'));
+  const question = (await app.text(tid('dialog-text'))).trim();
+  assert.equal(question,
+    `Empty the Trash? ${chosenFiles.length} files (${formatBytes(totalBytes(chosen))}) in the Trash will be deleted permanently. This cannot be undone.`);
+  assert.equal((await app.text(tid('dialog-confirm'))).trim(), 'Empty Trash');
+  await app.paintedScreenshot('cleaner-empty-trash-question');
+  await app.click(tid('dialog-cancel'));
+  await app.until(`return !document.querySelector('[data-testid="dialog"]')`);
+  assert.ok(await app.run(`return !!document.querySelector('[data-testid="results-view"]')`));
+  assert.equal(readdirSync(path.join(fx.trash, 'files')).length, chosenFiles.length);
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('dialog'));
+  await app.click(tid('dialog-confirm'));
+  await app.waitFor(tid('done-view'));
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} freed`);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
+  assert.deepEqual(readdirSync(path.join(fx.trash, 'files')), []);
+  assert.deepEqual(readdirSync(path.join(fx.trash, 'info')), []);
+  for (const f of fx.junk.downloads) assert.ok(existsSync(f.path), f.path);
   // Pressed again, the tab leads to the dashboard.
   await app.click(tid('tab-cleaner'));
   await app.waitFor(tid('dashboard'));

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -436,7 +439,8 @@ TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     ASSERT_TRUE(reply.value.is_array());
     ASSERT_EQ(reply.value.size(), 1u);
     const Json& group = reply.value[0];
-    EXPECT_EQ(test::member_names(group), (std::vector<std::string>{"hash", "size", "files"}));
+    EXPECT_EQ(test::member_names(group),
+              (std::vector<std::string>{"hash", "size", "files", "modified"}));
     EXPECT_EQ(group["hash"], sha256_of_abc);
     EXPECT_EQ(group["size"], 3);
     EXPECT_EQ(group["files"].size(), 2u);
@@ -480,6 +484,115 @@ TEST(DuplicateFinder, ATextThatNamesNoFolderByItselfFindsNothing) {
         EXPECT_EQ(replies[i], Json::array()) << "case " << i;
     // The same folder, named in full, has its pair.
     EXPECT_EQ(test::call_command("find_duplicates", {{"dir", tree}}).value.size(), 1u);
+}
+
+// Sets a file's last-write time to `seconds` after 1970-01-01 UTC.
+void written_at(const fs::path& file, std::int64_t seconds) {
+    using namespace std::chrono;
+    auto when = system_clock::time_point(duration_cast<system_clock::duration>(
+        std::chrono::seconds(seconds)));
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(when));
+}
+
+TEST(DuplicateFinder, ReportsWhenEachCopyWasWritten) {
+    Scratch scratch;
+    const std::int64_t times[] = {1600000000, 1500000000, 1700000000};
+    const char* names[] = {"tree/a.txt", "tree/b.txt", "tree/c.txt"};
+    for (int i = 0; i < 3; ++i) written_at(scratch.text(names[i], "same"), times[i]);
+    FinderServices services;
+    services.workers = 1;
+    auto groups = duplicates::find_duplicates(scratch / "tree", services);
+    ASSERT_EQ(groups.size(), 1u);
+    const auto& group = groups[0];
+    ASSERT_EQ(group.files.size(), 3u);
+    ASSERT_EQ(group.modified.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        // Whichever order the walk met them in, each time stands beside its own file.
+        auto at = std::find(std::begin(names), std::end(names),
+                            std::string("tree/") + fs::path(group.files[i]).filename().string()) -
+                  std::begin(names);
+        ASSERT_LT(at, 3);
+        EXPECT_EQ(group.modified[i], times[at] * 1000) << group.files[i];
+    }
+}
+
+// Many small sets and one larger file read whole: the counts the search reports grow and end
+// at what it did.
+TEST(DuplicateFinder, ReportsItsProgressAndEndsWithTheTotals) {
+    Scratch scratch;
+    constexpr int pairs = 40;
+    for (int i = 0; i < pairs; ++i) {
+        std::string content = "content " + std::to_string(i);
+        scratch.text("tree/" + std::to_string(i) + "-a.txt", content);
+        scratch.text("tree/deeper/" + std::to_string(i) + "-b.txt", content);
+    }
+    scratch.text("tree/lonely.txt", "no twin at all, and a length of its own");
+    scratch.file("tree/big-1.bin", 3 * duplicates::first_block_size, 'q');
+    scratch.file("tree/big-2.bin", 3 * duplicates::first_block_size, 'q');
+    std::vector<duplicates::SearchProgress> reports;
+    std::mutex lock;
+    FinderServices services;
+    services.progress = [&](const duplicates::SearchProgress& p) {
+        std::lock_guard guard(lock);
+        reports.push_back(p);
+    };
+    auto groups = duplicates::find_duplicates(scratch / "tree", services);
+    EXPECT_EQ(groups.size(), pairs + 1u);
+    ASSERT_FALSE(reports.empty());
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].files_seen, reports[i - 1].files_seen);
+        EXPECT_GE(reports[i].files_hashed, reports[i - 1].files_hashed);
+        EXPECT_GE(reports[i].bytes_hashed, reports[i - 1].bytes_hashed);
+    }
+    const auto& last = reports.back();
+    EXPECT_EQ(last.files_seen, 2u * pairs + 3u);
+    // Every file of a shared size is read once at its start; the two large ones once more whole.
+    std::uint64_t first_bytes = 0;
+    for (int i = 0; i < pairs; ++i) first_bytes += 2 * ("content " + std::to_string(i)).size();
+    std::uint64_t big_first = 2 * duplicates::first_block_size;
+    std::uint64_t big_whole = 2 * 3 * duplicates::first_block_size;
+    // Sizes held by one file ("lonely") are never read; sizes of the pairs may coincide, which
+    // reads them all the same.
+    EXPECT_EQ(last.files_hashed, 2u * pairs + 2u + 2u);
+    EXPECT_EQ(last.bytes_hashed, first_bytes + big_first + big_whole);
+    EXPECT_EQ(Json(last).dump(), "{\"files_seen\":" + std::to_string(last.files_seen) +
+                                     ",\"files_hashed\":" + std::to_string(last.files_hashed) +
+                                     ",\"bytes_hashed\":" + std::to_string(last.bytes_hashed) +
+                                     "}");
+}
+
+TEST(DuplicateFinder, AStoppedSearchReadsNoFurther) {
+    Scratch scratch;
+    for (int i = 0; i < 30; ++i) {
+        std::string content = "copy " + std::to_string(i);
+        scratch.text("tree/" + std::to_string(i) + "-a.txt", content);
+        scratch.text("tree/" + std::to_string(i) + "-b.txt", content);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    FinderServices services;
+    services.workers = 1;
+    services.cancel = &stop;
+    // The search is stopped as it opens its third file.
+    services.open_for_reading = [&](const fs::path& path) {
+        if (++opened == 3) stop = true;
+        return platform::File::open_for_reading(path);
+    };
+    duplicates::SearchProgress last;
+    services.progress = [&](const duplicates::SearchProgress& p) { last = p; };
+    auto groups = duplicates::find_duplicates(scratch / "tree", services);
+    EXPECT_EQ(opened.load(), 3);
+    EXPECT_LE(last.files_hashed, 3u);
+    EXPECT_LT(groups.size(), 30u);
+
+    // The command says so rather than passing a partial answer off as the whole one; a stop
+    // request with no search going on changes nothing.
+    auto idle = test::call_command("duplicates_cancel", Json::object());
+    EXPECT_TRUE(idle.ok);
+    EXPECT_EQ(idle.value, nullptr);
+    auto after = test::call_command("find_duplicates", {{"dir", utf8(scratch / "tree")}});
+    ASSERT_TRUE(after.ok) << after.value;
+    EXPECT_EQ(after.value.size(), 30u);
 }
 
 }  // namespace

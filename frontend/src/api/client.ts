@@ -7,6 +7,7 @@ import type {
   CleanProgress,
   CleanResult,
   DuplicateGroup,
+  DuplicatesProgress,
   InstalledApp,
   MemoryOverview,
   RegistryIssue,
@@ -18,6 +19,7 @@ import type {
   ShredCheck,
   StartupItem,
   SystemOverview,
+  TrashPathsResult,
   UninstallFinished,
 } from './types';
 
@@ -53,6 +55,22 @@ export function createClient(transport: Transport) {
     scanRegistry: () => call<RegistryIssue[]>('scan_registry'),
     fixRegistryIssue: (keyPath: string) => call<null>('fix_registry_issue', { keyPath }),
     findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
+    /** Resolves once the listener is registered; call `findDuplicates` only after that. */
+    onDuplicatesProgress: (cb: (p: DuplicatesProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('duplicates://progress', (e) => cb(e.payload as DuplicatesProgress)),
+    duplicatesCancel: () => call<null>('duplicates_cancel'),
+    /**
+     * Moves files and folders to the Trash / Recycle Bin. `keepOneOf`: sets of which one path
+     * must stay; the back end refuses the whole call when one would go entirely.
+     */
+    trashPaths: (paths: string[], keepOneOf?: string[][]) =>
+      call<TrashPathsResult>('trash_paths', keepOneOf === undefined ? { paths } : { paths, keepOneOf }),
+    /** Shows a folder, or a file in its folder, in the system's file manager. */
+    openPath: (path: string) => call<null>('open_path', { path }),
+    /** The system's own file dialog; null when the user cancelled it. */
+    choosePath: (kind: 'folder' | 'file', title: string) => call<string | null>('choose_path', { kind, title }),
+    /** A small picture of an image file, as a data URL. */
+    thumbnail: (path: string, size: number) => call<string>('thumbnail', { path, size }),
     shredFile: (path: string) => call<number>('shred_file', { path }),
     /** The shredder's own checks without touching the file: its size, or shred_file's error. */
     shredCheck: (path: string) => call<ShredCheck>('shred_check', { path }),

@@ -32,8 +32,10 @@ export interface CategoryScan {
   top_files: TopFile[];
   /** False when a root of the category has no Recycle Bin / Trash to take its files. */
   trash_supported: boolean;
-  /** Ticked after a scan unless the user unticked it; older back ends leave it out. */
-  selected_by_default?: boolean;
+  /** Whether the page ticks the category before the user chose. */
+  selected_by_default: boolean;
+  /** "trash": cleaning empties the Trash (Recycle Bin) for good. */
+  kind: 'files' | 'trash';
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */
@@ -177,6 +179,32 @@ export interface DuplicateGroup {
   hash: string;
   size: number;
   files: string[];
+  /** When each file was last written (ms since 1970 UTC); modified[i] belongs to files[i]. */
+  modified: number[];
+}
+
+/** Payload of "duplicates://progress": at most every 100 ms while a search runs, and at its end. */
+export interface DuplicatesProgress {
+  files_seen: number;
+  files_hashed: number;
+  bytes_hashed: number;
+}
+
+/** One entry `trash_paths` did not move, and why. */
+export interface TrashFailure {
+  path: string;
+  reason: string;
+}
+
+/** Result of `trash_paths`. */
+export interface TrashPathsResult {
+  /** Entries moved; a folder counts as one. */
+  moved: number;
+  /** The lengths of the files moved, those inside folders included. */
+  bytes: number;
+  skipped: SkipReasons;
+  failed: TrashFailure[];
+  cancelled: boolean;
 }
 
 /** Result of `system_overview`, the figures of the dashboard. */

@@ -20,19 +20,25 @@ import {
   initialCleanerState,
   selectedBytes,
   selectedCategories,
+  selectedTrash,
+  deletesForGood,
+  emptyTrashQuestion,
   skipSummary,
 } from './cleaner';
 
-const category = (id: string, bytes: number): CategoryScan => ({
+const category = (id: string, bytes: number, more: Partial<CategoryScan> = {}): CategoryScan => ({
   id,
   name: `Name ${id}`,
   description: '',
   group: 'system',
   bytes,
   files: bytes > 0 ? 2 : 0,
-  roots: [],
+  roots: [`/home/ann/.cache/${id}`],
   top_files: [],
   trash_supported: true,
+  selected_by_default: true,
+  kind: 'files',
+  ...more,
 });
 
 const summary: ScanSummary = {
@@ -100,7 +106,7 @@ describe('cleaner transitions', () => {
 
   it.each<[string, Partial<CategoryScan>, string[], boolean]>([
     ['an ordinary category is ticked', { id: 'temp' }, [], true],
-    ['old downloads are not ticked by default', { id: 'downloads' }, [], false],
+    ['old downloads are not ticked by default', { id: 'downloads', selected_by_default: false }, [], false],
     ['a category the catalogue marks as not ticked', { id: 'temp', selected_by_default: false }, [], false],
     ['the catalogue may tick downloads after all', { id: 'downloads', selected_by_default: true }, [], true],
     ['unticked by the user before', { id: 'temp' }, ['temp'], false],
@@ -114,9 +120,28 @@ describe('cleaner transitions', () => {
   });
 
   it('needs review: only what is not ticked by default', () => {
-    expect(needsReview(category('downloads', 1))).toBe(true);
+    expect(needsReview(category('downloads', 1, { selected_by_default: false }))).toBe(true);
     expect(needsReview(category('temp', 1))).toBe(false);
     expect(needsReview({ ...category('temp', 1), selected_by_default: false })).toBe(true);
+    expect(needsReview(category('trash', 1, { selected_by_default: false, kind: 'trash' }))).toBe(false);
+  });
+
+  it('ticks only what is junk by default: old downloads and the Trash wait for the user', () => {
+    const grown: ScanSummary = {
+      ...summary,
+      categories: [
+        category('temp', 500),
+        category('downloads', 900, { selected_by_default: false }),
+        category('trash', 700, { selected_by_default: false, kind: 'trash', roots: [] }),
+        category('maven', 0, { selected_by_default: false }),
+      ],
+    };
+    const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: grown });
+    expect(s.selection).toEqual({ temp: true, downloads: false, trash: false, maven: false });
+    expect(selectedBytes(s)).toBe(500);
+    // The user may still tick them.
+    const ticked = cleanerReducer(s, { type: 'toggleSelected', id: 'downloads' });
+    expect(selectedCategories(ticked).map((c) => c.id)).toEqual(['temp', 'downloads']);
   });
 
   it('a failed scan shows the banner on the dashboard; the next scan clears it', () => {
@@ -194,6 +219,81 @@ describe('derived values', () => {
     const s = toggled.reduce((st, id) => cleanerReducer(st, { type: 'toggleSelected', id }), results);
     expect(selectedCategories(s).map((c) => c.id)).toEqual(ids);
     expect(selectedBytes(s)).toBe(bytes);
+  });
+
+  it('lists as already clean only categories whose folders exist, and the Trash', () => {
+    const mixed: ScanSummary = {
+      ...summary,
+      categories: [
+        category('temp', 500),
+        category('edge', 0),
+        category('vivaldi', 0, { roots: [] }),
+        category('trash', 0, { kind: 'trash', roots: [], selected_by_default: false }),
+      ],
+    };
+    const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: mixed });
+    expect(cleanCategories(s).map((c) => c.id)).toEqual(['edge', 'trash']);
+    expect(foundCategories(s).map((c) => c.id)).toEqual(['temp']);
+  });
+
+  type Call = { ids: string[]; useTrash: boolean };
+  const chosen = (categories: CategoryScan[], useTrash: boolean): CleanerState =>
+    run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: { ...summary, categories } }, { type: 'setUseTrash', value: useTrash });
+  it.each<[string, CategoryScan[], boolean, Call[]]>([
+    ['nothing selected', [], true, []],
+    ['files only, recycled', [category('temp', 1), category('chrome', 1)], true, [{ ids: ['temp', 'chrome'], useTrash: true }]],
+    ['files only, deleted', [category('temp', 1)], false, [{ ids: ['temp'], useTrash: false }]],
+    [
+      'the Trash goes in a call of its own that deletes',
+      [category('temp', 1), category('trash', 1, { kind: 'trash' }), category('chrome', 1)],
+      true,
+      [
+        { ids: ['temp', 'chrome'], useTrash: true },
+        { ids: ['trash'], useTrash: false },
+      ],
+    ],
+    [
+      'the Trash stays apart from files deleted for good',
+      [category('temp', 1), category('trash', 1, { kind: 'trash' })],
+      false,
+      [
+        { ids: ['temp'], useTrash: false },
+        { ids: ['trash'], useTrash: false },
+      ],
+    ],
+    [
+      'after the files without a Trash of their own',
+      [category('temp', 1), category('trash', 1, { kind: 'trash', trash_supported: false }), category('chrome', 1, { trash_supported: false })],
+      true,
+      [
+        { ids: ['temp'], useTrash: true },
+        { ids: ['chrome'], useTrash: false },
+        { ids: ['trash'], useTrash: false },
+      ],
+    ],
+    ['the Trash alone', [category('trash', 1, { kind: 'trash' })], true, [{ ids: ['trash'], useTrash: false }]],
+  ])('clean calls: %s', (_, selected, useTrash, calls) => {
+    // Nothing was left out of these: every call says so.
+    expect(cleanCalls(chosen(selected, useTrash))).toEqual(calls.map((c) => ({ ...c, exclude: [] })));
+  });
+
+  it('a Trash category is never counted as a file category without a Trash', () => {
+    const s = chosen([category('trash', 1, { kind: 'trash', trash_supported: false })], true);
+    expect(deletesForGood(s, s.summary!.categories[0])).toBe(false);
+  });
+
+  it('asks about the Trash with its files and size', () => {
+    const trash = [category('trash', 2048, { kind: 'trash', files: 3 }), category('trash2', 1024, { kind: 'trash', files: 1 })];
+    expect(emptyTrashQuestion(trash, 'Recycle Bin')).toBe(
+      'Empty the Recycle Bin? 4 files (3.0 KB) in the Recycle Bin will be deleted permanently. This cannot be undone.',
+    );
+  });
+
+  it('names the selected Trash categories, which need the permanent-delete question', () => {
+    const withTrash: ScanSummary = { ...summary, categories: [category('temp', 5), category('trash', 7, { kind: 'trash' })] };
+    const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: withTrash });
+    expect(selectedTrash(s).map((c) => c.id)).toEqual(['trash']);
+    expect(selectedTrash(cleanerReducer(s, { type: 'toggleSelected', id: 'trash' }))).toEqual([]);
   });
 
   it('an all-empty scan has no found categories and nothing selected', () => {

@@ -1,6 +1,7 @@
 // State of the cleaner screen as a pure reducer, so that its transitions and derived values
 // can be checked without a page.
 import type { CategoryScan, CleanProgress, CleanResult, RestoreResult, ScanProgress, ScanSummary, SkipReasons } from '../api/types';
+import { formatBytes, formatCount } from './format';
 
 export type Phase = 'idle' | 'scanning' | 'results' | 'cleaning' | 'done';
 
@@ -64,8 +65,11 @@ export function tickedAfterScan(c: CategoryScan, unselected: readonly string[]):
   return c.bytes > 0 && byDefault && !unselected.includes(c.id);
 }
 
-/** Categories the user should look at before they go: never ticked by default. */
-export const needsReview = (c: CategoryScan): boolean => !(c.selected_by_default ?? c.id !== 'downloads');
+/**
+ * File categories the user should look at before they go: never ticked by default. (Emptying
+ * the Trash is not ticked by default either, but it has a question of its own.)
+ */
+export const needsReview = (c: CategoryScan): boolean => c.kind !== 'trash' && !(c.selected_by_default ?? c.id !== 'downloads');
 
 export type CleanerAction =
   | { type: 'scanStarted' }
@@ -173,8 +177,12 @@ export function cleanerReducer(state: CleanerState, action: CleanerAction): Clea
 export const foundCategories = (s: CleanerState): CategoryScan[] =>
   s.summary?.categories.filter((c) => c.bytes > 0) ?? [];
 
+/**
+ * Empty categories that are really there: a category none of whose folders exist (a program
+ * that is not installed) is not "clean", it is absent. The Trash always exists.
+ */
 export const cleanCategories = (s: CleanerState): CategoryScan[] =>
-  s.summary?.categories.filter((c) => c.bytes === 0) ?? [];
+  s.summary?.categories.filter((c) => c.bytes === 0 && (c.roots.length > 0 || c.kind === 'trash')) ?? [];
 
 export const selectedCategories = (s: CleanerState): CategoryScan[] =>
   foundCategories(s).filter((c) => s.selection[c.id] === true);
@@ -185,6 +193,16 @@ export function categoryTotals(s: CleanerState, c: CategoryScan): { bytes: numbe
   const bytes = out.reduce((n, e) => n + e.bytes, 0);
   const files = out.reduce((n, e) => n + e.files, 0);
   return { bytes: Math.max(0, c.bytes - bytes), files: Math.max(0, c.files - files) };
+}
+
+/** The selected categories that empty the Trash for good: the page asks before it cleans them. */
+export const selectedTrash = (s: CleanerState): CategoryScan[] => selectedCategories(s).filter((c) => c.kind === 'trash');
+
+/** What the page asks before the selected Trash categories are emptied for good. */
+export function emptyTrashQuestion(trash: CategoryScan[], bin: string): string {
+  const bytes = trash.reduce((n, c) => n + c.bytes, 0);
+  const files = trash.reduce((n, c) => n + c.files, 0);
+  return `Empty the ${bin}? ${formatCount(files)} files (${formatBytes(bytes)}) in the ${bin} will be deleted permanently. This cannot be undone.`;
 }
 
 export const selectedBytes = (s: CleanerState): number =>
@@ -218,13 +236,18 @@ export function cleanOverall(s: CleanerState): { done: number; total: number; by
 export const noTrashWarning = (bin: string): string =>
   `These files can't go to the ${bin} on this drive; cleaning deletes them for good.`;
 
-/** Whether cleaning this category with the current choice would delete instead of recycle. */
-export const deletesForGood = (s: CleanerState, c: CategoryScan): boolean => s.useTrash && !c.trash_supported;
+/**
+ * Whether cleaning this file category with the current choice would delete instead of recycle
+ * (the Trash categories are asked about on their own).
+ */
+export const deletesForGood = (s: CleanerState, c: CategoryScan): boolean => s.useTrash && c.kind !== 'trash' && !c.trash_supported;
 
 /**
  * The clean calls for the selection, in order: with "Move to Trash" on, the categories whose
  * drives have a Trash go there, and the others (only after the user confirmed it) in a second
- * call that deletes them for good. The back end itself never deletes what it was asked to recycle.
+ * call that deletes them for good. The categories that empty the Trash come last, in a call of
+ * their own that deletes (after the user agreed to empty it), never mixed into a Trash clean.
+ * The back end itself never deletes what it was asked to recycle.
  */
 export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean; exclude: string[] }[] {
   const selected = selectedCategories(s);
@@ -233,8 +256,11 @@ export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean;
     useTrash,
     exclude: list.flatMap((c) => (s.leftOut[c.id] ?? []).map((e) => e.path)),
   });
-  if (!s.useTrash) return [call(selected, false)];
-  const calls = [call(selected.filter((c) => !deletesForGood(s, c)), true), call(selected.filter((c) => deletesForGood(s, c)), false)];
+  const files = selected.filter((c) => c.kind !== 'trash');
+  const trash = call(selected.filter((c) => c.kind === 'trash'), false);
+  const calls = s.useTrash
+    ? [call(files.filter((c) => !deletesForGood(s, c)), true), call(files.filter((c) => deletesForGood(s, c)), false), trash]
+    : [call(files, false), trash];
   return calls.filter((c) => c.ids.length > 0);
 }
 

@@ -13,6 +13,8 @@ const category = (id: string, bytes: number): CategoryScan => ({
   roots: [],
   top_files: [],
   trash_supported: true,
+  selected_by_default: true,
+  kind: 'files',
 });
 
 const summary = (cats: CategoryScan[]): ScanSummary => ({

@@ -5,16 +5,17 @@ import type { BackendClient } from '../api/client';
 import type { Unsubscribe } from '../api/transport';
 import type { CleanResult, ListedEntry } from '../api/types';
 import {
+  categoryTotals,
   cleanCalls,
   cleanerReducer,
   cleanTotals,
   deletesForGood,
+  emptyTrashQuestion,
   initialCleanerState,
   noTrashWarning,
   permanentQuestion,
-  selectedBytes,
   selectedCategories,
-  selectedFiles,
+  selectedTrash,
   type CleanerAction,
 } from '../lib/cleaner';
 import { errorText, formatBytes, formatCount } from '../lib/format';
@@ -121,12 +122,23 @@ export function createCleaner(
    * it cannot be undone; a clean to the Trash can be undone and starts at once.
    */
   async function requestClean(): Promise<void> {
+    const first = state.value;
+    if (first.phase !== 'results' || selectedCategories(first).length === 0) return;
+    // Emptying the Trash cannot be undone: asked first, and a "no" cleans nothing at all.
+    const trash = selectedTrash(first);
+    if (trash.length > 0 && !(await dialogs.confirm(emptyTrashQuestion(trash, bin()), { confirmLabel: `Empty ${bin()}`, danger: true })))
+      return;
+    // The answer may come after the user left the results (a rescan): nothing is cleaned then.
     const s = state.value;
-    const selected = selectedCategories(s);
-    if (s.phase !== 'results' || selected.length === 0) return;
+    const selected = selectedCategories(s).filter((c) => c.kind !== 'trash');
+    if (s.phase !== 'results' || selectedCategories(s).length === 0) return;
     let question: string | null = null;
-    if (!s.useTrash) {
-      question = permanentQuestion(formatCount(selectedFiles(s)), formatBytes(selectedBytes(s)), selected.length);
+    if (selected.length === 0) {
+      // Only the Trash itself, agreed to above.
+    } else if (!s.useTrash) {
+      const files = selected.reduce((n, c) => n + categoryTotals(s, c).files, 0);
+      const bytes = selected.reduce((n, c) => n + categoryTotals(s, c).bytes, 0);
+      question = permanentQuestion(formatCount(files), formatBytes(bytes), selected.length);
     } else {
       const noTrash = selected.filter((c) => deletesForGood(s, c));
       if (noTrash.length > 0)

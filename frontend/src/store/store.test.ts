@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { BackendClient } from '../api/client';
 import type { BridgeEvent } from '../api/transport';
-import type { CleanResult, InstalledApp, ScanSummary } from '../api/types';
+import type { CleanResult, DuplicateGroup, InstalledApp, ScanSummary } from '../api/types';
 import { createAppStore } from './index';
 import { breadcrumb } from './review';
 
@@ -46,6 +46,11 @@ function fakeBackend() {
     scanRegistry: call('scan_registry'),
     fixRegistryIssue: call('fix_registry_issue'),
     findDuplicates: call('find_duplicates'),
+    onDuplicatesProgress: listen('duplicates://progress'),
+    duplicatesCancel: call('duplicates_cancel'),
+    trashPaths: call('trash_paths'),
+    openPath: call('open_path'),
+    choosePath: call('choose_path'),
     shredCheck: call('shred_check'),
     shredFile: call('shred_file'),
   } as unknown as BackendClient;
@@ -157,13 +162,15 @@ describe('duplicates', () => {
     expect(store.duplicates.state.value.searching).toBe(true);
     // A second press while the first search runs sends nothing.
     await store.duplicates.search();
+    await settle();
     backend.take('find_duplicates').resolve([]);
     await done;
-    expect(store.duplicates.state.value).toEqual({ folder: '~/Pictures', searching: false, searched: '~/Pictures', groups: [], error: '' });
-    expect(backend.log).toEqual(['find_duplicates']);
+    expect(store.duplicates.state.value).toMatchObject({ folder: '~/Pictures', searching: false, searched: '~/Pictures', groups: [], error: '' });
+    expect(backend.log).toEqual(['listen duplicates://progress', 'find_duplicates']);
 
     store.duplicates.setFolder('/nope');
     done = store.duplicates.search();
+    await settle();
     backend.take('find_duplicates').reject('No such folder: /nope');
     await done;
     expect(store.duplicates.state.value).toMatchObject({ searched: '/nope', groups: [], error: 'No such folder: /nope' });
@@ -177,6 +184,108 @@ describe('duplicates', () => {
     store.dialogs.queue.value[0].settle(true);
     await done;
     expect(backend.log).toEqual([]);
+  });
+});
+
+describe('duplicates you can act on', () => {
+  const sets: DuplicateGroup[] = [
+    { hash: 'a', size: 100, files: ['/h/new/a.jpg', '/h/a.jpg', '/h/old/a.jpg'], modified: [3000, 2000, 1000] },
+    { hash: 'b', size: 7, files: ['/h/b.txt', '/h/x/b.txt'], modified: [5, 9] },
+  ];
+
+  async function found(store: ReturnType<typeof setUp>['store'], backend: ReturnType<typeof setUp>['backend']) {
+    store.duplicates.setFolder('/h');
+    const done = store.duplicates.search();
+    await settle();
+    backend.emit('duplicates://progress', { files_seen: 10, files_hashed: 4, bytes_hashed: 400 });
+    expect(store.duplicates.state.value.progress).toEqual({ files_seen: 10, files_hashed: 4, bytes_hashed: 400 });
+    backend.take('find_duplicates').resolve(sets);
+    await done;
+  }
+
+  it('shows progress, and a stopped search as stopped rather than failed', async () => {
+    const { backend, store } = setUp();
+    store.duplicates.setFolder('/big');
+    const done = store.duplicates.search();
+    await settle();
+    backend.emit('duplicates://progress', { files_seen: 5000, files_hashed: 10, bytes_hashed: 1 });
+    const stopping = store.duplicates.stop();
+    expect(store.duplicates.state.value.stopping).toBe(true);
+    backend.take('duplicates_cancel').resolve(null);
+    await stopping;
+    backend.take('find_duplicates').reject('The search was stopped.');
+    await done;
+    expect(store.duplicates.state.value).toMatchObject({ searching: false, stopping: false, error: '', notice: 'The search was stopped.', groups: [] });
+    // The listener is gone: later reports change nothing.
+    backend.emit('duplicates://progress', { files_seen: 1, files_hashed: 1, bytes_hashed: 1 });
+    expect(store.duplicates.state.value.searching).toBe(false);
+  });
+
+  it('moves ticked copies after asking, names every touched set, and undoes the move', async () => {
+    const { backend, store } = setUp();
+    await found(store, backend);
+    store.duplicates.selectAllButOne('oldest');
+    expect([...store.duplicates.state.value.selected].sort()).toEqual(['/h/a.jpg', '/h/new/a.jpg', '/h/x/b.txt']);
+    const moving = store.duplicates.moveSelected();
+    await settle();
+    const dialog = store.dialogs.queue.value[0];
+    expect(dialog).toMatchObject({ kind: 'confirm', confirmLabel: 'Move to Trash' });
+    expect(dialog.message).toBe('Move 3 selected files (207 B) to the Trash? One copy of every set stays, and Undo puts them back.');
+    dialog.settle(true);
+    await settle();
+    const call = backend.take('trash_paths');
+    expect(call.args).toEqual([store.duplicates.state.value.selected, [sets[0].files, sets[1].files]]);
+    call.resolve({
+      moved: 2,
+      bytes: 200,
+      skipped: { in_use: 1, no_trash: 0, denied: 0, changed: 0 },
+      failed: [{ path: '/h/x/b.txt', reason: 'A program holds it open.' }],
+      cancelled: false,
+    });
+    await moving;
+    const after = store.duplicates.state.value;
+    expect(after.groups).toEqual([sets[1]]);
+    expect(after.selected).toEqual(['/h/x/b.txt']);
+    expect(after.notice).toBe('Moved 2 files (200 B) to the Trash. 1 stayed: /h/x/b.txt (A program holds it open.)');
+
+    const undoing = store.duplicates.undo();
+    backend.take('restore_last_clean').resolve({ restored: 2, already_gone: 0, conflicts: [] });
+    await undoing;
+    expect(store.duplicates.state.value).toMatchObject({ groups: sets, selected: [], beforeMove: null, notice: 'Restored 2 files.' });
+  });
+
+  it('never sends a move that would take every copy of a set', async () => {
+    const { backend, store } = setUp();
+    await found(store, backend);
+    expect(store.duplicates.toggle('/h/b.txt')).toBe(true);
+    // The last copy of the set cannot be ticked.
+    expect(store.duplicates.toggle('/h/x/b.txt')).toBe(false);
+    expect(store.duplicates.state.value.selected).toEqual(['/h/b.txt']);
+    const moving = store.duplicates.moveSelected();
+    await settle();
+    store.dialogs.queue.value[0].settle(false);
+    await moving;
+    expect(backend.pending.filter((p) => p.cmd === 'trash_paths')).toEqual([]);
+  });
+
+  it('takes the folder from the system dialog and leaves it on cancel', async () => {
+    const { backend, store } = setUp();
+    let choosing = store.duplicates.chooseFolder();
+    const call = backend.take('choose_path');
+    expect(call.args).toEqual(['folder', 'Choose a folder to search']);
+    call.resolve('/home/jo/Pictures');
+    await choosing;
+    expect(store.duplicates.state.value.folder).toBe('/home/jo/Pictures');
+    choosing = store.duplicates.chooseFolder();
+    backend.take('choose_path').resolve(null);
+    await choosing;
+    expect(store.duplicates.state.value.folder).toBe('/home/jo/Pictures');
+    const shredding = store.shredder.chooseFile();
+    const file = backend.take('choose_path');
+    expect(file.args).toEqual(['file', 'Choose a file to shred']);
+    file.resolve('/home/jo/secret.pdf');
+    await shredding;
+    expect(store.shredder.state.value.path).toBe('/home/jo/secret.pdf');
   });
 });
 
@@ -255,7 +364,7 @@ describe('registry check', () => {
   });
 });
 
-const temp = { id: 'temp', name: 'Temp', description: '', group: 'system' as const, files: 1, roots: ['/t'], top_files: [], trash_supported: true };
+const temp = { id: 'temp', name: 'Temp', description: '', group: 'system' as const, files: 1, roots: ['/t'], top_files: [], trash_supported: true, selected_by_default: true, kind: 'files' as const };
 const summary = (bytes: number): ScanSummary => ({
   categories: [{ ...temp, bytes }],
   total_bytes: bytes,
@@ -267,7 +376,7 @@ const threeAreas: ScanSummary = {
   categories: [
     { ...temp, bytes: 3000, files: 30 },
     { ...temp, id: 'chrome', name: 'Chrome', bytes: 2048, files: 12, roots: ['/c'] },
-    { ...temp, id: 'downloads', name: 'Old Downloads', bytes: 5000, files: 2, roots: ['/d'] },
+    { ...temp, id: 'downloads', name: 'Old Downloads', bytes: 5000, files: 2, roots: ['/d'], selected_by_default: false },
   ],
   total_bytes: 10048,
   total_files: 44,

@@ -2,7 +2,16 @@
 // still running, and its outcome, are there again when the user comes back to the view.
 import { signal } from '@preact/signals';
 import type { BackendClient } from '../api/client';
-import type { DuplicateGroup } from '../api/types';
+import type { DuplicateGroup, DuplicatesProgress } from '../api/types';
+import {
+  emptiedGroups,
+  selectAllButOne,
+  selectAllButOneEverywhere,
+  selectedBytes,
+  toggleCopy,
+  withoutPaths,
+  type KeepRule,
+} from '../lib/duplicates';
 import { errorText, formatBytes } from '../lib/format';
 import { shredQuestion, SHRED_RUNNING, shredSuccess } from '../lib/shredder';
 import type { Dialogs } from './dialogs';
@@ -11,15 +20,52 @@ export interface DuplicatesState {
   /** The field's text. */
   folder: string;
   searching: boolean;
+  /** The last progress of the running search, or null before its first report. */
+  progress: DuplicatesProgress | null;
+  /** A stop was asked for the running search. */
+  stopping: boolean;
   /** The folder of the search whose outcome is shown (as typed), or null before any. */
   searched: string | null;
   groups: DuplicateGroup[];
   error: string;
+  /** The ticked copies. */
+  selected: string[];
+  /** A move to the Trash (or its undo) is under way. */
+  moving: boolean;
+  /** What the last search stop, move or undo came to, in words. */
+  notice: string;
+  /** The sets as they were before the last move, while its undo is offered. */
+  beforeMove: DuplicateGroup[] | null;
 }
 
-export const initialDuplicates: DuplicatesState = { folder: '', searching: false, searched: null, groups: [], error: '' };
+export const initialDuplicates: DuplicatesState = {
+  folder: '',
+  searching: false,
+  progress: null,
+  stopping: false,
+  searched: null,
+  groups: [],
+  error: '',
+  selected: [],
+  moving: false,
+  notice: '',
+  beforeMove: null,
+};
 
-export function createDuplicates(client: Pick<BackendClient, 'findDuplicates'>, dialogs: Pick<Dialogs, 'alert'>) {
+/** What the page says when the back end reports a stopped search. */
+export const SEARCH_STOPPED = 'The search was stopped.';
+
+type DuplicatesClient = Pick<
+  BackendClient,
+  'findDuplicates' | 'onDuplicatesProgress' | 'duplicatesCancel' | 'trashPaths' | 'restoreLastClean' | 'openPath' | 'choosePath'
+>;
+
+/** The question asked before ticked copies go to the Trash. */
+export function trashQuestion(count: number, bytes: string): string {
+  return `Move ${count} selected ${count === 1 ? 'file' : 'files'} (${bytes}) to the Trash? One copy of every set stays, and Undo puts them back.`;
+}
+
+export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs, 'alert' | 'confirm'>) {
   const state = signal(initialDuplicates);
   const patch = (p: Partial<DuplicatesState>) => (state.value = { ...state.value, ...p });
 
@@ -31,16 +77,150 @@ export function createDuplicates(client: Pick<BackendClient, 'findDuplicates'>, 
       await dialogs.alert('Please enter a directory path to scan');
       return;
     }
-    patch({ searching: true, error: '' });
+    patch({ searching: true, stopping: false, progress: null, error: '', notice: '' });
+    let unsubscribe: (() => void) | null = null;
+    try {
+      unsubscribe = await client.onDuplicatesProgress((progress) => {
+        if (state.value.searching) patch({ progress });
+      });
+    } catch {
+      // Without progress the search still runs; the page shows it as running.
+    }
     try {
       const groups = await client.findDuplicates(folder);
-      patch({ searching: false, searched: folder, groups });
+      patch({ searching: false, searched: folder, groups, selected: [], beforeMove: null });
     } catch (e) {
-      patch({ searching: false, searched: folder, groups: [], error: errorText(e) });
+      const stopped = state.value.stopping;
+      patch({
+        searching: false,
+        searched: stopped ? null : folder,
+        groups: [],
+        selected: [],
+        beforeMove: null,
+        error: stopped ? '' : errorText(e),
+        notice: stopped ? SEARCH_STOPPED : '',
+      });
+    } finally {
+      unsubscribe?.();
+      patch({ stopping: false });
     }
   }
 
-  return { state, setFolder: (folder: string) => patch({ folder }), search };
+  async function stop(): Promise<void> {
+    if (!state.value.searching || state.value.stopping) return;
+    patch({ stopping: true });
+    try {
+      await client.duplicatesCancel();
+    } catch (e) {
+      patch({ stopping: false });
+      await dialogs.alert(`The search could not be stopped: ${errorText(e)}`);
+    }
+  }
+
+  const selectedSet = () => new Set(state.value.selected);
+
+  function toggle(path: string): boolean {
+    const { selected, refused } = toggleCopy(state.value.groups, selectedSet(), path);
+    patch({ selected: [...selected] });
+    return !refused;
+  }
+
+  /** All but one copy of one set (by index), or of every set when no index is given. */
+  function selectAllButOneOf(rule: KeepRule, groupIndex?: number) {
+    const { groups } = state.value;
+    if (groupIndex === undefined) {
+      patch({ selected: [...selectAllButOneEverywhere(groups, rule)] });
+      return;
+    }
+    const g = groups[groupIndex];
+    if (g !== undefined) patch({ selected: [...selectAllButOne(selectedSet(), g, rule)] });
+  }
+
+  async function moveSelected(): Promise<void> {
+    const { groups, selected, moving } = state.value;
+    if (moving || selected.length === 0) return;
+    const ticked = new Set(selected);
+    if (emptiedGroups(groups, ticked).length > 0) {
+      await dialogs.alert('Every copy of a file is ticked. Leave at least one copy of each file.');
+      return;
+    }
+    const bytes = selectedBytes(groups, ticked);
+    const agreed = await dialogs.confirm(trashQuestion(selected.length, formatBytes(bytes)), { confirmLabel: 'Move to Trash' });
+    if (!agreed || state.value.moving) return;
+    patch({ moving: true, notice: '' });
+    // Every set with a ticked copy is named, so the back end refuses too if a set would go whole.
+    const sets = groups.filter((g) => g.files.some((f) => ticked.has(f))).map((g) => g.files);
+    try {
+      const result = await client.trashPaths(selected, sets);
+      const failed = new Set(result.failed.map((f) => f.path));
+      const gone = new Set(selected.filter((f) => !failed.has(f)));
+      const stayed =
+        result.failed.length === 0 ? '' : ` ${result.failed.length} stayed: ${result.failed.map((f) => `${f.path} (${f.reason})`).join('; ')}`;
+      patch({
+        moving: false,
+        groups: withoutPaths(groups, gone),
+        selected: selected.filter((f) => failed.has(f)),
+        beforeMove: result.moved > 0 ? groups : state.value.beforeMove,
+        notice: `Moved ${result.moved} ${result.moved === 1 ? 'file' : 'files'} (${formatBytes(result.bytes)}) to the Trash.${stayed}`,
+      });
+    } catch (e) {
+      patch({ moving: false, notice: '' });
+      await dialogs.alert(`Nothing was moved: ${errorText(e)}`);
+    }
+  }
+
+  async function undo(): Promise<void> {
+    const { beforeMove, moving } = state.value;
+    if (beforeMove === null || moving) return;
+    patch({ moving: true });
+    try {
+      const result = await client.restoreLastClean();
+      const conflicts = result.conflicts.length === 0 ? '' : ` ${result.conflicts.length} stayed in the Trash: their place is taken.`;
+      // Put back as they were, less the copies that could not come back.
+      const missing = new Set(result.conflicts);
+      patch({
+        moving: false,
+        groups: missing.size === 0 ? beforeMove : withoutPaths(beforeMove, missing),
+        selected: [],
+        beforeMove: null,
+        notice: `Restored ${result.restored} ${result.restored === 1 ? 'file' : 'files'}.${conflicts}`,
+      });
+    } catch (e) {
+      patch({ moving: false });
+      await dialogs.alert(`The files could not be put back: ${errorText(e)}`);
+    }
+  }
+
+  async function open(path: string): Promise<void> {
+    try {
+      await client.openPath(path);
+    } catch (e) {
+      await dialogs.alert(`The file manager could not be opened: ${errorText(e)}`);
+    }
+  }
+
+  async function chooseFolder(): Promise<void> {
+    try {
+      const chosen = await client.choosePath('folder', 'Choose a folder to search');
+      if (chosen !== null) patch({ folder: chosen });
+    } catch (e) {
+      await dialogs.alert(errorText(e));
+    }
+  }
+
+  return {
+    state,
+    setFolder: (folder: string) => patch({ folder }),
+    search,
+    stop,
+    toggle,
+    selectAllButOne: selectAllButOneOf,
+    clearSelection: () => patch({ selected: [] }),
+    moveSelected,
+    undo,
+    open,
+    chooseFolder,
+  };
 }
 
 export interface ShredStatus {
@@ -57,7 +237,7 @@ export interface ShredState {
 
 export const initialShred: ShredState = { path: '', busy: 'idle', status: null };
 
-export function createShredder(client: Pick<BackendClient, 'shredCheck' | 'shredFile'>, dialogs: Pick<Dialogs, 'confirm'>) {
+export function createShredder(client: Pick<BackendClient, 'shredCheck' | 'shredFile' | 'choosePath'>, dialogs: Pick<Dialogs, 'confirm' | 'alert'>) {
   const state = signal(initialShred);
   const patch = (p: Partial<ShredState>) => (state.value = { ...state.value, ...p });
 
@@ -92,5 +272,14 @@ export function createShredder(client: Pick<BackendClient, 'shredCheck' | 'shred
     }
   }
 
-  return { state, setPath: (path: string) => patch({ path }), shred };
+  async function chooseFile(): Promise<void> {
+    try {
+      const chosen = await client.choosePath('file', 'Choose a file to shred');
+      if (chosen !== null) patch({ path: chosen, status: null });
+    } catch (e) {
+      await dialogs.alert(errorText(e));
+    }
+  }
+
+  return { state, setPath: (path: string) => patch({ path }), shred, chooseFile };
 }

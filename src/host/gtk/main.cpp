@@ -15,6 +15,7 @@
 #include "host/assets.hpp"
 #include "host/bridge_key.hpp"
 #include "host/bridge_script.hpp"
+#include "host/choose_path.hpp"
 
 namespace klarix::host {
 namespace {
@@ -40,6 +41,8 @@ struct Host {
     std::shared_ptr<Emitter> emitter;
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
+    // The file dialog on screen, if any: one at a time.
+    GtkFileChooserNative* chooser = nullptr;
 };
 
 // Runs fn on the UI thread. Replies and events both go through here with one priority so that
@@ -112,6 +115,62 @@ std::string open_url(const std::string& url) {
     return {};
 }
 
+// The system's own file dialog, through the desktop portal where there is one: the page gets
+// the chosen path, or null when the user cancels.
+template <class Respond>
+void choose_path(Host& host, const Json& args, Respond respond) {
+    auto request = read_path_request(args);
+    if (auto* error = std::get_if<std::string>(&request)) {
+        respond(Reply::text_error(*error));
+        return;
+    }
+    if (auto answer = test_path_answer()) {
+        respond(Reply::success(*answer));
+        return;
+    }
+    if (host.chooser != nullptr) {
+        respond(Reply::text_error("A file dialog is already open."));
+        return;
+    }
+    const auto& wanted = std::get<PathRequest>(request);
+    bool folder = wanted.kind == PathKind::Folder;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        wanted.title.c_str(), GTK_WINDOW(host.window),
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        folder ? "_Choose" : "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    host.chooser = chooser;
+    struct Pending {
+        Host* host;
+        Respond respond;
+    };
+    auto* pending = new Pending{&host, std::move(respond)};
+    g_signal_connect_data(
+        chooser, "response",
+        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            Json answer = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                if (path != nullptr) answer = std::string(path);
+                g_free(path);
+            }
+            p->respond(Reply::success(std::move(answer)));
+            p->host->chooser = nullptr;
+            // Released once its signal handlers are done with it.
+            g_idle_add(
+                [](gpointer d) -> gboolean {
+                    g_object_unref(d);
+                    return G_SOURCE_REMOVE;
+                },
+                dialog);
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* host = static_cast<Host*>(data);
@@ -160,6 +219,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
         });
     };
     std::string name = cmd->get<std::string>();
+    if (name == choose_path_command) {
+        choose_path(*host, args, respond);
+        return TRUE;
+    }
     if (!host->handler.handle(name, std::move(args), host->emitter, respond))
         respond(Reply::text_error(Handler::not_found_text(name)));
     return TRUE;

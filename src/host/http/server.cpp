@@ -39,6 +39,7 @@ struct LoopbackHost::State {
     tcp::acceptor acceptor{io};
     net::steady_timer ticker{io};
     Handler& handler;
+    HostCommand host_command;
     std::string key;
     Lifetime lifetime;
     std::uint16_t port = 0;
@@ -250,6 +251,7 @@ private:
                 self->send(std::move(res));
             });
         };
+        if (m_state->host_command && m_state->host_command(name, args, respond)) return;
         if (!m_state->handler.handle(name, std::move(args), m_state->emitter, respond))
             respond(Reply::text_error(Handler::not_found_text(name)));
     }
@@ -382,8 +384,10 @@ void LoopbackHost::State::tick() {
     });
 }
 
-LoopbackHost::LoopbackHost(Handler& handler, std::string key, Lifetime lifetime)
+LoopbackHost::LoopbackHost(Handler& handler, std::string key, Lifetime lifetime,
+                           HostCommand host_command)
     : m_state(std::make_shared<State>(handler, std::move(key), lifetime)) {
+    m_state->host_command = std::move(host_command);
     auto fail = [](const char* what, const beast::error_code& ec) {
         throw std::runtime_error(std::string(what) + ": " + ec.message());
     };

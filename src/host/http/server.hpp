@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,12 +20,17 @@ struct Lifetime {
     std::chrono::milliseconds first_page{60000};
 };
 
+// A command the host answers itself, before the handler sees it (the file dialog, which belongs
+// to the window): true when it took the call and will call `respond` once.
+using HostCommand = std::function<bool(const std::string& name, const Json& args, Responder respond)>;
+
 // The page, the command bridge and the event stream on 127.0.0.1, on a port the system assigns.
 // Commands go through `handler`, the same one the Linux window and klarix-cli use.
 class LoopbackHost {
 public:
     // Listens at once. Throws std::runtime_error when no port can be opened.
-    LoopbackHost(Handler& handler, std::string key, Lifetime lifetime);
+    LoopbackHost(Handler& handler, std::string key, Lifetime lifetime,
+                 HostCommand host_command = {});
     ~LoopbackHost();
     LoopbackHost(const LoopbackHost&) = delete;
     LoopbackHost& operator=(const LoopbackHost&) = delete;

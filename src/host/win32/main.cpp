@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "commands/handler.hpp"
 #include "host/bridge_key.hpp"
+#include "host/choose_path.hpp"
 #include "host/http/policy.hpp"
 #include "host/http/server.hpp"
 #include "platform/win32/text.hpp"
@@ -112,10 +116,65 @@ void open_window(const std::string& url) {
     if (result <= 32) throw std::runtime_error("no browser could be opened to show the window");
 }
 
+// The system's own Open dialog (folders with FOS_PICKFOLDERS), shown on a thread of its own
+// with its own single-threaded COM, so the host keeps serving meanwhile. The browser window is
+// another process: the dialog has no owner window and is brought to the front by itself.
+Json show_open_dialog(const PathRequest& request) {
+    Json answer = nullptr;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+        throw std::runtime_error("the file dialog could not be prepared");
+    IFileOpenDialog* dialog = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&dialog)))) {
+        FILEOPENDIALOGOPTIONS options = 0;
+        dialog->GetOptions(&options);
+        options |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
+        if (request.kind == PathKind::Folder) options |= FOS_PICKFOLDERS;
+        else options |= FOS_FILEMUSTEXIST;
+        dialog->SetOptions(options);
+        dialog->SetTitle(platform::win32::to_wide(request.title).c_str());
+        if (SUCCEEDED(dialog->Show(nullptr))) {
+            IShellItem* item = nullptr;
+            if (SUCCEEDED(dialog->GetResult(&item))) {
+                PWSTR path = nullptr;
+                if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                    answer = platform::win32::to_utf8(path);
+                    CoTaskMemFree(path);
+                }
+                item->Release();
+            }
+        }
+        dialog->Release();
+    }
+    CoUninitialize();
+    return answer;
+}
+
+bool host_command(const std::string& name, const Json& args, const Responder& respond) {
+    if (name != choose_path_command) return false;
+    auto request = read_path_request(args);
+    if (auto* error = std::get_if<std::string>(&request)) {
+        respond(Reply::text_error(*error));
+        return true;
+    }
+    if (auto answer = test_path_answer()) {
+        respond(Reply::success(*answer));
+        return true;
+    }
+    std::thread([request = std::get<PathRequest>(request), respond] {
+        try {
+            respond(Reply::success(show_open_dialog(request)));
+        } catch (const std::exception& e) {
+            respond(Reply::text_error(e.what()));
+        }
+    }).detach();
+    return true;
+}
+
 int run(bool print_url) {
     Handler handler(command_table());
     std::string key = new_bridge_key();
-    http::LoopbackHost host(handler, key, http::Lifetime{});
+    http::LoopbackHost host(handler, key, http::Lifetime{}, host_command);
     std::string url = http::start_url(host.port(), key);
     if (print_url)
         write_handle(STD_OUTPUT_HANDLE, url + "\n");

@@ -90,8 +90,8 @@ UserFolders user_folders() {
     folders.music = user_dir(config, home, "XDG_MUSIC_DIR");
     folders.file_system_root = Path("/");
     folders.system_protected = {"/", "/usr", "/etc", "/var", "/home"};
-    if (auto data = xdg_home("XDG_DATA_HOME", home, ".local/share"))
-        folders.system_protected.push_back(*data);
+    folders.data_home = xdg_home("XDG_DATA_HOME", home, ".local/share");
+    if (folders.data_home) folders.system_protected.push_back(*folders.data_home);
     return folders;
 }
 

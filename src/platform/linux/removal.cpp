@@ -225,6 +225,11 @@ class LinuxRemover final : public Remover {
         for (std::size_t i = 0; i < files.size(); ++i) outcomes[i] = trash_one(files[i]);
     }
 
+    void trash_whole(std::span<const Candidate> entries,
+                     std::span<TrashOutcome> outcomes) override {
+        for (std::size_t i = 0; i < entries.size(); ++i) outcomes[i] = trash_entry(entries[i]);
+    }
+
     bool exists(const Candidate& file) override {
         int parent = -1;
         std::string_view name;
@@ -285,6 +290,28 @@ class LinuxRemover final : public Remover {
         if (original.empty()) return {Fate::NoTrash, {}};
         if (original.back() != '/') original += '/';
         original += file.relative();
+        return m_trash.move(parent, name.data(), st, original);
+    }
+
+    // A file or a folder the user named, moved as it is: a folder goes with everything in it,
+    // in one rename, so nothing inside it is looked at. A file some process holds open stays,
+    // as in a clean; a second name of a file does not stop the move, which frees nothing but
+    // loses nothing either.
+    TrashOutcome trash_entry(const Candidate& entry) {
+        int parent = -1;
+        std::string_view name;
+        std::string_view root(entry.path.data(), entry.root_length);
+        if (!m_chain.open_parent(root, entry.relative(), parent, name)) return {Fate::Changed, {}};
+        struct stat st {};
+        if (fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {Fate::Changed, {}};
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {Fate::Changed, {}};
+        if (entry.id != FileId{} && id_of(st) != entry.id) return {Fate::Changed, {}};
+        if (st.st_uid != m_user) return {Fate::Denied, {}};
+        if (S_ISREG(st.st_mode) && m_open_files.contains(id_of(st))) return {Fate::InUse, {}};
+        std::string original = true_root(m_chain.root());
+        if (original.empty()) return {Fate::NoTrash, {}};
+        if (original.back() != '/') original += '/';
+        original += entry.relative();
         return m_trash.move(parent, name.data(), st, original);
     }
 

@@ -32,8 +32,37 @@ std::wstring system_interpreter() {
     return folder + L"\\cmd.exe";
 }
 
+// Explorer from the Windows folder, for the same reason.
+std::wstring system_explorer() {
+    UINT length = GetWindowsDirectoryW(nullptr, 0);
+    if (length == 0) return L"explorer.exe";
+    std::wstring folder(length, L'\0');
+    length = GetWindowsDirectoryW(folder.data(), length);
+    folder.resize(length);
+    return folder + L"\\explorer.exe";
+}
+
 }  // namespace
 }  // namespace win32
+
+LaunchResult show_in_file_manager(const std::filesystem::path& path, Shown shown) {
+    std::wstring program = win32::system_explorer();
+    // Explorer reads its own command line: the path in quotes (a path cannot hold one), after
+    // /select, when the file is to be selected in its folder.
+    std::wstring line = L"explorer.exe ";
+    if (shown == Shown::FileInItsFolder) line += L"/select,";
+    line += L"\"" + path.native() + L"\"";
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return {"Explorer could not be started: " + last_error_text()};
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
+}
 
 LaunchResult start_in_interpreter(std::string_view text, ExitHandler on_exit) {
     std::wstring program = win32::system_interpreter();

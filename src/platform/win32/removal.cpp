@@ -137,6 +137,29 @@ class Win32Remover final : public Remover {
     }
 
     void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) override {
+        recycle(files, outcomes, Whole::FilesOnly);
+    }
+
+    void trash_whole(std::span<const Candidate> entries,
+                     std::span<TrashOutcome> outcomes) override {
+        recycle(entries, outcomes, Whole::FilesAndFolders);
+    }
+
+    bool exists(const Candidate& file) override {
+        if (GetFileAttributesW(file.path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+
+    void remove_empty_folder(const Path&, const Path& path) override {
+        // Refused unless empty; the walk never hands over a reparse folder.
+        RemoveDirectoryW(path.c_str());
+    }
+
+  private:
+    enum class Whole { FilesOnly, FilesAndFolders };
+
+    void recycle(std::span<const Candidate> files, std::span<TrashOutcome> outcomes, Whole whole) {
         // A file some program holds without delete sharing cannot go: leave it out of the
         // shell operation (which would stop at it). So are files the checks below refuse.
         std::wstring from;
@@ -149,6 +172,8 @@ class Win32Remover final : public Remover {
             const Candidate& file = files[i];
             Fate fate = pin_folders(file, pinned) ? in_place(file) : Fate::InUse;
             if (fate == Fate::Removed && !recycles(file)) fate = Fate::NoTrash;
+            if (fate == Fate::Removed && whole == Whole::FilesAndFolders)
+                fate = plain_entry(file.path);
             if (fate == Fate::Removed) fate = deletable(file.path);
             if (fate != Fate::Removed) {
                 outcomes[i] = {fate, {}};
@@ -173,18 +198,15 @@ class Win32Remover final : public Remover {
         for (std::size_t i : handed) outcomes[i] = {fate, {}};
     }
 
-    bool exists(const Candidate& file) override {
-        if (GetFileAttributesW(file.path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        DWORD error = GetLastError();
-        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    // A file or a folder in itself: the shell would follow a link or junction into what it
+    // points at, so neither is handed to it.
+    static Fate plain_entry(const Path& path) {
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return fate_of_error(GetLastError());
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Fate::Changed;
+        return Fate::Removed;
     }
 
-    void remove_empty_folder(const Path&, const Path& path) override {
-        // Refused unless empty; the walk never hands over a reparse folder.
-        RemoveDirectoryW(path.c_str());
-    }
-
-  private:
     // The name still leads to a file right below the root it was selected under, not through
     // a folder swapped for a junction since, nor to the target of a link the listing could not
     // tell from a file (Wine shows a host link to a file as the file, and deleting it there
@@ -255,7 +277,7 @@ class Win32Remover final : public Remover {
     static Fate deletable(const Path& path) {
         FileHandle handle =
             open_file(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      FILE_FLAG_OPEN_REPARSE_POINT);
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
         return handle ? Fate::Removed : fate_of_error(GetLastError());
     }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <numeric>
 #include <sstream>
 
 #include "cleaner/cleaner_support.hpp"
@@ -231,8 +232,9 @@ TEST(CliLinux, ScanOfEmptyFoldersListsAllCategories) {
     ASSERT_EQ(cli::run({"scan_start"}, in, out, err), 0);
     Json summary = Json::parse(out.str());
     const auto& catalogue = rules::freedesktop_catalogue();
-    ASSERT_EQ(summary.at("categories").size(), 11u);
-    for (std::size_t i = 0; i < 11; ++i) {
+    const std::size_t count = catalogue.size();
+    ASSERT_EQ(summary.at("categories").size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
         const Json& c = summary["categories"][i];
         EXPECT_EQ(c.at("id"), catalogue[i].id);
         // /var/crash is the one folder no variable moves.
@@ -251,7 +253,9 @@ TEST(CliLinux, ScanOfEmptyFoldersListsAllCategories) {
         done.push_back(event["payload"]["done"].get<std::uint64_t>());
     }
     std::sort(done.begin(), done.end());
-    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    std::vector<std::uint64_t> expected(count);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(done, expected);
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ TEST(TrashLinux, NoTrashOnASystemMountLeavesTheFileAndSaysWhy) {
     EXPECT_FALSE(supported["temp"]);
     EXPECT_TRUE(supported["downloads"]);
     EXPECT_TRUE(supported["spotify"]);  // no roots at all
-    EXPECT_EQ(Json(scan::measure(categories[0], m.machine())).back(), false);
+    EXPECT_EQ(Json(scan::measure(categories[0], m.machine()))["trash_supported"], false);
 
     // Deleting for good, when asked to, still works there.
     auto deleted = clean_with({"temp"}, Removal::Delete, m.machine());

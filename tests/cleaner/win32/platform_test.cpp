@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -221,7 +222,9 @@ TEST(CliWindows, ScanListsAllCategoriesWithProgress) {
     while (std::getline(lines, line))
         done.push_back(Json::parse(line).at("payload").at("done").get<std::uint64_t>());
     std::sort(done.begin(), done.end());
-    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    std::vector<std::uint64_t> expected_done(expected.size());
+    std::iota(expected_done.begin(), expected_done.end(), 1);
+    EXPECT_EQ(done, expected_done);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
-// Groups of identical files under a folder the user names. The search and its outcome live in
-// the store, so a long search goes on, and is shown again, when the user comes back.
-import { Badge, Spinner } from '../../components/ui';
+// Groups of identical files under a folder the user names, and what can be done with them:
+// tick copies (by hand or by a keep rule), move the ticked ones to the Trash, undo that, open a
+// copy's folder. The search and its outcome live in the store, so a long search goes on, and is
+// shown again, when the user comes back.
+import { useEffect, useState } from 'preact/hooks';
+import { backend } from '../../api/client';
+import { Badge, Checkbox, Spinner } from '../../components/ui';
+import { KEEP_RULES, looksLikeImage, selectedBytes, type KeepRule } from '../../lib/duplicates';
 import { formatBytes } from '../../lib/format';
 import { shortenMiddle, splitPath } from '../../lib/paths';
 import { placeholders, platformOf } from '../../lib/platform';
@@ -8,11 +13,44 @@ import { store } from '../../store';
 
 /** Longest folder text shown under a file name; longer ones lose their middle. */
 const FOLDER_LIMIT = 48;
+/** Edge of the thumbnails, in CSS pixels. */
+const THUMB_SIZE = 40;
+
+/** Thumbnails already read, by path; null where the back end had none to give. */
+const thumbnails = new Map<string, string | null>();
+
+function Thumbnail({ path }: { path: string }) {
+  const [url, setUrl] = useState<string | null>(thumbnails.get(path) ?? null);
+  useEffect(() => {
+    if (thumbnails.has(path)) {
+      setUrl(thumbnails.get(path) ?? null);
+      return;
+    }
+    let alive = true;
+    // Twice the edge, for sharp pictures on high-density screens.
+    backend
+      .thumbnail(path, THUMB_SIZE * 2)
+      .then((data) => {
+        thumbnails.set(path, data);
+        if (alive) setUrl(data);
+      })
+      .catch(() => {
+        thumbnails.set(path, null);
+      });
+    return () => {
+      alive = false;
+    };
+  }, [path]);
+  if (url === null) return <span class="dup-thumb dup-thumb-empty" aria-hidden="true" />;
+  return <img class="dup-thumb" src={url} alt="" width={THUMB_SIZE} height={THUMB_SIZE} data-testid="duplicate-thumbnail" />;
+}
 
 export function DuplicatesView() {
   const duplicates = store.duplicates;
-  const { folder, searching, searched, groups, error } = duplicates.state.value;
+  const { folder, searching, stopping, progress, searched, groups, error, selected, moving, notice, beforeMove } = duplicates.state.value;
   const placeholder = placeholders(platformOf(store.appInfo.value?.platform)).duplicates;
+  const ticked = new Set(selected);
+  const freed = selectedBytes(groups, ticked);
 
   return (
     <div data-testid="duplicates-view">
@@ -36,14 +74,37 @@ export function DuplicatesView() {
           data-testid="duplicates-input"
           onInput={(e) => duplicates.setFolder((e.currentTarget as HTMLInputElement).value)}
         />
-        <button type="submit" class="btn btn-primary find-btn" disabled={searching} data-testid="find-duplicates">
-          Find Duplicates
+        <button type="button" class="btn btn-ghost" disabled={searching} data-testid="duplicates-choose" onClick={() => void duplicates.chooseFolder()}>
+          Choose folder…
         </button>
+        {searching ? (
+          <button type="button" class="btn btn-primary find-btn" disabled={stopping} data-testid="duplicates-stop" onClick={() => void duplicates.stop()}>
+            {stopping ? 'Stopping…' : 'Stop'}
+          </button>
+        ) : (
+          <button type="submit" class="btn btn-primary find-btn" data-testid="find-duplicates">
+            Find Duplicates
+          </button>
+        )}
       </form>
+      {notice !== '' && (
+        <div class="card notice-card dup-notice" role="status" data-testid="duplicates-notice">
+          <span>{notice}</span>
+          {beforeMove !== null && (
+            <button type="button" class="btn btn-ghost btn-small" disabled={moving} data-testid="duplicates-undo" onClick={() => void duplicates.undo()}>
+              Undo
+            </button>
+          )}
+        </div>
+      )}
       {searching ? (
         <div class="card loading-card dup-loading" data-testid="duplicates-searching">
           <Spinner size={40} />
-          <div class="muted loading-text">Hashing file byte sequences… this may take a few moments for deep folders.</div>
+          <div class="muted loading-text" role="status" data-testid="duplicates-progress">
+            {progress === null
+              ? 'Looking through the folder…'
+              : `${progress.files_seen.toLocaleString('en-US')} files found · ${progress.files_hashed.toLocaleString('en-US')} compared (${formatBytes(progress.bytes_hashed)} read)`}
+          </div>
         </div>
       ) : error !== '' ? (
         <div class="card error-card" role="alert" data-testid="duplicates-error">
@@ -55,31 +116,95 @@ export function DuplicatesView() {
         </div>
       ) : (
         groups.length > 0 && (
-          <div class="tool-grid dup-grid">
-            {groups.map((g, i) => (
-              <div key={i} class="card dup-card" data-testid="duplicate-group">
-                <div class="dup-head">
-                  <b class="dup-title">Duplicate Cluster</b>
-                  <span class="spacer" />
-                  <Badge tone="green">{g.files.length} copies</Badge>
+          <>
+            <div class="card dup-actions" data-testid="duplicates-actions">
+              <span class="dup-actions-label">Select all but one:</span>
+              {KEEP_RULES.map(({ rule, label }) => (
+                <button
+                  key={rule}
+                  type="button"
+                  class="btn btn-ghost btn-small"
+                  data-testid={`duplicates-keep-${rule}`}
+                  onClick={() => duplicates.selectAllButOne(rule)}
+                >
+                  {label}
+                </button>
+              ))}
+              <button type="button" class="btn btn-ghost btn-small" disabled={selected.length === 0} onClick={() => duplicates.clearSelection()}>
+                Clear
+              </button>
+              <span class="spacer" />
+              <span class="dup-total" data-testid="duplicates-total">
+                {selected.length === 0 ? 'Nothing selected' : `${selected.length} selected · ${formatBytes(freed)} to free`}
+              </span>
+              <button
+                type="button"
+                class="btn btn-primary btn-small"
+                disabled={selected.length === 0 || moving}
+                data-testid="duplicates-trash"
+                onClick={() => void duplicates.moveSelected()}
+              >
+                {moving ? 'Moving…' : 'Move selected to Trash'}
+              </button>
+            </div>
+            <div class="tool-grid dup-grid">
+              {groups.map((g, i) => (
+                <div key={g.hash} class="card dup-card" data-testid="duplicate-group">
+                  <div class="dup-head">
+                    <b class="dup-title">Duplicate Cluster</b>
+                    <span class="spacer" />
+                    <Badge tone="green">{g.files.length} copies</Badge>
+                  </div>
+                  <div class="dup-size">
+                    {formatBytes(g.size)} <span class="dup-per">per copy</span>
+                  </div>
+                  <select
+                    class="dup-rule"
+                    aria-label="Select all but one copy of this file"
+                    data-testid="duplicate-group-rule"
+                    value=""
+                    onChange={(e) => {
+                      const rule = (e.currentTarget as HTMLSelectElement).value as KeepRule | '';
+                      if (rule !== '') duplicates.selectAllButOne(rule, i);
+                      (e.currentTarget as HTMLSelectElement).value = '';
+                    }}
+                  >
+                    <option value="">Select all but one…</option>
+                    {KEEP_RULES.map(({ rule, label }) => (
+                      <option key={rule} value={rule}>
+                        {label}
+                      </option>
+                    ))}
+                  </select>
+                  <ul class="dup-list" tabIndex={0} aria-label={`Copies of ${splitPath(g.files[0] ?? '').name}`}>
+                    {g.files.map((f) => {
+                      const { name, folder: where } = splitPath(f);
+                      return (
+                        <li key={f} class="dup-line" title={f} data-testid="duplicate-path" data-path={f}>
+                          <Checkbox
+                            checked={ticked.has(f)}
+                            label={`Select ${f}`}
+                            testid="duplicate-tick"
+                            onChange={() => {
+                              if (!duplicates.toggle(f)) void store.dialogs.alert('One copy of every file stays: untick another copy first.');
+                            }}
+                          />
+                          {looksLikeImage(f) && <Thumbnail path={f} />}
+                          <span class="dup-text">
+                            <b class="dup-name">{name}</b>
+                            {where !== '' && <span class="dup-folder">{shortenMiddle(where, FOLDER_LIMIT)}</span>}
+                          </span>
+                          <button type="button" class="btn btn-ghost btn-small dup-open" data-testid="duplicate-open" onClick={() => void duplicates.open(f)}>
+                            Open
+                          </button>
+                        </li>
+                      );
+                    })}
+                  </ul>
                 </div>
-                <div class="dup-size">
-                  {formatBytes(g.size)} <span class="dup-per">per copy</span>
-                </div>
-                <ul class="dup-list" tabIndex={0} aria-label={`Copies of ${splitPath(g.files[0] ?? '').name}`}>
-                  {g.files.map((f, j) => {
-                    const { name, folder: where } = splitPath(f);
-                    return (
-                      <li key={j} class="dup-line" title={f} data-testid="duplicate-path">
-                        <b class="dup-name">{name}</b>
-                        {where !== '' && <span class="dup-folder">{shortenMiddle(where, FOLDER_LIMIT)}</span>}
-                      </li>
-                    );
-                  })}
-                </ul>
-              </div>
-            ))}
-          </div>
+              ))}
+            </div>
+          </>
         )
       )}
     </div>

@@ -54,6 +54,9 @@ export function ShredderView() {
             data-testid="shredder-input"
             onInput={(e) => shredder.setPath((e.currentTarget as HTMLInputElement).value)}
           />
+          <button type="button" class="btn btn-ghost" disabled={busy !== 'idle'} data-testid="shredder-choose" onClick={() => void shredder.chooseFile()}>
+            Choose file…
+          </button>
           <button type="submit" class="btn btn-primary shred-btn" disabled={busy !== 'idle'} data-testid="shred-button">
             {busy === 'shredding' ? 'Shredding…' : busy === 'checking' ? 'Checking…' : 'SHRED FILE NOW'}
           </button>

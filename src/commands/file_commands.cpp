@@ -1,0 +1,174 @@
+#include "commands/areas.hpp"
+#include "commands/home_path.hpp"
+#include "duplicates/finder.hpp"
+#include "commands/settings.hpp"
+#include "commands/trash_paths.hpp"
+#include "commands/undo.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/image.hpp"
+#include "platform/launch.hpp"
+#include "platform/removal.hpp"
+
+namespace klarix {
+namespace {
+
+// The optional list of sets of which one path must stay: an array of arrays of strings.
+std::variant<std::vector<std::vector<std::string>>, std::string> keep_sets(const Json& value) {
+    std::vector<std::vector<std::string>> sets;
+    auto bad = std::string(
+        "invalid args `keepOneOf` for command `trash_paths`: type must be an array of arrays of "
+        "strings");
+    if (!value.is_array()) return bad;
+    for (const auto& set : value) {
+        if (!set.is_array()) return bad;
+        std::vector<std::string> paths;
+        for (const auto& path : set) {
+            if (!path.is_string()) return bad;
+            paths.push_back(path.get<std::string>());
+        }
+        sets.push_back(std::move(paths));
+    }
+    return sets;
+}
+
+// Pictures larger than this are not read for a thumbnail: the list shows many of them at once.
+constexpr std::uint64_t largest_thumbnail_file = std::uint64_t{32} << 20;
+constexpr std::uint64_t smallest_thumbnail_edge = 16;
+
+// A small picture of an image file, for the page to show beside its path: the page never reads
+// a file itself, and this reads only regular files (never through a link), of bounded length,
+// and gives back only a freshly made PNG.
+Reply thumbnail(const std::string& text, std::uint64_t edge) {
+    if (edge < smallest_thumbnail_edge || edge > platform::largest_thumbnail_edge)
+        return Reply::text_error("A thumbnail is from " + std::to_string(smallest_thumbnail_edge) +
+                                 " to " + std::to_string(platform::largest_thumbnail_edge) +
+                                 " pixels wide.");
+    auto path = platform::path_from_text(text);
+    if (!path || !platform::is_absolute_path(*path))
+        return Reply::text_error("Not an absolute path: " + text);
+    auto file = platform::File::open_for_reading(*path);
+    if (!file) return Reply::text_error("Not a file that can be read: " + text);
+    if (file->size_at_open() > largest_thumbnail_file)
+        return Reply::text_error("The file is too large for a thumbnail.");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size_at_open()));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        auto got = file->read({bytes.data() + have, bytes.size() - have});
+        if (!got) return Reply::text_error("Not a file that can be read: " + text);
+        if (*got == 0) break;
+        have += *got;
+    }
+    bytes.resize(have);
+    auto made = platform::thumbnail_data_url(bytes, static_cast<std::uint32_t>(edge));
+    if (!made.error.empty()) return Reply::text_error(made.error);
+    return Reply::success(made.data_url);
+}
+
+}  // namespace
+
+CommandTable file_commands(const std::shared_ptr<Session>& session) {
+    return {
+        // A search of a large tree takes long: it runs off the window's thread, with the reply
+        // forms of a synchronous command, reports how far it has come and can be stopped.
+        {"find_duplicates",
+         Runs::OffThread,
+         {{"dir", ArgType::String}},
+         [session](const Args& args, Emitter& emitter) {
+             // A text that names no folder finds no sets, as a folder that cannot be listed.
+             std::string typed = args.string("dir");
+             auto dir = expand_home(typed, platform::user_folders().profile);
+             if (!dir) return Reply::success(Json::array());
+             // A folder that is not there is said to be missing, not searched and found empty.
+             // (A link is left to the finder, which follows the folder it was given.)
+             auto status = platform::item_status(*dir);
+             if (!status || (status->kind != platform::ItemKind::Folder &&
+                             status->kind != platform::ItemKind::Link))
+                 return Reply::text_error("No such folder: " + typed);
+             auto cancel = session->duplicate_searches.start();
+             duplicates::FinderServices services;
+             services.cancel = cancel.get();
+             services.progress = [&emitter](const duplicates::SearchProgress& progress) {
+                 try {
+                     emitter.emit(duplicates::progress_event, Json(progress));
+                 } catch (...) {
+                     // A listener that cannot be told must not stop the search.
+                 }
+             };
+             auto groups = duplicates::find_duplicates(*dir, services);
+             // What a stopped search found is partial: a set may lack copies it never read.
+             if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
+             return Reply::success(Json(groups));
+         }},
+        {"thumbnail",
+         Runs::OffThread,
+         {{"path", ArgType::String}, {"size", ArgType::Count}},
+         [](const Args& args, Emitter&) { return thumbnail(args.string("path"), args.count("size")); }},
+        {"duplicates_cancel",
+         Runs::Inline,
+         {},
+         [session](const Args&, Emitter&) {
+             session->duplicate_searches.cancel_all();
+             return Reply::success(nullptr);
+         }},
+        // Files and folders the user picked (in the disk map, among duplicates) go to the Trash
+        // as they are; the move is recorded so that restore_last_clean puts them back.
+        {"trash_paths",
+         Runs::OffThread,
+         {{"paths", ArgType::StringList}},
+         [](const Args& args, Emitter&) {
+             trashing::TrashRequest request;
+             request.paths = args.string_list("paths");
+             if (args.has("keepOneOf")) {
+                 auto sets = keep_sets(args.object("keepOneOf"));
+                 if (auto* error = std::get_if<std::string>(&sets))
+                     return Reply::text_error(*error);
+                 request.keep_one_of = std::move(std::get<0>(sets));
+             }
+             std::vector<undo::TrashedFile> trashed;
+             auto note = [&](const platform::Candidate& entry, const platform::TrashPlace& place) {
+                 trashed.push_back({rules::Path(entry.path), place.trash, place.name});
+             };
+             auto remover = platform::system_remover();
+             auto outcome =
+                 trashing::trash_paths(request, platform::user_folders(), *remover, note);
+             if (auto* error = std::get_if<std::string>(&outcome)) return Reply::text_error(*error);
+             // Like a clean's, this record replaces the last one; moving nothing leaves it.
+             // Where the system keeps to itself where the entries went (the Recycle Bin) the
+             // record is empty: an undo must never put back an earlier clean's files instead.
+             const auto& result = std::get<trashing::TrashPathsResult>(outcome);
+             if (result.moved > 0)
+                 if (auto folder = settings::system_app_folder())
+                     undo::write_record(*folder, trashed);
+             return Reply::success(Json(result));
+         }},
+        {"open_path",
+         Runs::OffThread,
+         {{"path", ArgType::String}},
+         [](const Args& args, Emitter&) {
+             std::string text = args.string("path");
+             auto path = platform::path_from_text(text);
+             if (!path) return Reply::text_error("A path holds a NUL character: nothing opened.");
+             if (!platform::is_absolute_path(*path))
+                 return Reply::text_error("Not an absolute path: " + text);
+             auto status = platform::item_status(*path);
+             if (!status) return Reply::text_error("No such file or folder: " + text);
+             auto shown = status->kind == platform::ItemKind::Folder
+                              ? platform::Shown::Folder
+                              : platform::Shown::FileInItsFolder;
+             auto started = platform::show_in_file_manager(*path, shown);
+             if (!started.started()) return Reply::text_error(started.error);
+             return Reply::success(nullptr);
+         }},
+        // The system's own file dialog belongs to the window: its host answers this call before
+        // it reaches the table. Anything else reaching here has no window to show one in.
+        {"choose_path",
+         Runs::Inline,
+         {{"kind", ArgType::String}, {"title", ArgType::String}},
+         [](const Args&, Emitter&) {
+             return Reply::text_error("Choosing a path needs the application window.");
+         }},
+    };
+}
+
+}  // namespace klarix
