@@ -12,6 +12,9 @@ work="$here/build/cleaner-bench"
 sizes=(${SIZES:-30000 300000})
 runs="${RUNS:-10}"
 clean_runs="${CLEAN_RUNS:-5}"
+# Which parts to run: any of "scan clean memory".
+parts="${PARTS:-scan clean memory}"
+has() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 mkdir -p "$work"
 cleanup() { [ "${KEEP_TREES:-0}" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
@@ -30,6 +33,7 @@ peak() {
 ids='{"ids":["chrome","temp","dev_caches","firefox","app_caches"],"useTrash":false}'
 trash_ids='{"ids":["chrome","temp","dev_caches","firefox","app_caches"],"useTrash":true}'
 echo "# machine: $(nproc) logical processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+if has scan; then
 for n in "${sizes[@]}"; do
   t="$work/t$n"
   [ -d "$t" ] || python3 "$here/bench/cleaner/make_tree.py" "$t" "$n" >/dev/null
@@ -56,30 +60,32 @@ hyperfine -N -w 2 -r "$runs" --export-markdown "$work/scan-dominant-$n.md" \
   -n du-sb "du -sb $(roots "$t")" >/dev/null
 cat "$work/scan-dominant-$n.md"
 echo "klarix-scan peak memory (KiB): $(peak env HOME="$t/home" XDG_CACHE_HOME="$t/cache" XDG_CONFIG_HOME="$t/config" XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" scan_start)"
+fi
 
-# Cleaning on fresh copies of the smallest tree.
+# Cleaning on fresh copies of the smallest tree: the Trash clean, the delete clean, gio trash
+# and rm -rf of the same files, side by side in one run.
+if has clean; then
 n="${sizes[0]}"
 t="$work/t$n"
+[ -d "$t" ] || python3 "$here/bench/cleaner/make_tree.py" "$t" "$n" >/dev/null
 c="$work/copy"
-echo "## clean, delete, $n files (fresh copy each run)"
-hyperfine -N -r "$clean_runs" --export-markdown "$work/delete.md" \
-  --prepare "bash -c 'rm -rf $c && cp -a $t $c'" \
-  -n klarix-delete "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$ids'" \
-  -n rm-rf "rm -rf $(roots "$c")" >/dev/null
-cat "$work/delete.md"
-echo "## clean, to Trash, $n files (fresh copy each run)"
-hyperfine -N -r "$clean_runs" --export-markdown "$work/trash.md" \
+echo "## clean, $n files (fresh copy each run), load $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine -N -r "$clean_runs" --export-markdown "$work/clean.md" \
   --prepare "bash -c 'rm -rf $c && cp -a $t $c'" \
   -n klarix-trash "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$trash_ids'" \
-  -n gio-trash "env HOME=$c/home XDG_DATA_HOME=$c/data bash -c 'find $(roots "$c") -type f -print0 | xargs -0 gio trash'" >/dev/null
-cat "$work/trash.md"
+  -n klarix-delete "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$ids'" \
+  -n gio-trash "env HOME=$c/home XDG_DATA_HOME=$c/data bash -c 'find $(roots "$c") -type f -print0 | xargs -0 gio trash'" \
+  -n rm-rf "rm -rf $(roots "$c")" >/dev/null
+cat "$work/clean.md"
+echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 
 # Peak memory of the clean on the two extreme trees: one folder of a million files, and a chain
 # of 10 000 nested folders (far past the path limit) with a file in each; delete and Trash.
 # WIDE and DEEP set the sizes.
 wide="${WIDE:-1000000}"
 deep="${DEEP:-10000}"
-for shape in "wide $wide" "deep $deep"; do
+has memory && for shape in "wide $wide" "deep $deep"; do
   set -- $shape
   for trash in false true; do
     t="$work/$1"

@@ -18,5 +18,6 @@ CommandTable registry_commands();  // fetch_apps, uninstall_app, scan_registry, 
 CommandTable file_commands(const std::shared_ptr<Session>& session);  // trash_paths,
                                    // open_path, choose_path, find_duplicates, duplicates_cancel
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview
+CommandTable space_commands();     // space_scan_start, space_cancel, space_children, space_remove
 
 }  // namespace klarix

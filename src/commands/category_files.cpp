@@ -1,18 +1,15 @@
 #include "commands/category_files.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <deque>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 
-#include "core/parallel.hpp"
 #include "platform/files.hpp"
+#include "walk/parallel_walk.hpp"
 
 namespace klarix::listing {
 namespace {
@@ -82,9 +79,9 @@ class BestEntries {
     std::uint64_t m_total_files = 0;
 };
 
-// Measures folders on every processor. Each folder is walked depth-first by one worker; a
-// worker left without work takes over folders another walk has not entered yet, so one large
-// folder is shared out as well as many small ones. What each folder's walk selects is what
+// Measures folders on every processor, on the shared walk: each folder is one job, and a
+// worker left without work takes over folders of a job still being walked, so one large folder
+// is shared out as well as many small ones. What each folder's walk selects is what
 // select_files() selects there.
 class Measure {
   public:
@@ -95,50 +92,36 @@ class Measure {
     // when it is a link, as the clean's walk of it is.
     // `names` are a root's file patterns: only its matching files directly in it count.
     void add(ListedEntry entry, Path folder, bool is_root, Patterns names = {}) {
-        m_units.push_back(std::make_unique<Unit>(std::move(entry)));
-        m_queue.push_back({m_units.size() - 1, std::move(folder), is_root, std::move(names)});
+        if (is_root && m_machine.keep.covers(folder)) return;  // nothing of it is cleaned
+        m_jobs.push_back(std::make_unique<FolderJob>(*this, std::move(entry), std::move(folder),
+                                                     is_root, std::move(names)));
     }
 
     // Measures everything added and hands over each folder in which something is selected.
     void run(const std::function<void(ListedEntry)>& each) {
-        m_unfinished = m_queue.size();
-        m_queued = m_queue.size();
-        const std::size_t workers = logical_processors();
-        parallel_for(workers, workers, [this](std::size_t) { work(); });
-        if (m_failure) std::rethrow_exception(m_failure);
-        for (auto& unit : m_units) {
-            if (unit->entry.files == 0) continue;
-            unit->entry.modified = unix_ms(unit->newest);
-            each(std::move(unit->entry));
+        std::vector<walk::Job*> jobs;
+        for (auto& job : m_jobs) jobs.push_back(job.get());
+        walk::walk_parallel(m_machine.files, jobs);
+        for (auto& job : m_jobs) {
+            if (job->entry.files == 0) continue;
+            job->entry.modified = unix_ms(job->newest);
+            each(std::move(job->entry));
         }
     }
 
   private:
-    struct Unit {
-        explicit Unit(ListedEntry e) : entry(std::move(e)) {}
-        std::mutex lock;
-        ListedEntry entry;
-        std::int64_t newest = INT64_MIN;
-    };
-    struct Task {
-        std::size_t unit = 0;
-        Path folder;
-        bool is_root = false;
-        Patterns names;
-    };
-
-    class Walk final : public platform::WalkVisitor {
+    // What one part of a folder's walk selects.
+    class Part final : public walk::PartVisitor {
       public:
-        Walk(Measure& measure, std::size_t unit, const Patterns& names)
-            : m_measure(measure), m_unit(unit), m_names(names) {}
-        platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
+        Part(const Measure& measure, const Patterns& names)
+            : m_measure(measure), m_names(names) {}
+        platform::Descend entry(const Path& folder, const platform::Entry& entry,
+                                const walk::Place&) override {
             if (m_measure.m_machine.keep.holds(folder, entry.name)) return platform::Descend::No;
             switch (judge_any(entry, m_measure.m_category.min_age_hours, m_measure.m_cutoff,
                               m_names)) {
                 case rules::Verdict::Enter:
-                    if (!m_measure.wants_folder()) return platform::Descend::Yes;
-                    m_measure.hand_over(m_unit, folder / entry.name);
-                    return platform::Descend::No;
+                    return platform::Descend::Yes;
                 case rules::Verdict::Select:
                     bytes += entry.size;
                     ++files;
@@ -154,78 +137,41 @@ class Measure {
         std::int64_t newest = INT64_MIN;
 
       private:
-        Measure& m_measure;
-        std::size_t m_unit;
+        const Measure& m_measure;
         const Patterns& m_names;
     };
 
-    bool wants_folder() const {
-        return m_waiting.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed);
-    }
-
-    void hand_over(std::size_t unit, Path folder) {
-        std::lock_guard lock(m_lock);
-        ++m_unfinished;
-        m_queue.push_back({unit, std::move(folder), false, {}});
-        m_queued = m_queue.size();
-        m_ready.notify_one();
-    }
-
-    void work() {
-        for (;;) {
-            Task task;
-            {
-                std::unique_lock lock(m_lock);
-                if (m_queue.empty() && m_unfinished > 0 && !m_failure) {
-                    ++m_waiting;
-                    m_ready.wait(
-                        lock, [&] { return !m_queue.empty() || m_unfinished == 0 || m_failure; });
-                    --m_waiting;
-                }
-                if (m_queue.empty() || m_failure) {
-                    m_ready.notify_all();
-                    return;
-                }
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queued = m_queue.size();
-            }
-            try {
-                Walk walk(*this, task.unit, task.names);
-                if (!task.is_root)
-                    m_machine.files.walk_inside(task.folder, walk);
-                else if (!m_machine.keep.covers(task.folder))
-                    m_machine.files.walk(task.folder, walk);
-                Unit& unit = *m_units[task.unit];
-                std::lock_guard lock(unit.lock);
-                unit.entry.bytes += walk.bytes;
-                unit.entry.files += walk.files;
-                unit.newest = std::max(unit.newest, walk.newest);
-            } catch (...) {
-                std::lock_guard lock(m_lock);
-                if (!m_failure) m_failure = std::current_exception();
-                m_queue.clear();
-                m_queued = 0;
-                m_ready.notify_all();
-                return;
-            }
-            std::lock_guard lock(m_lock);
-            if (--m_unfinished == 0) m_ready.notify_all();
+    class FolderJob final : public walk::Job {
+      public:
+        FolderJob(const Measure& measure, ListedEntry listed, Path folder, bool is_root,
+                  Patterns names)
+            : walk::Job({std::move(folder)}, is_root ? Roots::Followed : Roots::MetInside),
+              entry(std::move(listed)),
+              m_measure(measure),
+              m_names(std::move(names)) {}
+        std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace&) override {
+            return std::make_unique<Part>(m_measure, m_names);
         }
-    }
+        // The walk ends the parts of one job one at a time.
+        void end_part(std::unique_ptr<walk::PartVisitor> part) override {
+            auto& measured = static_cast<Part&>(*part);
+            entry.bytes += measured.bytes;
+            entry.files += measured.files;
+            newest = std::max(newest, measured.newest);
+        }
+
+        ListedEntry entry;
+        std::int64_t newest = INT64_MIN;
+
+      private:
+        const Measure& m_measure;
+        const Patterns m_names;
+    };
 
     const rules::Category& m_category;
     std::int64_t m_cutoff;
     const rules::Machine& m_machine;
-    std::vector<std::unique_ptr<Unit>> m_units;
-    std::mutex m_lock;
-    std::condition_variable m_ready;
-    std::deque<Task> m_queue;
-    std::size_t m_unfinished = 0;
-    // Read by the walks without the lock: a late answer only moves where a walk is split.
-    std::atomic<std::size_t> m_waiting{0};
-    std::atomic<std::size_t> m_queued{0};
-    std::exception_ptr m_failure;
+    std::vector<std::unique_ptr<FolderJob>> m_jobs;
 };
 
 // The root among `roots` that `folder` lies at or below, compared by whole components as the

@@ -23,7 +23,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
                                     session->settings.keep_list(),
-                                    platform::system_recycle_bin()};
+                                    platform::system_recycle_bin(),
+                                    session->settings.custom_folders(),
+                                    session->settings.file()};
              scan::ScanOptions options;
              options.cancel = cancel.get();
              return Reply::success(Json(scan::run_scan(machine, emitter, options)));
@@ -47,7 +49,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
                                     session->settings.keep_list(args.string_list_or_empty("exclude")),
-                                    platform::system_recycle_bin()};
+                                    platform::system_recycle_bin(),
+                                    session->settings.custom_folders(),
+                                    session->settings.file()};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
              std::vector<undo::TrashedFile> trashed;
@@ -102,7 +106,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
                                     session->settings.keep_list(),
-                                    platform::system_recycle_bin()};
+                                    platform::system_recycle_bin(),
+                                    session->settings.custom_folders(),
+                                    session->settings.file()};
              listing::PageRequest request{args.string("id"), args.string("folder"),
                                           args.count("offset"), args.count("limit")};
              auto outcome = listing::list_category_files(request, machine);

@@ -1,5 +1,6 @@
 #include "commands/settings.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -29,6 +30,59 @@ std::string problem_with_paths(const Json& settings, const std::string& member) 
             if (part == "..")
                 return "The settings member " + quoted(member) +
                        " holds a path that goes up with \"..\": " + text;
+    }
+    return {};
+}
+
+// The first thing wrong with `custom_folders`, the folders the user added to clean. Whether a
+// folder is safe to clean is asked when the settings are saved (see Store::save): the machine
+// may change under a stored one, which the scan then checks again.
+// A whole number of 0 or more, however the JSON value holds it.
+bool whole_number(const Json& value) {
+    return value.is_number_unsigned() ||
+           (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+std::string problem_with_custom_folders(const Json& settings) {
+    auto it = settings.find("custom_folders");
+    if (it == settings.end()) return {};
+    const std::string member = quoted("custom_folders");
+    if (!it->is_array()) return "The settings member " + member + " must be a list of folders.";
+    std::vector<std::uint64_t> ids;
+    for (const Json& item : *it) {
+        if (!item.is_object())
+            return "The settings member " + member + " must be a list of folders, and " +
+                   item.dump() + " is not one.";
+        auto field = [&](const char* name) -> const Json* {
+            auto found = item.find(name);
+            return found == item.end() ? nullptr : &*found;
+        };
+        auto shown = [](const Json* value) { return value ? value->dump() : std::string("missing"); };
+        const Json* id = field("id");
+        if (id == nullptr || !whole_number(*id) || id->get<std::uint64_t>() == 0)
+            return "Each folder of " + member + " needs an `id` that is a whole number from 1, not " +
+                   shown(id) + ".";
+        const auto number = id->get<std::uint64_t>();
+        if (std::find(ids.begin(), ids.end(), number) != ids.end())
+            return "Two folders of " + member + " have the id " + std::to_string(number) + ".";
+        ids.push_back(number);
+        const Json* path = field("path");
+        if (path == nullptr || !path->is_string())
+            return "Each folder of " + member + " needs a `path` that is text, not " + shown(path) +
+                   ".";
+        if (path->get_ref<const std::string&>().find('\0') != std::string::npos)
+            return "The settings member " + member + " holds a path with a NUL character.";
+        const Json* name = field("name");
+        if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty())
+            return "Each folder of " + member + " needs a `name` that is not empty.";
+        const Json* age = field("min_age_days");
+        if (age == nullptr || !whole_number(*age))
+            return "Each folder of " + member +
+                   " needs a `min_age_days` that is a whole number from 0, not " + shown(age) + ".";
+        const Json* subfolders = field("subfolders");
+        if (subfolders == nullptr || !subfolders->is_boolean())
+            return "Each folder of " + member + " needs `subfolders` set to true or false, not " +
+                   shown(subfolders) + ".";
     }
     return {};
 }
@@ -63,6 +117,7 @@ std::string problem(const Json& settings) {
     if (auto it = settings.find("version"); it != settings.end() && !it->is_number_unsigned())
         return "The settings member `version` must be a whole number, not " + it->dump() + ".";
     if (auto text = problem_with_paths(settings, "keep"); !text.empty()) return text;
+    if (auto text = problem_with_custom_folders(settings); !text.empty()) return text;
     if (auto it = settings.find("unselected"); it != settings.end()) {
         if (!it->is_array())
             return "The settings member `unselected` must be a list of category ids.";
@@ -89,6 +144,28 @@ std::vector<Path> keep_paths(const Json& settings) {
     return paths;
 }
 
+std::vector<rules::CustomFolder> custom_folders(const Json& settings) {
+    std::vector<rules::CustomFolder> folders;
+    auto it = settings.find("custom_folders");
+    if (it == settings.end() || !it->is_array()) return folders;
+    for (const Json& item : *it) {
+        if (!item.is_object()) continue;
+        rules::CustomFolder folder;
+        folder.id = item.value("id", std::uint64_t{0});
+        folder.path = platform::path_from_utf8(item.value("path", std::string()));
+        folder.name = item.value("name", std::string());
+        folder.min_age_days = item.value("min_age_days", std::uint64_t{0});
+        folder.subfolders = item.value("subfolders", false);
+        folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+std::optional<std::string> system_folder_refusal(const Path& folder, const Path& settings_file) {
+    return rules::custom_folder_refusal(folder, platform::user_folders(), settings_file,
+                                        platform::folder_layout());
+}
+
 std::optional<Path> app_folder(const platform::UserFolders& folders,
                                platform::FolderLayout layout) {
     if (!folders.roaming_app_data) return std::nullopt;
@@ -106,7 +183,13 @@ void to_json(Json& j, const SettingsReply& r) {
     j["notice"] = r.notice ? Json(*r.notice) : Json(nullptr);
 }
 
-Store::Store(std::function<std::optional<Path>()> folder) : m_folder(std::move(folder)) {}
+Store::Store(std::function<std::optional<Path>()> folder, FolderRefusal refusal)
+    : m_folder(std::move(folder)), m_refusal(std::move(refusal)) {}
+
+Path Store::file() const {
+    auto folder = m_folder();
+    return folder ? *folder / file_name : Path();
+}
 
 Json Store::load_locked(const Path& folder) {
     const Path file = folder / file_name;
@@ -146,6 +229,10 @@ std::string Store::save(const Json& settings) {
     std::lock_guard lock(m_lock);
     auto folder = m_folder();
     if (!folder) return "There is no folder for the settings on this system.";
+    // A folder that must not be cleaned is refused before anything is written.
+    if (m_refusal)
+        for (const auto& added : settings::custom_folders(settings))
+            if (auto refusal = m_refusal(added.path, *folder / file_name)) return *refusal;
     std::error_code ignored;
     std::filesystem::create_directories(*folder, ignored);
     auto written =
@@ -166,5 +253,7 @@ rules::KeepList Store::keep_list(const std::vector<std::string>& also_excluded) 
     for (const auto& text : also_excluded) paths.push_back(platform::path_from_utf8(text));
     return rules::KeepList(paths);
 }
+
+std::vector<rules::CustomFolder> Store::custom_folders() { return settings::custom_folders(load()); }
 
 }  // namespace klarix::settings

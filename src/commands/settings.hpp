@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "platform/folders.hpp"
+#include "rules/custom.hpp"
 #include "rules/keep.hpp"
 
 namespace klarix::settings {
@@ -33,6 +34,16 @@ Json completed(const Json& settings);
 // The kept paths of a sound settings object.
 std::vector<Path> keep_paths(const Json& settings);
 
+// The folders the user added to clean (`custom_folders`) of a sound settings object, in order.
+std::vector<rules::CustomFolder> custom_folders(const Json& settings);
+
+// Why a folder cannot be added to clean (rules::custom_folder_refusal for the user at hand),
+// given the settings file it may not hold; none when it can.
+using FolderRefusal =
+    std::function<std::optional<std::string>(const Path& folder, const Path& settings_file)>;
+// The refusal for the running user's folders.
+std::optional<std::string> system_folder_refusal(const Path& folder, const Path& settings_file);
+
 // The application's folder for its own files: `klarix` in $XDG_CONFIG_HOME on Linux,
 // `Klarix` in %APPDATA% on Windows. None when the system names no such base folder.
 std::optional<Path> app_folder(const platform::UserFolders& folders, platform::FolderLayout layout);
@@ -52,7 +63,8 @@ void to_json(Json& j, const SettingsReply& r);
 class Store {
   public:
     // `folder` names the folder the file lives in; it is asked at each use.
-    explicit Store(std::function<std::optional<Path>()> folder);
+    explicit Store(std::function<std::optional<Path>()> folder,
+                   FolderRefusal refusal = system_folder_refusal);
 
     // The settings now: the defaults when there is no file. A file that cannot be read or
     // holds no sound settings is renamed to settings.json.unreadable-<time> first (the
@@ -60,17 +72,23 @@ class Store {
     Json load();
     // load(), with the pending notice, which is then given up.
     SettingsReply reply();
-    // Validates and writes the whole object; the error text, or empty when written.
+    // Validates and writes the whole object; the error text, or empty when written. Every
+    // added folder must pass the refusal, with this store's file as the settings file.
     std::string save(const Json& settings);
     // The keep list of the current settings.
     rules::KeepList keep_list();
     // The keep list of the current settings with paths left out of one clean besides.
     rules::KeepList keep_list(const std::vector<std::string>& also_excluded);
+    // The added folders of the current settings.
+    std::vector<rules::CustomFolder> custom_folders();
+    // Where the settings file is (or would be); empty when the system names no folder for it.
+    Path file() const;
 
   private:
     Json load_locked(const Path& folder);
 
     std::function<std::optional<Path>()> m_folder;
+    FolderRefusal m_refusal;
     std::mutex m_lock;
     std::optional<std::string> m_notice;
 };

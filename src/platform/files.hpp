@@ -72,6 +72,10 @@ std::optional<FileIdentity> folder_identity(const std::filesystem::path& path);
 struct ItemStatus {
     ItemKind kind = ItemKind::Other;
     std::uint64_t size = 0;
+    // Bytes it takes on its volume (st_blocks * 512 on Linux; the length on Windows).
+    std::uint64_t allocated = 0;
+    // The volume it lies on (st_dev on Linux; 0 on Windows, whose walks never cross volumes).
+    std::uint64_t device = 0;
 };
 
 // What is at `path`, without following a link there.

@@ -41,6 +41,12 @@ struct Entry {
     // starting folder itself. Lets a visitor follow the walk up and down without comparing
     // paths.
     std::uint32_t depth = 0;
+    // Bytes the entry takes on its volume (blocks allocated: less than `size` for a sparse or
+    // compressed file, more for a small file in a whole block). Linux: st_blocks * 512; the
+    // Windows listing does not report it, so there it is the length.
+    std::uint64_t allocated = 0;
+    // Names the file has on its volume (hard links); 1 where the listing cannot tell.
+    std::uint32_t links = 1;
 };
 
 // What a walk does with a folder it met. HandOver gives the folder, held open, to the walk's
@@ -63,6 +69,14 @@ class WalkVisitor {
     // False when left() does nothing: the walk then need not rebuild the path of every folder
     // it climbs back into, which in a tree thousands of levels deep is most of its work.
     virtual bool wants_left() const { return true; }
+    // True to have folders and links described as fully as files (size, allocation, owner,
+    // device and inode of the entry itself), at the price of one more query per folder or
+    // link; otherwise they carry only what the listing's type tells.
+    virtual bool wants_folder_facts() const { return false; }
+    // An entry the walk met but could not read: a folder that could not be opened to be
+    // entered (or handed over), or an entry whose facts could not be read. Only `name`, `kind`
+    // (Other when unknown) and `depth` are meaningful.
+    virtual void failed(const Path& /*folder*/, const Entry& /*entry*/) {}
 };
 
 // A folder a walk met below its root and handed over instead of entering it. On Linux it holds
@@ -111,6 +125,12 @@ class FileSystem {
     virtual void walk_sharing(const Path& root, WalkVisitor& visitor,
                               FolderTaker& /*taker*/) const {
         walk(root, visitor);
+    }
+    // As walk_inside(), handing the folders the visitor answers Descend::HandOver for to
+    // `taker`. A file system that cannot hand folders over enters them.
+    virtual void walk_inside_sharing(const Path& folder, WalkVisitor& visitor,
+                                     FolderTaker& /*taker*/) const {
+        walk_inside(folder, visitor);
     }
     // Walks inside a folder that walk_sharing() or walk_held() handed over, as the walk that met
     // it would have gone on.

@@ -92,4 +92,6 @@ std::optional<std::string> custom_folder_refusal(const Path& folder,
     return std::nullopt;
 }
 
+std::string custom_category_id(std::uint64_t id) { return "custom:" + std::to_string(id); }
+
 }  // namespace klarix::rules

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,5 +19,22 @@ std::optional<std::string> custom_folder_refusal(const platform::Path& folder,
                                                  const platform::UserFolders& folders,
                                                  const platform::Path& settings_file,
                                                  platform::FolderLayout layout);
+
+// A folder the user added to clean, as the settings hold it. It becomes the category
+// custom_category_id(id), after the catalogue's.
+struct CustomFolder {
+    std::uint64_t id = 0;
+    platform::Path path;
+    std::string name;
+    std::uint64_t min_age_days = 0;
+    // Whether the files in its subfolders count too, or only those directly in it.
+    bool subfolders = false;
+};
+
+// "custom:<id>".
+std::string custom_category_id(std::uint64_t id);
+
+// The description every added folder's category carries.
+constexpr const char* custom_description = "A folder you added.";
 
 }  // namespace klarix::rules

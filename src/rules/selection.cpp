@@ -211,6 +211,36 @@ std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
     return folders;
 }
 
+namespace {
+
+constexpr std::uint64_t hours_per_day = 24;
+
+// The category of a folder the user added. The folder is checked again each time: the home
+// or a protected folder may have moved since it was added, and the folder itself may have
+// been replaced by a link (which a root's walk would follow).
+Category custom_category(const CustomFolder& added, const Machine& machine) {
+    const std::uint64_t max_days = std::numeric_limits<std::uint64_t>::max() / hours_per_day;
+    Category category{custom_category_id(added.id),
+                      added.name,
+                      custom_description,
+                      CategoryGroup::System,
+                      std::min(added.min_age_days, max_days) * hours_per_day,
+                      {added.path},
+                      true,
+                      CategoryKind::Files,
+                      {added.subfolders ? std::string() : std::string("*")}};
+    category.user_folder = true;
+    bool link = false;
+    if (auto status = platform::item_status(added.path))
+        link = status->kind == platform::ItemKind::Link;
+    category.refused = link || custom_folder_refusal(added.path, machine.folders,
+                                                     machine.settings_file, machine.layout)
+                                   .has_value();
+    return category;
+}
+
+}  // namespace
+
 std::vector<Category> build_categories(const Machine& machine) {
     std::vector<Category> categories;
     for (const CleaningRule& rule : catalogue(machine.layout)) {
@@ -239,6 +269,7 @@ std::vector<Category> build_categories(const Machine& machine) {
         }
         categories.push_back(std::move(category));
     }
+    for (const CustomFolder& added : machine.custom) categories.push_back(custom_category(added, machine));
     return categories;
 }
 
@@ -347,10 +378,10 @@ std::optional<std::string> move_refusal(const Path& path, const platform::UserFo
 
 bool root_admitted(const Category& category, std::size_t root,
                    const platform::UserFolders& folders) {
-    if (root >= category.folders.size()) return false;
+    if (root >= category.folders.size() || category.refused) return false;
     const Path& folder = category.folders[root];
     std::string_view names = category.files_in(root);
-    if (names.empty()) return is_safe_root(folder, folders);
+    if (names.empty() || category.user_folder) return is_safe_root(folder, folders);
     return platform::is_absolute_path(folder) && name_components(folder.lexically_normal()) >= 1 &&
            names.find_first_not_of('*') != std::string_view::npos;
 }

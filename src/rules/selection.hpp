@@ -12,6 +12,7 @@
 #include "platform/recycle_bin.hpp"
 #include "platform/walk.hpp"
 #include "rules/catalogue.hpp"
+#include "rules/custom.hpp"
 #include "rules/keep.hpp"
 
 namespace klarix::rules {
@@ -31,6 +32,12 @@ struct Category {
     // else the name pattern of the only files that count, those directly in the folder.
     std::vector<std::string> file_patterns = {};
 
+    // A folder the user added: its root passes the whole root check even where only the files
+    // directly in it count, and `refused` (unsafe, or become a link, when the categories were
+    // built) keeps it from being walked at all.
+    bool user_folder = false;
+    bool refused = false;
+
     std::string_view files_in(std::size_t root) const {
         return root < file_patterns.size() ? std::string_view(file_patterns[root])
                                            : std::string_view();
@@ -48,6 +55,9 @@ struct Machine {
     // The Windows Recycle Bin that a Trash category without folders measures and empties;
     // none on Linux and in tests that leave the system's alone.
     const platform::RecycleBin* recycle_bin = nullptr;
+    // The folders the user added (from the settings), and the settings file they may not hold.
+    std::vector<CustomFolder> custom = {};
+    Path settings_file = {};
 };
 
 // Case-insensitive (ASCII only) wildcard match of one pattern component against a name.
@@ -61,7 +71,8 @@ std::vector<Path> expand_pattern(const Path& base, std::string_view pattern,
                                  const platform::FileSystem& files,
                                  const std::vector<std::string_view>& except = {});
 
-// Every rule of the layout's catalogue, expanded now, in catalogue order. Never fails.
+// Every rule of the layout's catalogue, expanded now, in catalogue order, then a category for
+// each folder the user added, in the settings' order. Never fails.
 std::vector<Category> build_categories(const Machine& machine);
 
 // Whether a root may be walked and cleaned.

@@ -36,6 +36,10 @@ class PartWalk final : public platform::WalkVisitor, public platform::FolderTake
 
     platform::Descend entry(const Path& folder, const platform::Entry& entry) override;
     bool wants_left() const override { return false; }
+    bool wants_folder_facts() const override;
+    void failed(const Path& folder, const platform::Entry& entry) override {
+        m_part.failed(folder, entry);
+    }
     void take(std::unique_ptr<platform::HeldFolder> folder) override;
     WalkPlace build() const override { return place_of(m_index); }
 
@@ -98,6 +102,8 @@ class Pool {
         return m_options.split_every_folder || m_waiting.load(std::memory_order_relaxed) > queued;
     }
 
+    bool folder_facts() const { return m_options.folder_facts; }
+
     void hand_over(JobState& state, std::unique_ptr<platform::HeldFolder> folder, WalkPlace place) {
         {
             std::lock_guard lock(state.lock);
@@ -155,7 +161,10 @@ class Pool {
             const auto& roots = state.job->roots();
             for (std::size_t i = 0; i < roots.size(); ++i) {
                 PartWalk walk(*this, state, *visitor, WalkPlace{static_cast<std::uint32_t>(i)});
-                m_files.walk_sharing(roots[i], walk, walk);
+                if (state.job->roots_kind() == Job::Roots::MetInside)
+                    m_files.walk_inside_sharing(roots[i], walk, walk);
+                else
+                    m_files.walk_sharing(roots[i], walk, walk);
             }
         }
         bool last = false;
@@ -190,6 +199,8 @@ platform::Descend PartWalk::entry(const Path& folder, const platform::Entry& ent
     m_handing = place_of(m_index);
     return platform::Descend::HandOver;
 }
+
+bool PartWalk::wants_folder_facts() const { return m_pool.folder_facts(); }
 
 void PartWalk::take(std::unique_ptr<platform::HeldFolder> folder) {
     m_part.handed_over(m_handing);

@@ -44,14 +44,27 @@ class PartVisitor {
     // The folder just answered Descend::Yes went to another part, which starts at `place`:
     // what that part finds comes here in walk order.
     virtual void handed_over(const WalkPlace& /*place*/) {}
+    // An entry met but not readable (see platform::WalkVisitor::failed).
+    virtual void failed(const Path& /*folder*/, const platform::Entry& /*entry*/) {}
 };
 
 // One walk to share out.
 class Job {
   public:
-    explicit Job(std::vector<Path> roots) : m_roots(std::move(roots)) {}
+    // How the job's roots are entered.
+    enum class Roots {
+        // Followed when a root is a link, as a walk of a chosen folder is.
+        Followed,
+        // Folders an earlier walk met below its own root: not entered when one has become a
+        // link since (FileSystem::walk_inside).
+        MetInside,
+    };
+
+    explicit Job(std::vector<Path> roots, Roots kind = Roots::Followed)
+        : m_roots(std::move(roots)), m_kind(kind) {}
     virtual ~Job() = default;
     const std::vector<Path>& roots() const { return m_roots; }
+    Roots roots_kind() const { return m_kind; }
 
     // A part starts: the roots (`place` empty) or a folder handed over (`place` is the
     // folder's). Called by any worker, at any time.
@@ -63,6 +76,7 @@ class Job {
 
   private:
     std::vector<Path> m_roots;
+    Roots m_kind;
 };
 
 struct Options {
@@ -70,6 +84,8 @@ struct Options {
     // Hand folders over whenever there is room, not only when a worker is idle: the most
     // reordered walk, for tests.
     bool split_every_folder = false;
+    // Folders described as fully as files (see platform::WalkVisitor::wants_folder_facts).
+    bool folder_facts = false;
 };
 
 // Folders waiting to be taken over at most, each held open: no more than this many

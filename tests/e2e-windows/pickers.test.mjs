@@ -39,6 +39,7 @@ after(async () => {
 
 test('"Choose folder…" fills the duplicate finder\'s field with the dialog\'s answer', async () => {
   await page.click(byId('tab-utilities'));
+  await page.click(byId('subtab-duplicates'));
   await page.click(byId('duplicates-choose'));
   await page.waitForFunction((want) => document.querySelector('[data-testid="duplicates-input"]').value === want, chosen);
   await page.click(byId('find-duplicates'));

@@ -72,6 +72,7 @@ const ticked = () =>
 
 test('the folder comes from the picker, and the sets show with thumbnails', async () => {
   await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-duplicates'));
   await app.click(tid('duplicates-choose'));
   await app.until(`return document.querySelector('[data-testid="duplicates-input"]').value === arguments[0]`, 15000, folder);
   await app.click(tid('find-duplicates'));

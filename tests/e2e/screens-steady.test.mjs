@@ -70,10 +70,12 @@ test('a duplicate search goes on while the user is away and its outcome is there
     truncateSync(path.join(folder, name), 400 * 1024 * 1024);
   }
   await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-duplicates'));
   await app.type(tid('duplicates-input'), folder);
   await app.click(tid('find-duplicates'));
   await app.click(tid('tab-account'));
   await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-duplicates'));
   // Either still searching, or done: never the empty view of a new search.
   assert.ok(await app.run(`return !!document.querySelector('[data-testid="duplicates-searching"], [data-testid="duplicate-group"]')`));
   assert.equal(await app.run(`return document.querySelector('[data-testid="duplicates-input"]').value`), folder);

@@ -33,6 +33,7 @@ test('"REVIEW" on the dashboard opens the Duplicate Finder', async () => {
 
 test('the duplicate finder asks for a folder, then shows the fixture\'s groups, largest first', async () => {
   await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-duplicates'));
   await app.click(tid('find-duplicates'));
   const asked = await app.dialog();
   assert.deepEqual([asked.title, asked.text], ['Klarix', 'Please enter a directory path to scan']);

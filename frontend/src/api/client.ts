@@ -17,6 +17,9 @@ import type {
   SettingsReply,
   ScanSummary,
   ShredCheck,
+  SpaceListing,
+  SpaceProgress,
+  SpaceSummary,
   StartupItem,
   SystemOverview,
   TrashPathsResult,
@@ -74,6 +77,15 @@ export function createClient(transport: Transport) {
     shredFile: (path: string) => call<number>('shred_file', { path }),
     /** The shredder's own checks without touching the file: its size, or shred_file's error. */
     shredCheck: (path: string) => call<ShredCheck>('shred_check', { path }),
+    /** Measures a folder into the one tree the back end holds; resolves when done (or stopped). */
+    spaceScanStart: (path: string) => call<SpaceSummary>('space_scan_start', { path }),
+    /** Resolves once the listener is registered; call `spaceScanStart` only after that. */
+    onSpaceProgress: (cb: (p: SpaceProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('space://progress', (e) => cb(e.payload as SpaceProgress)),
+    spaceCancel: () => call<null>('space_cancel'),
+    spaceChildren: (node: number) => call<SpaceListing>('space_children', { node }),
+    /** After a node was moved away: the tree forgets it and answers the new totals. */
+    spaceRemove: (node: number) => call<SpaceSummary>('space_remove', { node }),
     appInfo: () => call<AppInfo>('app_info'),
     systemOverview: () => call<SystemOverview>('system_overview'),
   };

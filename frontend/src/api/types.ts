@@ -110,11 +110,24 @@ export interface CategoryFiles {
   total_entries: number;
 }
 
+/** A folder the user added to clean: the category `custom:<id>`. */
+export interface CustomFolder {
+  /** 1 or more, unique in the list, never reused while present. */
+  id: number;
+  /** Absolute. */
+  path: string;
+  name: string;
+  min_age_days: number;
+  /** Whether the files of its subfolders count too, or only those directly in it. */
+  subfolders: boolean;
+}
+
 /** The settings file: known members, and any others kept as they are. */
 export interface Settings {
   version: number;
   keep: string[];
   unselected: string[];
+  custom_folders?: CustomFolder[];
   [member: string]: unknown;
 }
 
@@ -231,3 +244,51 @@ export interface ShredCheck {
 
 /** What a failed call rejects with: the error record, or a text (command or bridge error). */
 export type ErrorValue = AppError | string;
+
+/** Result of `space_scan_start` (and of `space_remove`): the measured folder's totals. */
+export interface SpaceSummary {
+  /** Id of the root node, for `space_children`. */
+  root: number;
+  /** Lengths of everything below, the folder itself included. */
+  bytes: number;
+  /** Space taken on the volume. */
+  allocated: number;
+  files: number;
+  folders: number;
+  /** Entries met that could not be read or entered. */
+  errors: number;
+  cancelled: boolean;
+  path: string;
+}
+
+/** Payload of "space://progress": what the measurement found so far. */
+export interface SpaceProgress {
+  files: number;
+  bytes: number;
+  folders: number;
+}
+
+/** One child of a node, as `space_children` lists it (largest first). */
+export interface SpaceChild {
+  node: number;
+  name: string;
+  is_folder: boolean;
+  bytes: number;
+  allocated: number;
+  files: number;
+  folders: number;
+  path: string;
+}
+
+/** Result of `space_children`: the node itself, then its children. */
+export interface SpaceListing {
+  node: number;
+  path: string;
+  bytes: number;
+  allocated: number;
+  files: number;
+  folders: number;
+  children: SpaceChild[];
+  /** Smallest children left out of the list. */
+  more: number;
+}

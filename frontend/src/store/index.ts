@@ -12,6 +12,7 @@ import { createDialogs } from './dialogs';
 import { createReview } from './review';
 import { createSettings } from './settings';
 import { createSoftware } from './software';
+import { createSpace } from './space';
 import { createDuplicates, createShredder } from './utilities';
 
 export function createAppStore(client: BackendClient, effects: CleanerEffects = storageEffects, lastScanAt: number | null = null) {
@@ -30,6 +31,7 @@ export function createAppStore(client: BackendClient, effects: CleanerEffects = 
     duplicates: createDuplicates(client, dialogs),
     shredder: createShredder(client, dialogs),
     software: createSoftware(client, dialogs),
+    space: createSpace(client, dialogs),
   };
 }
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace klarix::platform {
 namespace {
@@ -90,7 +93,9 @@ std::optional<FileIdentity> folder_identity(const fs::path& path) {
 OsResult<ItemStatus> item_status(const fs::path& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return last_error();
-    return ItemStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+    return ItemStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint64_t>(st.st_blocks) * 512,
+                      static_cast<std::uint64_t>(st.st_dev)};
 }
 
 OsStatus delete_file(const fs::path& path) {
@@ -100,12 +105,55 @@ OsStatus delete_file(const fs::path& path) {
 
 namespace {
 
+// The system takes at most PATH_MAX bytes of path in one call, and a tree may be far deeper
+// than that. A longer path is opened in pieces cut at separators, each piece relative to the
+// folder the one before it reached, so the pieces name the very folders the whole path does.
+// Returns the folder the rest of the path (from `offset`) is relative to: AT_FDCWD, or a
+// descriptor the caller closes; -1 with errno set when a piece cannot be opened.
+int folder_before_last_piece(const std::string& path, std::size_t& offset) {
+    int base = AT_FDCWD;
+    offset = 0;
+    while (path.size() - offset >= PATH_MAX) {
+        std::string_view window = std::string_view(path).substr(offset, PATH_MAX - 1);
+        auto slash = window.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) {
+            if (base != AT_FDCWD) ::close(base);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::string piece(window.substr(0, slash));
+        int next = openat(base, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        if (base != AT_FDCWD) ::close(base);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        base = next;
+        offset += slash + 1;
+    }
+    return base;
+}
+
+// openat(AT_FDCWD, path, flags) for a path of any length.
+int open_any_length(const std::string& path, int flags) {
+    if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+    std::size_t offset = 0;
+    int base = folder_before_last_piece(path, offset);
+    if (base < 0) return -1;
+    int fd = openat(base, path.c_str() + offset, flags);
+    int error = errno;
+    ::close(base);
+    errno = error;
+    return fd;
+}
+
 // Opens without following a link at the last component, and makes sure what was opened is a
 // regular file: a path swapped for a link or a pipe after it was checked is refused.
-OsResult<File> open_regular(int folder_fd, const char* path, int access) {
+OsResult<File> open_regular(const std::string& path, int access) {
     // O_NONBLOCK keeps a fifo put in the file's place from blocking the open; it changes
     // nothing for regular files.
-    int fd = openat(folder_fd, path, access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open_any_length(path, access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ELOOP) return OsError{OsError::Kind::NotRegularFile, ELOOP};
         return last_error();
@@ -126,11 +174,11 @@ OsResult<File> open_regular(int folder_fd, const char* path, int access) {
 }  // namespace
 
 OsResult<File> File::open_for_reading(const fs::path& path) {
-    return open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+    return open_regular(path.native(), O_RDONLY);
 }
 
 OsResult<File> File::open_for_writing(const fs::path& path) {
-    return open_regular(AT_FDCWD, path.c_str(), O_WRONLY);
+    return open_regular(path.native(), O_WRONLY);
 }
 
 void File::close() {
@@ -187,7 +235,7 @@ void File::expect_sequential_read() {
 }
 
 OsResult<OpenFolder> OpenFolder::open(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_any_length(folder.native(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
     return OpenFolder(folder, fd);
 }

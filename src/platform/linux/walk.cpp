@@ -40,6 +40,8 @@ void fill_from_stat(Entry& entry, const struct stat& st, uid_t user) {
     entry.write_time = to_filetime(st.st_mtim);
     entry.owned_by_user = st.st_uid == user;
     entry.id = id_of(st);
+    entry.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    entry.links = static_cast<std::uint32_t>(st.st_nlink);
 }
 
 bool is_dot(const char* name) {
@@ -48,21 +50,26 @@ bool is_dot(const char* name) {
 
 // Fills an entry from the listing's type and, for what the type cannot tell (size, time,
 // owner of a file), one fstatat that never follows a link.
-bool describe(int dir, const dirent64& d, Entry& entry, uid_t user) {
+bool describe(int dir, const dirent64& d, Entry& entry, uid_t user, bool folder_facts) {
     entry.name = d.d_name;
     entry.attributes = 0;
     entry.reparse_tag = 0;
-    if (d.d_type == DT_DIR || d.d_type == DT_LNK) {
+    if ((d.d_type == DT_DIR || d.d_type == DT_LNK) && !folder_facts) {
         entry.kind = d.d_type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
         entry.reparse = d.d_type == DT_LNK;
         entry.size = 0;
         entry.write_time = 0;
         entry.owned_by_user = true;
         entry.id = {0, d.d_ino};
+        entry.allocated = 0;
+        entry.links = 1;
         return true;
     }
     struct stat st {};
-    if (fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.kind = d.d_type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
+        return false;
+    }
     fill_from_stat(entry, st, user);
     return true;
 }
@@ -142,7 +149,10 @@ UniqueFd open_below(int parent, const char* name, FileId& id) {
 class Walker {
   public:
     Walker(WalkVisitor& visitor, FolderTaker* taker)
-        : m_visitor(visitor), m_taker(taker), m_user(geteuid()) {}
+        : m_visitor(visitor),
+          m_taker(taker),
+          m_user(geteuid()),
+          m_folder_facts(visitor.wants_folder_facts()) {}
 
     void run(UniqueFd root, FileId root_id, const Path& root_path) {
         m_text = root_path.native();
@@ -159,7 +169,12 @@ class Walker {
                 leave();
                 continue;
             }
-            if (!describe(frame.fd.get(), *d, entry, m_user)) continue;
+            if (!describe(frame.fd.get(), *d, entry, m_user, m_folder_facts)) {
+                // Gone since the listing, or not readable: told, not entered.
+                entry.depth = static_cast<std::uint32_t>(m_frames.size() - 1);
+                m_visitor.failed(folder(), entry);
+                continue;
+            }
             entry.depth = static_cast<std::uint32_t>(m_frames.size() - 1);
             Descend answer = m_visitor.entry(folder(), entry);
             if (entry.kind != EntryKind::Folder || entry.reparse || answer == Descend::No) continue;
@@ -197,7 +212,10 @@ class Walker {
     void hand_over(const Frame& frame, const Entry& entry) {
         FileId id;
         UniqueFd child = open_below(frame.fd.get(), entry.name.c_str(), id);
-        if (!child) return;
+        if (!child) {
+            m_visitor.failed(folder(), entry);
+            return;
+        }
         m_taker->take(
             std::make_unique<LinuxHeldFolder>(folder() / entry.name, std::move(child), id));
     }
@@ -205,7 +223,10 @@ class Walker {
     void enter(const Entry& entry) {
         FileId id;
         UniqueFd child = open_below(m_frames.back().fd.get(), entry.name.c_str(), id);
-        if (!child) return;
+        if (!child) {
+            m_visitor.failed(folder(), entry);
+            return;
+        }
         const std::size_t parent = m_frames.size() - 1;
         if (!m_text.empty() && m_text.back() != '/') m_text += '/';
         const std::size_t name_at = m_text.size();
@@ -281,6 +302,7 @@ class Walker {
     WalkVisitor& m_visitor;
     FolderTaker* m_taker;
     uid_t m_user;
+    bool m_folder_facts;
     std::vector<Frame> m_frames;
     std::size_t m_first_held = 1;  // frames from here down hold their descriptor
     Path::string_type m_text;
@@ -304,7 +326,7 @@ class LinuxFileSystem final : public FileSystem {
         Listing listing;
         Entry entry;
         while (const dirent64* d = listing.next(dir.get()))
-            if (describe(dir.get(), *d, entry, user)) each(entry);
+            if (describe(dir.get(), *d, entry, user, false)) each(entry);
         return true;
     }
 
@@ -327,6 +349,12 @@ class LinuxFileSystem final : public FileSystem {
     void walk_sharing(const Path& root, WalkVisitor& visitor, FolderTaker& taker) const override {
         walk_fd(UniqueFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root, visitor,
                 &taker);
+    }
+
+    void walk_inside_sharing(const Path& folder, WalkVisitor& visitor,
+                             FolderTaker& taker) const override {
+        walk_fd(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                folder, visitor, &taker);
     }
 
     void walk_held(std::unique_ptr<HeldFolder> folder, WalkVisitor& visitor,

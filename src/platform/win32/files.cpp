@@ -117,8 +117,8 @@ OsResult<ItemStatus> item_status(const fs::path& path) {
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
     DWORD tag =
         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? reparse_tag_of(path) : 0;
-    return ItemStatus{kind_of(data.dwFileAttributes, tag),
-                      join64(data.nFileSizeHigh, data.nFileSizeLow)};
+    const std::uint64_t size = join64(data.nFileSizeHigh, data.nFileSizeLow);
+    return ItemStatus{kind_of(data.dwFileAttributes, tag), size, size, 0};
 }
 
 OsStatus delete_file(const fs::path& path) {
@@ -134,8 +134,9 @@ namespace {
 enum class ReadOnly { Open, Refuse };
 
 OsResult<File> open_regular(const fs::path& path, DWORD access, DWORD flags, ReadOnly read_only) {
+    // Past the classic path limit only the extended form reaches the file.
     HANDLE handle =
-        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(win32::extended_path(path.native()).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     // The error is taken before the handle is closed, which may change the last error.
@@ -244,7 +245,7 @@ void File::expect_sequential_read() {
 
 // Windows opens files by full path here; the folder only remembers where it is.
 OsResult<OpenFolder> OpenFolder::open(const fs::path& folder) {
-    DWORD attributes = GetFileAttributesW(folder.c_str());
+    DWORD attributes = GetFileAttributesW(win32::extended_path(folder.native()).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OsError::system(ERROR_DIRECTORY);
     return OpenFolder(folder, -1);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.hpp"
+
 namespace klarix::platform {
 namespace {
 
@@ -20,8 +22,13 @@ struct CloseHandle_ {
 };
 using FileHandle = std::unique_ptr<void, CloseHandle_>;
 
+// Every path below goes to the system in the extended form past the classic limit: a clean
+// reaches as deep as the walk that found its files.
+std::wstring long_form(const Path& path) { return win32::extended_path(path.native()); }
+
 FileHandle open_file(const Path& path, DWORD access, DWORD share, DWORD flags) {
-    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h =
+        CreateFileW(long_form(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     return FileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
@@ -52,13 +59,14 @@ DWORD delete_ignoring_read_only(const Path& path) {
 // Where the disposition call is refused: clear the read-only attribute, delete, and put the
 // attribute back if the file stays after all.
 bool delete_clearing_read_only(const Path& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    const std::wstring name = long_form(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;  // not the reason it failed
-    if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
-    if (DeleteFileW(path.c_str())) return true;
-    SetFileAttributesW(path.c_str(), attributes);
+    if (!SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (DeleteFileW(name.c_str())) return true;
+    SetFileAttributesW(name.c_str(), attributes);
     return false;
 }
 
@@ -125,7 +133,7 @@ class Win32Remover final : public Remover {
   public:
     Fate delete_file(const Candidate& file) override {
         if (Fate fate = in_place(file); fate != Fate::Removed) return fate;
-        if (DeleteFileW(file.path.c_str())) return Fate::Removed;
+        if (DeleteFileW(long_form(file.path).c_str())) return Fate::Removed;
         DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED) return fate_of_error(error);
         DWORD refused = delete_ignoring_read_only(file.path);
@@ -146,14 +154,15 @@ class Win32Remover final : public Remover {
     }
 
     bool exists(const Candidate& file) override {
-        if (GetFileAttributesW(file.path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (GetFileAttributesW(long_form(file.path).c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
         DWORD error = GetLastError();
         return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
     }
 
     void remove_empty_folder(const Path&, const Path& path) override {
         // Refused unless empty; the walk never hands over a reparse folder.
-        RemoveDirectoryW(path.c_str());
+        RemoveDirectoryW(long_form(path).c_str());
     }
 
   private:
@@ -174,6 +183,9 @@ class Win32Remover final : public Remover {
             if (fate == Fate::Removed && !recycles(file)) fate = Fate::NoTrash;
             if (fate == Fate::Removed && whole == Whole::FilesAndFolders)
                 fate = plain_entry(file.path);
+            // The shell's move takes no path past the classic limit, in any form; such an
+            // entry stays where it is rather than be deleted.
+            if (fate == Fate::Removed && file.path.size() >= MAX_PATH) fate = Fate::NoTrash;
             if (fate == Fate::Removed) fate = deletable(file.path);
             if (fate != Fate::Removed) {
                 outcomes[i] = {fate, {}};
@@ -201,7 +213,7 @@ class Win32Remover final : public Remover {
     // A file or a folder in itself: the shell would follow a link or junction into what it
     // points at, so neither is handed to it.
     static Fate plain_entry(const Path& path) {
-        DWORD attributes = GetFileAttributesW(path.c_str());
+        DWORD attributes = GetFileAttributesW(long_form(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return fate_of_error(GetLastError());
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Fate::Changed;
         return Fate::Removed;

@@ -24,4 +24,13 @@ std::wstring to_wide(std::string_view text) {
     return out;
 }
 
+std::wstring extended_path(std::wstring text) {
+    if (text.size() < MAX_PATH || text.starts_with(LR"(\\?\)")) return text;
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    if (text.size() > 2 && text[1] == L':' && text[2] == L'\\') return LR"(\\?\)" + text;
+    if (text.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + text.substr(2);
+    return text;
+}
+
 }  // namespace klarix::platform::win32

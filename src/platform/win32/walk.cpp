@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/reparse.hpp"
+#include "platform/win32/text.hpp"
 #include "platform/win32/walk_entry.hpp"
 
 namespace klarix::platform {
@@ -28,22 +29,11 @@ using FileHandle = std::unique_ptr<void, CloseHandle_>;
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Past the classic path limit the system wants the extended form, which takes a path as it is:
-// only full drive and share paths are turned into it.
-std::wstring extended(std::wstring text) {
-    if (text.size() < MAX_PATH || text.starts_with(LR"(\\?\)")) return text;
-    for (wchar_t& c : text)
-        if (c == L'/') c = L'\\';
-    if (text.size() > 2 && text[1] == L':' && text[2] == L'\\') return LR"(\\?\)" + text;
-    if (text.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + text.substr(2);
-    return text;
-}
-
 std::wstring pattern_for(const std::wstring& folder) {
     std::wstring text = folder;
     if (!text.empty() && !is_separator(text.back())) text += L'\\';
     text += L'*';
-    return extended(std::move(text));
+    return win32::extended_path(std::move(text));
 }
 
 bool is_dot(const wchar_t* name) {
@@ -197,8 +187,8 @@ bool is_plain_folder(const Path& folder) {
     std::wstring text = folder.native();
     while (text.size() > 1 && is_separator(text.back())) text.pop_back();
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileExW(extended(std::move(text)).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(win32::extended_path(std::move(text)).c_str(),
+                                   FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return false;
     FindClose(find);
     return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -240,6 +230,11 @@ class Win32FileSystem final : public FileSystem {
         Walker(visitor, &taker).run(root);
     }
 
+    void walk_inside_sharing(const Path& folder, WalkVisitor& visitor,
+                             FolderTaker& taker) const override {
+        if (is_plain_folder(folder)) Walker(visitor, &taker).run(folder);
+    }
+
     // Windows lists by path: the folder is checked again, as walk_inside does, and not entered
     // when it has become a link since it was met.
     void walk_held(std::unique_ptr<HeldFolder> folder, WalkVisitor& visitor,
@@ -267,6 +262,8 @@ Entry entry_from(const WIN32_FIND_DATAW& data) {
         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
         data.ftLastWriteTime.dwLowDateTime);
     entry.owned_by_user = true;
+    // The listing reports no allocation: the length stands for it.
+    entry.allocated = entry.size;
     return entry;
 }
 

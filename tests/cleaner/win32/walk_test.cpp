@@ -102,17 +102,10 @@ std::set<std::wstring> files_below(const fs::path& root) {
     return out;
 }
 
-// A tree deeper than the folders a walk keeps listed at once, with paths longer than the
-// classic 260-character limit (Wine takes them as they are; Windows needs the extended form the
-// walk uses): the scan, walked in parts, counts exactly what the clean then removes.
-TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
-    // Known fault, not yet mended: the Windows remover opens each file by its plain path, so
-    // past the 260-character limit it removes nothing (32 of these 90 files go) while the scan,
-    // which uses the extended path form, counts them all.
-    GTEST_SKIP() << "the Windows remover does not yet reach files past the classic path limit";
-    Scratch s;
-    ScratchMachine m(s);
-    const fs::path temp = *m.folders.temp;
+// A chain of 45 folders with two old files in each, its paths longer than the classic
+// 260-character limit from about a third of the way down (Wine takes them as they are; Windows
+// needs the extended form the walk uses). The files' paths below `temp`.
+std::set<std::wstring> make_deep_tree(Scratch& s, const fs::path& temp) {
     fs::path folder = temp;
     std::set<std::wstring> made;
     for (int depth = 1; depth <= 45; ++depth) {
@@ -124,8 +117,18 @@ TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
             made.insert(file.native().substr(temp.native().size()));
         }
     }
-    ASSERT_GT(folder.native().size(), 300u);
-    ASSERT_EQ(made.size(), 90u);
+    EXPECT_GT(folder.native().size(), 300u);
+    EXPECT_EQ(made.size(), 90u);
+    return made;
+}
+
+// A tree deeper than the folders a walk keeps listed at once, past the path limit: the scan,
+// walked in parts, counts exactly what the clean then removes.
+TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
+    Scratch s;
+    ScratchMachine m(s);
+    const fs::path temp = *m.folders.temp;
+    const std::set<std::wstring> made = make_deep_tree(s, temp);
 
     NoEvents events;
     for (bool split : {false, true}) {
@@ -143,7 +146,33 @@ TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
     const auto& result = std::get<std::vector<clean::CleanResult>>(cleaned).at(0);
     EXPECT_EQ(result.files_removed, 90u);
     EXPECT_EQ(result.bytes_freed, 360u);
+    EXPECT_EQ(result.files_skipped, 0u);
     EXPECT_TRUE(files_below(temp).empty());
+}
+
+// The shell's Recycle Bin move takes no path past the limit: those files stay where they are,
+// counted as having no Recycle Bin, and every shorter one goes.
+TEST(DeepTreeWindows, RecycleLeavesWhatTheShellCannotTakeInPlace) {
+    Scratch s;
+    ScratchMachine m(s);
+    const fs::path temp = *m.folders.temp;
+    const std::set<std::wstring> made = make_deep_tree(s, temp);
+    std::set<std::wstring> too_long;
+    for (const auto& relative : made)
+        if (temp.native().size() + relative.size() >= MAX_PATH) too_long.insert(relative);
+    ASSERT_FALSE(too_long.empty());
+    ASSERT_LT(too_long.size(), made.size());
+
+    auto cleaned = clean::run_clean({"temp"}, clean::Removal::ToTrash, m.machine(),
+                                    [] { return platform::system_remover(); });
+    ASSERT_TRUE(std::holds_alternative<std::vector<clean::CleanResult>>(cleaned));
+    const auto& result = std::get<std::vector<clean::CleanResult>>(cleaned).at(0);
+    EXPECT_TRUE(result.moved_to_trash);
+    EXPECT_EQ(result.files_removed, made.size() - too_long.size());
+    EXPECT_EQ(result.bytes_freed, 4 * (made.size() - too_long.size()));
+    EXPECT_EQ(result.files_skipped, too_long.size());
+    EXPECT_EQ(result.skipped.no_trash, too_long.size());
+    EXPECT_EQ(files_below(temp), too_long);
 }
 
 }  // namespace

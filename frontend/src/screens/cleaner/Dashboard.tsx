@@ -171,6 +171,10 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
                 <i class="legend-dot legend-free" />
                 Free
               </span>
+              <span class="spacer" />
+              <button type="button" class="btn btn-ghost btn-small" data-testid="dashboard-explore" onClick={() => navigate('utilities', 'space')}>
+                Explore
+              </button>
             </div>
           </div>
           <div class="split-line" />

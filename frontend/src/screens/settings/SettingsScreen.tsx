@@ -4,6 +4,7 @@ import { useEffect } from 'preact/hooks';
 import type { CategoryScan } from '../../api/types';
 import { Spinner } from '../../components/ui';
 import { store } from '../../store';
+import { CustomFolders } from './CustomFolders';
 
 /** The name a category id is shown with: from the last scan, else the id itself. */
 function categoryName(id: string, known: readonly CategoryScan[]): string {
@@ -89,9 +90,10 @@ export function SettingsScreen() {
             )}
           </section>
 
-          {/* The section for the user's own folders to clean ("Add a folder to clean") is
-              rendered here, as <CustomFolders /> from ./CustomFolders. */}
-          <div class="settings-custom-folders" data-testid="settings-custom-folders-slot" />
+          {/* The user's own folders to clean ("Add a folder to clean"). */}
+          <div class="settings-custom-folders" data-testid="settings-custom-folders-slot">
+            <CustomFolders />
+          </div>
         </>
       )}
     </div>

@@ -1,0 +1,205 @@
+import { describe, expect, it } from 'vitest';
+import type { SpaceChild, SpaceListing, SpaceProgress, SpaceSummary, TrashPathsResult } from '../api/types';
+import { createSpace, trashQuestion } from './space';
+
+// A measured tree the fake back end answers from: /m { docs { a.txt, old { b.bin } }, c.iso }.
+interface FakeNode {
+  name: string;
+  size: number;
+  kids: number[];
+  parent: number | null;
+}
+
+function fakeTree(): Map<number, FakeNode> {
+  return new Map<number, FakeNode>([
+    [1, { name: 'm', size: 0, kids: [2, 5], parent: null }],
+    [2, { name: 'docs', size: 0, kids: [3, 4], parent: 1 }],
+    [3, { name: 'a.txt', size: 100, kids: [], parent: 2 }],
+    [4, { name: 'old', size: 0, kids: [6], parent: 2 }],
+    [5, { name: 'c.iso', size: 700, kids: [], parent: 1 }],
+    [6, { name: 'b.bin', size: 400, kids: [], parent: 4 }],
+  ]);
+}
+
+function fakeBackend() {
+  const tree = fakeTree();
+  const calls: string[] = [];
+  let progress: ((p: SpaceProgress) => void) | null = null;
+  let chosen: string | null = '/picked/folder';
+  let trashAnswer: TrashPathsResult = { moved: 1, bytes: 1, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, failed: [], cancelled: false };
+  const total = (id: number): number => {
+    const n = tree.get(id)!;
+    return n.size + n.kids.reduce((s, k) => s + total(k), 0);
+  };
+  const files = (id: number): number => {
+    const n = tree.get(id)!;
+    return n.kids.length === 0 && n.size > 0 ? 1 : n.kids.reduce((s, k) => s + files(k), 0);
+  };
+  const pathOf = (id: number): string => {
+    const n = tree.get(id)!;
+    return n.parent === null ? '/m' : `${pathOf(n.parent)}/${n.name}`;
+  };
+  const child = (id: number): SpaceChild => {
+    const n = tree.get(id)!;
+    const folder = n.kids.length > 0 || n.size === 0;
+    return { node: id, name: n.name, is_folder: folder, bytes: total(id), allocated: total(id), files: files(id), folders: 0, path: pathOf(id) };
+  };
+  const summary = (): SpaceSummary => ({ root: 1, bytes: total(1), allocated: total(1), files: files(1), folders: 2, errors: 0, cancelled: false, path: '/m' });
+  const client = {
+    spaceScanStart: async (path: string) => {
+      calls.push(`scan ${path}`);
+      progress?.({ files: 2, bytes: 500, folders: 1 });
+      return summary();
+    },
+    onSpaceProgress: async (cb: (p: SpaceProgress) => void) => {
+      progress = cb;
+      return () => (progress = null);
+    },
+    spaceCancel: async () => null,
+    spaceChildren: async (node: number): Promise<SpaceListing> => {
+      calls.push(`children ${node}`);
+      const n = tree.get(node);
+      if (!n) throw 'This item is no longer in the measured folder';
+      const kids = n.kids.map(child).sort((a, b) => b.allocated - a.allocated);
+      return { node, path: pathOf(node), bytes: total(node), allocated: total(node), files: files(node), folders: 0, children: kids, more: 0 };
+    },
+    spaceRemove: async (node: number) => {
+      calls.push(`remove ${node}`);
+      const n = tree.get(node)!;
+      const parent = tree.get(n.parent!)!;
+      parent.kids = parent.kids.filter((k) => k !== node);
+      tree.delete(node);
+      return summary();
+    },
+    openPath: async (path: string) => {
+      calls.push(`open ${path}`);
+      return null;
+    },
+    trashPaths: async (paths: string[]) => {
+      calls.push(`trash ${paths.join(',')}`);
+      return trashAnswer;
+    },
+    choosePath: async (kind: 'folder' | 'file', title: string) => {
+      calls.push(`choose ${kind} ${title}`);
+      return chosen;
+    },
+    restoreLastClean: async () => {
+      calls.push('restore');
+      return { restored: 1, already_gone: 0, conflicts: [] };
+    },
+  };
+  return { client, calls, setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a), setChosen: (c: string | null) => (chosen = c) };
+}
+
+function setUp(agree = true) {
+  const backend = fakeBackend();
+  const questions: string[] = [];
+  const dialogs = {
+    confirm: async (message: string) => {
+      questions.push(message);
+      return agree;
+    },
+  };
+  const space = createSpace(backend.client, dialogs);
+  return { space, backend, questions };
+}
+
+describe('disk usage map', () => {
+  it('measures the home folder by default and lists the root with its larger subfolders', async () => {
+    const { space, backend } = setUp();
+    space.setFolder('  ');
+    await space.measure();
+    const s = space.state.value;
+    expect(backend.calls[0]).toBe('scan ~');
+    expect(s.measuring).toBe(false);
+    expect(s.summary?.allocated).toBe(1200);
+    expect(s.trail).toEqual([{ node: 1, name: 'm' }]);
+    // The root, and for the outer rings docs and docs/old.
+    expect([...s.listings.keys()].sort()).toEqual([1, 2, 4]);
+    expect(space.current()?.children.map((c) => c.name)).toEqual(['c.iso', 'docs']);
+  });
+
+  it('goes down two levels and back by the breadcrumb', async () => {
+    const { space } = setUp();
+    await space.measure();
+    const docs = space.current()!.children.find((c) => c.name === 'docs')!;
+    await space.enter(docs);
+    const old = space.current()!.children.find((c) => c.name === 'old')!;
+    await space.enter(old);
+    expect(space.state.value.trail.map((t) => t.name)).toEqual(['m', 'docs', 'old']);
+    expect(space.current()?.children.map((c) => c.name)).toEqual(['b.bin']);
+    space.back(0);
+    expect(space.state.value.trail.map((t) => t.name)).toEqual(['m']);
+    expect(space.current()?.node).toBe(1);
+    // Files are not entered.
+    await space.enter(space.current()!.children[0]);
+    expect(space.state.value.trail).toHaveLength(1);
+  });
+
+  it('moves an item to the Trash after asking, updates the figures without measuring again, and undoes', async () => {
+    const { space, backend, questions } = setUp();
+    await space.measure();
+    const docs = space.current()!.children.find((c) => c.name === 'docs')!;
+    await space.enter(docs);
+    const old = space.current()!.children.find((c) => c.name === 'old')!;
+    await space.trash(old);
+    expect(questions).toEqual([trashQuestion(old)]);
+    expect(questions[0]).toContain('the folder “old” and everything in it');
+    expect(backend.calls).toContain('trash /m/docs/old');
+    expect(backend.calls).toContain('remove 4');
+    expect(backend.calls.filter((c) => c.startsWith('scan'))).toHaveLength(1);
+    const s = space.state.value;
+    expect(s.summary?.allocated).toBe(800);
+    expect(space.current()?.children.map((c) => c.name)).toEqual(['a.txt']);
+    expect(s.listings.get(1)?.children.find((c) => c.name === 'docs')?.allocated).toBe(100);
+    expect(s.canUndo).toBe(true);
+    expect(s.notice).toBe('Moved “old” (400 B) to the Trash.');
+    await space.undo();
+    expect(backend.calls[backend.calls.length - 1]).toBe('restore');
+    expect(space.state.value.canUndo).toBe(false);
+    expect(space.state.value.notice).toContain('Restored 1 item.');
+  });
+
+  it('keeps the tree as it was when the user says no or nothing was moved', async () => {
+    const declined = setUp(false);
+    await declined.space.measure();
+    await declined.space.trash(declined.space.current()!.children[0]);
+    expect(declined.backend.calls.some((c) => c.startsWith('trash'))).toBe(false);
+
+    const { space, backend } = setUp();
+    backend.setTrashAnswer({
+      moved: 0,
+      bytes: 0,
+      skipped: { in_use: 0, no_trash: 1, denied: 0, changed: 0 },
+      failed: [{ path: '/m/c.iso', reason: 'no Trash on this volume' }],
+      cancelled: false,
+    });
+    await space.measure();
+    await space.trash(space.current()!.children[0]);
+    expect(backend.calls.some((c) => c.startsWith('remove'))).toBe(false);
+    expect(space.state.value.error).toBe('“c.iso” was not moved: no Trash on this volume');
+    expect(space.state.value.summary?.allocated).toBe(1200);
+  });
+
+  it('takes the folder chosen in the system dialog, and keeps the field when it is cancelled', async () => {
+    const { space, backend } = setUp();
+    await space.chooseFolder();
+    expect(backend.calls).toEqual(['choose folder Choose a folder to measure']);
+    expect(space.state.value.folder).toBe('/picked/folder');
+    backend.setChosen(null);
+    await space.chooseFolder();
+    expect(space.state.value.folder).toBe('/picked/folder');
+  });
+
+  it('shows a failed measurement as an error', async () => {
+    const { space, backend } = setUp();
+    backend.client.spaceScanStart = async () => {
+      throw 'No such folder: /nowhere';
+    };
+    space.setFolder('/nowhere');
+    await space.measure();
+    expect(space.state.value.error).toBe('No such folder: /nowhere');
+    expect(space.state.value.measuring).toBe(false);
+    expect(space.state.value.summary).toBeNull();
+  });
+});

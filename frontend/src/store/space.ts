@@ -1,0 +1,199 @@
+// The disk usage map: one measured folder, the place the user went down to in it, and what the
+// back end has listed of it so far. Held above the screens: a long measurement goes on when the
+// user looks elsewhere, and the map is there again when they come back.
+import { signal } from '@preact/signals';
+import type { BackendClient } from '../api/client';
+import type { SpaceChild, SpaceListing, SpaceProgress, SpaceSummary } from '../api/types';
+import { errorText, formatBytes } from '../lib/format';
+import { foldersToOpen, folderLabel, RING_DEPTH, sizeOf } from '../lib/space';
+import type { Dialogs } from './dialogs';
+
+/** One step of the breadcrumb: a folder of the measured tree. */
+export interface SpaceStep {
+  node: number;
+  name: string;
+}
+
+export interface SpaceState {
+  /** The field's text; "~" is the home folder. */
+  folder: string;
+  measuring: boolean;
+  progress: SpaceProgress | null;
+  summary: SpaceSummary | null;
+  /** From the measured folder down to the one shown. */
+  trail: SpaceStep[];
+  /** Listings fetched from the tree, by node. */
+  listings: ReadonlyMap<number, SpaceListing>;
+  error: string;
+  /** What the last action did, with undo offered after a move to the Trash. */
+  notice: string;
+  canUndo: boolean;
+  /** A move to the Trash or its undo is running. */
+  busy: boolean;
+}
+
+export const HOME_FOLDER = '~';
+
+export const initialSpace: SpaceState = {
+  folder: HOME_FOLDER,
+  measuring: false,
+  progress: null,
+  summary: null,
+  trail: [],
+  listings: new Map(),
+  error: '',
+  notice: '',
+  canUndo: false,
+  busy: false,
+};
+
+type SpaceClient = Pick<
+  BackendClient,
+  'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'openPath' | 'trashPaths' | 'restoreLastClean' | 'choosePath'
+>;
+
+export function trashQuestion(child: SpaceChild): string {
+  const what = child.is_folder ? `the folder “${child.name}” and everything in it` : `“${child.name}”`;
+  return `Move ${what} (${formatBytes(sizeOf(child))}) to the Trash? You can undo this.`;
+}
+
+export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm'>) {
+  const state = signal<SpaceState>(initialSpace);
+  const patch = (p: Partial<SpaceState>) => (state.value = { ...state.value, ...p });
+
+  const current = (): SpaceListing | undefined => {
+    const { trail, listings } = state.value;
+    const last = trail[trail.length - 1];
+    return last ? listings.get(last.node) : undefined;
+  };
+
+  // Lists a folder and, for the outer rings, its larger subfolders down to the chart's depth.
+  async function load(node: number, depth = 0, fresh = false): Promise<void> {
+    const tree = state.value.summary?.root;
+    let listing = fresh ? undefined : state.value.listings.get(node);
+    if (!listing) {
+      listing = await client.spaceChildren(node);
+      // A new measurement meanwhile makes this listing stale.
+      if (state.value.summary?.root !== tree) return;
+      const listings = new Map(state.value.listings);
+      listings.set(node, listing);
+      patch({ listings });
+    }
+    if (depth + 1 >= RING_DEPTH) return;
+    await Promise.all(foldersToOpen(listing).map((c) => load(c.node, depth + 1, fresh)));
+  }
+
+  async function measure(): Promise<void> {
+    const { measuring, folder } = state.value;
+    if (measuring) return;
+    const target = folder.trim() === '' ? HOME_FOLDER : folder;
+    patch({ measuring: true, progress: null, error: '', notice: '', canUndo: false });
+    const stop = await client.onSpaceProgress((progress) => {
+      if (state.value.measuring) patch({ progress });
+    });
+    try {
+      const summary = await client.spaceScanStart(target);
+      patch({
+        measuring: false,
+        summary,
+        trail: [{ node: summary.root, name: folderLabel(summary.path) }],
+        listings: new Map(),
+      });
+      await load(summary.root);
+    } catch (e) {
+      patch({ measuring: false, error: errorText(e) });
+    } finally {
+      stop();
+    }
+  }
+
+  async function enter(child: SpaceChild): Promise<void> {
+    if (!child.is_folder || state.value.measuring) return;
+    patch({ trail: [...state.value.trail, { node: child.node, name: child.name }], error: '' });
+    try {
+      await load(child.node);
+    } catch (e) {
+      patch({ error: errorText(e) });
+    }
+  }
+
+  /** Back to the breadcrumb's step `index` (0: the measured folder). */
+  function back(index: number): void {
+    const { trail } = state.value;
+    if (index < 0 || index >= trail.length - 1) return;
+    patch({ trail: trail.slice(0, index + 1), error: '' });
+  }
+
+  async function open(path: string): Promise<void> {
+    try {
+      await client.openPath(path);
+    } catch (e) {
+      patch({ error: errorText(e) });
+    }
+  }
+
+  async function trash(child: SpaceChild): Promise<void> {
+    if (state.value.busy || state.value.measuring) return;
+    const agreed = await dialogs.confirm(trashQuestion(child), { confirmLabel: 'Move to Trash' });
+    if (!agreed) return;
+    patch({ busy: true, error: '', notice: '' });
+    try {
+      const result = await client.trashPaths([child.path]);
+      if (result.moved < 1) {
+        const reason = result.failed[0]?.reason ?? 'it could not be moved to the Trash';
+        patch({ busy: false, error: `“${child.name}” was not moved: ${reason}` });
+        return;
+      }
+      const summary = await client.spaceRemove(child.node);
+      // Every folder above the one removed changed: their listings are read again.
+      const { trail } = state.value;
+      patch({ summary, listings: new Map() });
+      const last = trail[trail.length - 1];
+      if (last) await load(last.node, 0, true);
+      await Promise.all(trail.slice(0, -1).map((step) => load(step.node, RING_DEPTH, true)));
+      patch({ busy: false, notice: `Moved “${child.name}” (${formatBytes(sizeOf(child))}) to the Trash.`, canUndo: true });
+    } catch (e) {
+      patch({ busy: false, error: errorText(e) });
+    }
+  }
+
+  async function undo(): Promise<void> {
+    if (state.value.busy || !state.value.canUndo) return;
+    patch({ busy: true, error: '' });
+    try {
+      const result = await client.restoreLastClean();
+      const left = result.conflicts.length > 0 ? ` ${result.conflicts.length} stayed in the Trash: their places are taken.` : '';
+      patch({
+        busy: false,
+        canUndo: false,
+        notice: `Restored ${result.restored} ${result.restored === 1 ? 'item' : 'items'}.${left} Measure again to see them in the map.`,
+      });
+    } catch (e) {
+      patch({ busy: false, error: errorText(e) });
+    }
+  }
+
+  // The system's own folder dialog; a cancelled dialog changes nothing.
+  async function chooseFolder(): Promise<void> {
+    try {
+      const chosen = await client.choosePath('folder', 'Choose a folder to measure');
+      if (chosen !== null) patch({ folder: chosen, error: '' });
+    } catch (e) {
+      patch({ error: errorText(e) });
+    }
+  }
+
+  return {
+    state,
+    current,
+    chooseFolder,
+    setFolder: (folder: string) => patch({ folder }),
+    measure,
+    stop: () => client.spaceCancel().catch(() => null),
+    enter,
+    back,
+    open,
+    trash,
+    undo,
+  };
+}

@@ -1,0 +1,98 @@
+#include <memory>
+#include <mutex>
+
+#include "commands/areas.hpp"
+#include "commands/home_path.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "space/tree.hpp"
+
+namespace klarix {
+namespace {
+
+constexpr const char* space_progress_event = "space://progress";
+
+// The one tree held between calls: a new measurement drops the old one first, so two trees
+// never take memory at once.
+struct SpaceState {
+    std::mutex lock;
+    std::shared_ptr<space::Tree> tree;
+    Cancellation runs;
+
+    std::shared_ptr<space::Tree> current() {
+        std::lock_guard guard(lock);
+        return tree;
+    }
+};
+
+Reply no_node_reply() { return Reply::text_error("This item is no longer in the measured folder"); }
+
+}  // namespace
+
+CommandTable space_commands() {
+    auto state = std::make_shared<SpaceState>();
+    return {
+        {"space_scan_start",
+         Runs::OffThread,
+         {{"path", ArgType::String}},
+         [state](const Args& args, Emitter& emitter) {
+             std::string typed = args.string("path");
+             auto folder = expand_home(typed, platform::user_folders().profile);
+             if (!folder || !folder->is_absolute())
+                 return Reply::text_error("Not a full folder path: " + typed);
+             auto status = platform::item_status(*folder);
+             if (!status || status->kind != platform::ItemKind::Folder)
+                 return Reply::text_error("No such folder: " + typed);
+             {
+                 std::lock_guard guard(state->lock);
+                 state->tree.reset();
+             }
+             auto cancel = state->runs.start();
+             space::MeasureOptions options;
+             options.cancel = cancel.get();
+             options.progress = [&emitter](const space::Progress& progress) {
+                 emitter.emit(space_progress_event, Json(progress));
+             };
+             auto files = platform::system_file_system();
+             std::shared_ptr<space::Tree> tree = space::measure(*files, *folder, options);
+             if (!tree) return Reply::text_error("No such folder: " + typed);
+             Json summary(tree->summary());
+             std::lock_guard guard(state->lock);
+             state->tree = std::move(tree);
+             return Reply::success(std::move(summary));
+         }},
+        {"space_cancel",
+         Runs::Inline,
+         {},
+         [state](const Args&, Emitter&) {
+             state->runs.cancel_all();
+             return Reply::success(Json(nullptr));
+         }},
+        // Sorting a folder of many children the first time it is opened may take a moment: off
+        // the window's thread.
+        {"space_children",
+         Runs::OffThread,
+         {{"node", ArgType::Count}},
+         [state](const Args& args, Emitter&) {
+             std::lock_guard guard(state->lock);
+             if (!state->tree) return no_node_reply();
+             auto index = state->tree->index_of(args.count("node"));
+             if (!index) return no_node_reply();
+             return Reply::success(Json(state->tree->children(*index)));
+         }},
+        // After the page moved a node away (to the Trash): the tree forgets it and answers the
+        // new totals, without measuring again.
+        {"space_remove",
+         Runs::Inline,
+         {{"node", ArgType::Count}},
+         [state](const Args& args, Emitter&) {
+             std::lock_guard guard(state->lock);
+             if (!state->tree) return no_node_reply();
+             auto index = state->tree->index_of(args.count("node"));
+             if (!index || !state->tree->remove(*index)) return no_node_reply();
+             return Reply::success(Json(state->tree->summary()));
+         }},
+    };
+}
+
+}  // namespace klarix

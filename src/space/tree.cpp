@@ -1,0 +1,525 @@
+#include "space/tree.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "walk/parallel_walk.hpp"
+
+namespace klarix::space {
+namespace {
+
+using Char = Path::value_type;
+
+// Names are copied into blocks of this many characters; a name never spans two blocks.
+constexpr std::size_t text_block_chars = std::size_t{1} << 17;
+// Entries a part walks between two looks at the clock for progress.
+constexpr std::uint32_t progress_stride = 2048;
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+std::atomic<std::uint64_t> trees_made{0};
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct FileIdHash {
+    std::size_t operator()(const platform::FileId& id) const {
+        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+    }
+};
+
+std::string text_of(const Path::string_type& name) { return platform::path_text(Path(name)); }
+
+}  // namespace
+
+void to_json(Json& j, const Summary& s) {
+    j = Json::object();
+    j["root"] = s.root;
+    j["bytes"] = s.bytes;
+    j["allocated"] = s.allocated;
+    j["files"] = s.files;
+    j["folders"] = s.folders;
+    j["errors"] = s.errors;
+    j["cancelled"] = s.cancelled;
+    j["path"] = s.path;
+}
+
+void to_json(Json& j, const Progress& p) {
+    j = Json::object();
+    j["files"] = p.files;
+    j["bytes"] = p.bytes;
+    j["folders"] = p.folders;
+}
+
+void to_json(Json& j, const Child& c) {
+    j = Json::object();
+    j["node"] = c.node;
+    j["name"] = c.name;
+    j["is_folder"] = c.is_folder;
+    j["bytes"] = c.bytes;
+    j["allocated"] = c.allocated;
+    j["files"] = c.files;
+    j["folders"] = c.folders;
+    j["path"] = c.path;
+}
+
+void to_json(Json& j, const Listing& l) {
+    j = Json::object();
+    j["node"] = l.node;
+    j["path"] = l.path;
+    j["bytes"] = l.bytes;
+    j["allocated"] = l.allocated;
+    j["files"] = l.files;
+    j["folders"] = l.folders;
+    j["children"] = l.children;
+    j["more"] = l.more;
+}
+
+// Builds a tree from a parallel walk. Each part of the walk fills nodes in a run of slots of
+// its own and names in a run of text of its own, both taken from shared blocks under a lock
+// only when a run is used up, so the parts never wait on one another per entry. A folder
+// handed to another part is the "graft" of that part: its entries become the folder's
+// children, and what they add up to is added to the folder and everything above it once the
+// walk is over.
+class Builder final : public walk::Job {
+  public:
+    // A run of free node slots and free text.
+    struct Region {
+        NodeIndex next = 0;
+        NodeIndex end = 0;
+        Char* text = nullptr;
+        Char* text_end = nullptr;
+    };
+
+    Builder(Tree& tree, const Path& root, std::uint64_t device, const MeasureOptions& options)
+        : walk::Job({root}), m_tree(tree), m_device(device), m_options(options) {}
+
+    std::unique_ptr<walk::PartVisitor> start_part(const walk::WalkPlace& place) override;
+    void end_part(std::unique_ptr<walk::PartVisitor> part) override;
+
+    NodeIndex new_node(Region& region) {
+        if (region.next == region.end) region = take_region(region, 0);
+        return region.next++;
+    }
+
+    const Char* copy_name(Region& region, const Path::string_type& name) {
+        const std::size_t length = name.size();
+        if (static_cast<std::size_t>(region.text_end - region.text) < length)
+            region = take_region(region, length);
+        Char* at = region.text;
+        std::memcpy(at, name.data(), length * sizeof(Char));
+        region.text += length;
+        return at;
+    }
+
+    // A fresh region: what is left of `used` goes back to the pool unless it is what is missing.
+    Region take_region(const Region& used, std::size_t text_needed) {
+        std::lock_guard lock(m_lock);
+        Region fresh = used;
+        if (used.next == used.end) {
+            if (!m_free_slots.empty()) {
+                auto [next, end] = m_free_slots.back();
+                m_free_slots.pop_back();
+                fresh.next = next;
+                fresh.end = end;
+            } else {
+                const std::size_t block = m_tree.m_count >> Tree::block_shift;
+                if (block >= Tree::max_blocks) throw std::bad_alloc();
+                auto* nodes = static_cast<Node*>(std::malloc(sizeof(Node) * Tree::block_size));
+                if (nodes == nullptr) throw std::bad_alloc();
+                m_tree.m_blocks[block] = nodes;
+                fresh.next = static_cast<NodeIndex>(m_tree.m_count);
+                fresh.end = static_cast<NodeIndex>(m_tree.m_count + Tree::block_size - 1);
+                // The last slot of the last block is never used: no_node stays free.
+                if (block + 1 < Tree::max_blocks) fresh.end += 1;
+                m_tree.m_count += Tree::block_size;
+            }
+        }
+        if (static_cast<std::size_t>(used.text_end - used.text) < text_needed ||
+            used.text == nullptr) {
+            const std::size_t chars = std::max(text_block_chars, text_needed);
+            auto* text = static_cast<Char*>(std::malloc(chars * sizeof(Char)));
+            if (text == nullptr) throw std::bad_alloc();
+            m_tree.m_text.push_back(text);
+            fresh.text = text;
+            fresh.text_end = text + chars;
+        }
+        return fresh;
+    }
+
+    void give_back(const Region& region) {
+        std::lock_guard lock(m_lock);
+        if (region.next != region.end) m_free_slots.emplace_back(region.next, region.end);
+    }
+
+    // Whether a file with several names was counted already under another name.
+    bool counted_before(const platform::FileId& id) {
+        std::lock_guard lock(m_links_lock);
+        return !m_linked.insert(id).second;
+    }
+
+    void handed_over(const walk::WalkPlace& place, NodeIndex folder) {
+        std::lock_guard lock(m_lock);
+        m_grafts.emplace(place, folder);
+    }
+
+    void add_progress(const Progress& delta) {
+        m_files.fetch_add(delta.files, std::memory_order_relaxed);
+        m_bytes.fetch_add(delta.bytes, std::memory_order_relaxed);
+        m_folders.fetch_add(delta.folders, std::memory_order_relaxed);
+        if (!m_options.progress) return;
+        const std::int64_t now = now_ns();
+        std::int64_t last = m_last_report.load(std::memory_order_relaxed);
+        if (now - last < std::chrono::nanoseconds(progress_interval).count()) return;
+        if (!m_last_report.compare_exchange_strong(last, now)) return;
+        m_options.progress(Progress{m_files.load(), m_bytes.load(), m_folders.load()});
+    }
+
+    bool cancelled() const {
+        return m_options.cancel != nullptr && m_options.cancel->load(std::memory_order_relaxed);
+    }
+
+    std::uint64_t device() const { return m_device; }
+    Tree& tree() { return m_tree; }
+
+    // After the walk: what each part added below its graft goes to the graft and every folder
+    // above it, and the slots no part used are marked as no node.
+    void finish(Region& first) {
+        give_back(first);
+        for (auto [next, end] : m_free_slots)
+            for (NodeIndex i = next; i != end; ++i)
+                new (&m_tree.node(i)) Node{0, 0, nullptr, no_node, no_node, no_node, 0, 0, 0,
+                                           node_flag::removed};
+        for (const auto& [graft, sums] : m_part_sums) {
+            for (NodeIndex at = graft; at != no_node; at = m_tree.node(at).parent) {
+                Node& n = m_tree.node(at);
+                n.bytes += sums.bytes;
+                n.allocated += sums.allocated;
+                n.files += static_cast<std::uint32_t>(sums.files);
+                n.folders += static_cast<std::uint32_t>(sums.folders);
+            }
+        }
+    }
+
+    std::uint64_t errors() const { return m_errors; }
+
+  private:
+    friend class PartBuilder;
+    Tree& m_tree;
+    std::uint64_t m_device;
+    const MeasureOptions& m_options;
+    std::mutex m_lock;  // guards the blocks, the free slots and the grafts
+    std::vector<std::pair<NodeIndex, NodeIndex>> m_free_slots;
+    std::map<walk::WalkPlace, NodeIndex> m_grafts;
+    std::mutex m_links_lock;
+    std::unordered_set<platform::FileId, FileIdHash> m_linked;
+    // Only touched in end_part, which the walk calls one part at a time.
+    std::vector<std::pair<NodeIndex, Totals>> m_part_sums;
+    std::uint64_t m_errors = 0;
+    std::atomic<std::uint64_t> m_files{0}, m_bytes{0}, m_folders{0};
+    std::atomic<std::int64_t> m_last_report{0};
+};
+
+// One part of the walk: its folders on the way down, each with what was found in it so far.
+class PartBuilder final : public walk::PartVisitor {
+  public:
+    PartBuilder(Builder& builder, NodeIndex graft) : m_builder(builder), m_graft(graft) {
+        m_open.push_back({graft, {}});
+    }
+
+    platform::Descend entry(const Path&, const platform::Entry& entry,
+                            const walk::Place&) override {
+        if (m_builder.cancelled()) return platform::Descend::No;
+        close_to(entry.depth);
+        Tree& tree = m_builder.tree();
+        const NodeIndex parent = m_open.back().node;
+        const NodeIndex index = m_builder.new_node(m_region);
+        Node& n = *new (&tree.node(index)) Node{};
+        n.name = m_builder.copy_name(m_region, entry.name);
+        n.name_length = static_cast<std::uint16_t>(entry.name.size());
+        n.parent = parent;
+        Node& p = tree.node(parent);
+        n.next_sibling = p.first_child;
+        p.first_child = index;
+        Totals& sums = m_open.back().sums;
+        if (++m_seen == progress_stride) report();
+
+        if (entry.kind == platform::EntryKind::Folder && !entry.reparse) {
+            n.flags = node_flag::folder;
+            if (entry.id.device != m_builder.device()) {
+                // Another volume mounted here: shown, not measured (as `du -x`).
+                n.flags |= node_flag::other_volume;
+                return platform::Descend::No;
+            }
+            n.bytes = entry.size;
+            n.allocated = entry.allocated;
+            m_open.push_back({index, {entry.size, entry.allocated, 0, 0}});
+            m_last_folder = index;
+            return platform::Descend::Yes;
+        }
+        n.bytes = entry.size;
+        n.allocated = entry.allocated;
+        n.files = 1;
+        ++sums.files;
+        ++m_delta.files;
+        if (entry.links > 1 && m_builder.counted_before(entry.id)) {
+            n.flags = node_flag::counted_elsewhere;
+            return platform::Descend::No;
+        }
+        sums.bytes += entry.size;
+        sums.allocated += entry.allocated;
+        m_delta.bytes += entry.size;
+        return platform::Descend::No;
+    }
+
+    void handed_over(const walk::WalkPlace& place) override {
+        m_builder.handed_over(place, m_last_folder);
+    }
+
+    void failed(const Path&, const platform::Entry&) override { ++m_errors; }
+
+    // Closes every folder still open: what the part found adds up in its first frame.
+    void end() {
+        close_to(0);
+        report();
+        m_builder.give_back(m_region);
+    }
+
+    NodeIndex graft() const { return m_graft; }
+    const Totals& sums() const { return m_open.front().sums; }
+    std::uint64_t errors() const { return m_errors; }
+
+  private:
+    struct Open {
+        NodeIndex node;
+        Totals sums;  // own size, and everything found below so far
+    };
+
+    // Entries at `depth` lie in the folder open at m_open[depth]: deeper folders are done.
+    void close_to(std::uint32_t depth) {
+        Tree& tree = m_builder.tree();
+        while (m_open.size() > std::size_t{depth} + 1) {
+            Open done = m_open.back();
+            m_open.pop_back();
+            Node& n = tree.node(done.node);
+            n.bytes = done.sums.bytes;
+            n.allocated = done.sums.allocated;
+            n.files = static_cast<std::uint32_t>(done.sums.files);
+            n.folders = static_cast<std::uint32_t>(done.sums.folders);
+            Totals& up = m_open.back().sums;
+            up.bytes += done.sums.bytes;
+            up.allocated += done.sums.allocated;
+            up.files += done.sums.files;
+            up.folders += done.sums.folders + 1;
+            ++m_delta.folders;
+        }
+    }
+
+    void report() {
+        m_builder.add_progress(m_delta);
+        m_delta = {};
+        m_seen = 0;
+    }
+
+    Builder& m_builder;
+    NodeIndex m_graft;
+    std::vector<Open> m_open;
+    Builder::Region m_region;
+    NodeIndex m_last_folder = no_node;
+    Progress m_delta;
+    std::uint32_t m_seen = 0;
+    std::uint64_t m_errors = 0;
+};
+
+std::unique_ptr<walk::PartVisitor> Builder::start_part(const walk::WalkPlace& place) {
+    NodeIndex graft = 0;
+    if (!place.empty()) {
+        std::lock_guard lock(m_lock);
+        auto found = m_grafts.find(place);
+        graft = found->second;
+        m_grafts.erase(found);
+    }
+    return std::make_unique<PartBuilder>(*this, graft);
+}
+
+void Builder::end_part(std::unique_ptr<walk::PartVisitor> part) {
+    auto& built = static_cast<PartBuilder&>(*part);
+    built.end();
+    m_part_sums.emplace_back(built.graft(), built.sums());
+    m_errors += built.errors();
+}
+
+std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& root,
+                              const MeasureOptions& options) {
+    auto status = platform::item_status(root);
+    if (!status || status->kind != platform::ItemKind::Folder) return nullptr;
+    std::unique_ptr<Tree> tree(new Tree());
+    tree->m_number = ++trees_made;
+    tree->m_root_path = root;
+    tree->m_blocks = static_cast<Node**>(std::calloc(Tree::max_blocks, sizeof(Node*)));
+    if (tree->m_blocks == nullptr) throw std::bad_alloc();
+
+    Builder builder(*tree, root, status->device, options);
+    Builder::Region first = builder.take_region({}, 0);
+    const NodeIndex root_index = first.next++;
+    new (&tree->node(root_index))
+        Node{status->size, status->allocated, nullptr, no_node, no_node, no_node, 0, 0, 0,
+             node_flag::folder};
+
+    walk::Options walk_options;
+    if (options.workers != 0) walk_options.workers = options.workers;
+    walk_options.split_every_folder = options.split_every_folder;
+    walk_options.folder_facts = true;
+    walk::Job* jobs[] = {&builder};
+    walk::walk_parallel(files, jobs, walk_options);
+    builder.finish(first);
+
+    const Node& r = tree->node(root_index);
+    Summary& s = tree->m_summary;
+    s.root = tree->id_of(root_index);
+    s.bytes = r.bytes;
+    s.allocated = r.allocated;
+    s.files = r.files;
+    s.folders = r.folders;
+    s.errors = builder.errors();
+    s.cancelled = builder.cancelled();
+    s.path = platform::path_text(root);
+    return tree;
+}
+
+Tree::~Tree() {
+    if (m_blocks != nullptr) {
+        for (std::size_t i = 0; i < max_blocks && m_blocks[i] != nullptr; ++i) std::free(m_blocks[i]);
+        std::free(m_blocks);
+    }
+    for (Char* text : m_text) std::free(text);
+}
+
+Path::string_type Tree::name(NodeIndex index) const {
+    const Node& n = node(index);
+    if (n.name == nullptr) return {};
+    return Path::string_type(n.name, n.name_length);
+}
+
+Path Tree::path(NodeIndex index) const {
+    std::vector<NodeIndex> chain;
+    for (NodeIndex at = index; node(at).parent != no_node; at = node(at).parent) chain.push_back(at);
+    Path path = m_root_path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) path /= name(*it);
+    return path;
+}
+
+bool Tree::holds(NodeIndex index) const {
+    if (index >= m_count) return false;
+    return (node(index).flags & node_flag::removed) == 0;
+}
+
+std::optional<NodeIndex> Tree::index_of(std::uint64_t id) const {
+    if ((id >> 32) != m_number) return std::nullopt;
+    const auto index = static_cast<NodeIndex>(id & 0xFFFFFFFFu);
+    if (!holds(index)) return std::nullopt;
+    return index;
+}
+
+Totals Tree::totals(NodeIndex index) const {
+    const Node& n = node(index);
+    if ((n.flags & node_flag::folder) != 0) return {n.bytes, n.allocated, n.files, n.folders};
+    if ((n.flags & node_flag::counted_elsewhere) != 0) return {0, 0, 1, 0};
+    return {n.bytes, n.allocated, 1, 0};
+}
+
+void Tree::sort_children(NodeIndex index) {
+    Node& parent = node(index);
+    if ((parent.flags & node_flag::sorted) != 0) return;
+    std::vector<NodeIndex> kids;
+    for (NodeIndex c = parent.first_child; c != no_node; c = node(c).next_sibling) kids.push_back(c);
+    std::stable_sort(kids.begin(), kids.end(), [this](NodeIndex a, NodeIndex b) {
+        const Node& x = node(a);
+        const Node& y = node(b);
+        if (x.allocated != y.allocated) return x.allocated > y.allocated;
+        return x.bytes > y.bytes;
+    });
+    NodeIndex next = no_node;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+        node(*it).next_sibling = next;
+        next = *it;
+    }
+    parent.first_child = next;
+    parent.flags |= node_flag::sorted;
+}
+
+Listing Tree::children(NodeIndex index, std::size_t limit) {
+    sort_children(index);
+    Listing listing;
+    listing.node = id_of(index);
+    const Path here = path(index);
+    listing.path = platform::path_text(here);
+    const Totals own = totals(index);
+    listing.bytes = own.bytes;
+    listing.allocated = own.allocated;
+    listing.files = own.files;
+    listing.folders = own.folders;
+    for (NodeIndex c = node(index).first_child; c != no_node; c = node(c).next_sibling) {
+        if (listing.children.size() == limit) {
+            ++listing.more;
+            continue;
+        }
+        const Node& n = node(c);
+        Child child;
+        child.node = id_of(c);
+        Path::string_type raw = name(c);
+        child.name = text_of(raw);
+        child.is_folder = (n.flags & node_flag::folder) != 0;
+        child.bytes = n.bytes;
+        child.allocated = n.allocated;
+        child.files = child.is_folder ? n.files : 1;
+        child.folders = child.is_folder ? n.folders : 0;
+        child.path = platform::path_text(here / raw);
+        listing.children.push_back(std::move(child));
+    }
+    return listing;
+}
+
+bool Tree::remove(NodeIndex index) {
+    if (!holds(index) || node(index).parent == no_node) return false;
+    Node& gone = node(index);
+    Totals less = totals(index);
+    if ((gone.flags & node_flag::folder) != 0) less.folders += 1;
+    if ((gone.flags & node_flag::other_volume) != 0) less = {};
+    Node& parent = node(gone.parent);
+    if (parent.first_child == index) {
+        parent.first_child = gone.next_sibling;
+    } else {
+        for (NodeIndex c = parent.first_child; c != no_node; c = node(c).next_sibling)
+            if (node(c).next_sibling == index) {
+                node(c).next_sibling = gone.next_sibling;
+                break;
+            }
+    }
+    for (NodeIndex at = gone.parent; at != no_node; at = node(at).parent) {
+        Node& n = node(at);
+        n.bytes -= std::min(n.bytes, less.bytes);
+        n.allocated -= std::min(n.allocated, less.allocated);
+        n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, less.files));
+        n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, less.folders));
+    }
+    gone.flags |= node_flag::removed;
+    const Node& root = node(0);
+    m_summary.bytes = root.bytes;
+    m_summary.allocated = root.allocated;
+    m_summary.files = root.files;
+    m_summary.folders = root.folders;
+    return true;
+}
+
+}  // namespace klarix::space

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "platform/walk.hpp"
+
+// The disk usage map: one folder measured into one compact tree held in memory, so that the
+// page can go down and up it without walking again.
+namespace klarix::space {
+
+using platform::Path;
+using NodeIndex = std::uint32_t;
+constexpr NodeIndex no_node = static_cast<NodeIndex>(-1);
+
+// Sizes below a node, the node itself included.
+struct Totals {
+    std::uint64_t bytes = 0;      // lengths (what `du --apparent-size` counts)
+    std::uint64_t allocated = 0;  // space taken on the volume (what `du` counts)
+    std::uint64_t files = 0;      // files below (a file counts itself)
+    std::uint64_t folders = 0;    // folders below, the node itself not included
+};
+
+// One file or folder. Every node of a tree lives in one of a few large blocks, its name in a
+// block of text: a node is 48 bytes whatever its name, and no node owns anything.
+struct Node {
+    std::uint64_t bytes = 0;
+    std::uint64_t allocated = 0;
+    const Path::value_type* name = nullptr;
+    NodeIndex parent = no_node;
+    NodeIndex first_child = no_node;
+    NodeIndex next_sibling = no_node;
+    std::uint32_t files = 0;
+    std::uint32_t folders = 0;
+    std::uint16_t name_length = 0;
+    std::uint8_t flags = 0;
+};
+
+namespace node_flag {
+constexpr std::uint8_t folder = 1;
+// A further name of a file already counted (hard link): shown, not counted again.
+constexpr std::uint8_t counted_elsewhere = 2;
+// A folder on another volume: shown, neither entered nor counted.
+constexpr std::uint8_t other_volume = 4;
+// Children already put largest first.
+constexpr std::uint8_t sorted = 8;
+// Taken out of the tree (moved to the Trash).
+constexpr std::uint8_t removed = 16;
+}  // namespace node_flag
+
+// What a measurement found, once it is over.
+struct Summary {
+    std::uint64_t root = 0;  // id of the root node
+    std::uint64_t bytes = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t errors = 0;  // entries met that could not be read or entered
+    bool cancelled = false;
+    std::string path;  // the folder measured
+};
+
+void to_json(Json& j, const Summary& summary);
+
+// Reported while a measurement runs.
+struct Progress {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t folders = 0;
+};
+
+void to_json(Json& j, const Progress& progress);
+
+// One child of a node, as space_children lists it.
+struct Child {
+    std::uint64_t node = 0;
+    std::string name;
+    bool is_folder = false;
+    std::uint64_t bytes = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::string path;
+};
+
+void to_json(Json& j, const Child& child);
+
+// The answer of space_children: the node itself, then its children largest first.
+struct Listing {
+    std::uint64_t node = 0;
+    std::string path;
+    std::uint64_t bytes = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::vector<Child> children;
+    std::uint64_t more = 0;  // children left out past the limit, the smallest ones
+};
+
+void to_json(Json& j, const Listing& listing);
+
+// At most this many children are listed in one answer: a folder of a million files would
+// otherwise make an answer the page cannot show anyway.
+constexpr std::size_t listing_limit = 2000;
+
+struct MeasureOptions {
+    std::size_t workers = 0;  // 0: one per logical processor
+    // Raised to stop; the tree then holds what was measured so far.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called at most every 100 ms while the walk runs, from any of its threads.
+    std::function<void(const Progress&)> progress;
+    // Hand folders over whenever possible (tests: the most reordered walk).
+    bool split_every_folder = false;
+};
+
+class Tree;
+
+// Measures the folder at `root` (an absolute path of a folder, not a link) into a tree.
+// Nothing when the folder cannot be read at all.
+std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& root,
+                              const MeasureOptions& options);
+
+class Tree {
+  public:
+    ~Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    const Summary& summary() const { return m_summary; }
+    std::size_t node_count() const { return m_count; }
+    Node& node(NodeIndex index) const { return m_blocks[index >> block_shift][index & block_mask]; }
+    Path::string_type name(NodeIndex index) const;
+    Path path(NodeIndex index) const;
+    // Whether `index` names a node of this tree still in it.
+    bool holds(NodeIndex index) const;
+    Totals totals(NodeIndex index) const;
+
+    // The children of a node, largest (by allocation) first.
+    Listing children(NodeIndex index, std::size_t limit = listing_limit);
+    // Takes a node out (after it was moved away): its totals leave every folder above it.
+    // False for the root or a node not in the tree.
+    bool remove(NodeIndex index);
+
+    // Node ids on the wire carry the tree's number, so an id from an earlier tree is refused
+    // rather than taken for a node of this one.
+    std::uint64_t id_of(NodeIndex index) const { return (m_number << 32) | index; }
+    std::optional<NodeIndex> index_of(std::uint64_t id) const;
+
+    static constexpr unsigned block_shift = 14;
+    static constexpr NodeIndex block_size = NodeIndex{1} << block_shift;
+    static constexpr NodeIndex block_mask = block_size - 1;
+    static constexpr std::size_t max_blocks = std::size_t{1} << (32 - block_shift);
+
+  private:
+    friend class Builder;
+    friend std::unique_ptr<Tree> measure(const platform::FileSystem&, const Path&,
+                                         const MeasureOptions&);
+    Tree() = default;
+    void sort_children(NodeIndex index);
+
+    std::uint64_t m_number = 0;
+    Path m_root_path;
+    Summary m_summary;
+    std::size_t m_count = 0;
+    // max_blocks slots, taken from the system zeroed: the slots never used cost no memory.
+    Node** m_blocks = nullptr;
+    std::vector<Path::value_type*> m_text;  // blocks of names
+};
+
+}  // namespace klarix::space

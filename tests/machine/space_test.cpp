@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/handler.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "space/tree.hpp"
+#include "support/scratch.hpp"
+
+namespace klarix {
+namespace {
+
+namespace fs = std::filesystem;
+using space::NodeIndex;
+using space::Tree;
+using test::Scratch;
+using test::utf8;
+
+// A small tree of known files: sizes chosen so that no two siblings tie, "big" the largest
+// by length and by blocks taken.
+void make_fixture(const Scratch& s) {
+    s.file("big/a.bin", 700000);
+    s.file("big/inner/b.bin", 300000);
+    s.file("big/inner/deeper/c.bin", 50000);
+    s.file("small/d.txt", 300);
+    s.file("small/e.txt", 20);
+    s.folder("empty");
+    s.file("top.bin", 1000);
+    for (int i = 0; i < 40; ++i) s.file("many/f" + std::to_string(i), 100 + i);
+}
+
+std::unique_ptr<Tree> measure_with(const fs::path& root, std::size_t workers, bool split) {
+    auto files = platform::system_file_system();
+    space::MeasureOptions options;
+    options.workers = workers;
+    options.split_every_folder = split;
+    return space::measure(*files, root, options);
+}
+
+NodeIndex root_of(const Tree& tree) { return *tree.index_of(tree.summary().root); }
+
+// Every folder's figures must be its own size plus what its children add up to, children
+// listed largest first: checked over the whole tree, against the files on disk.
+void check_folder(Tree& tree, NodeIndex index, std::uint64_t& files_seen) {
+    space::Listing listing = tree.children(index, SIZE_MAX);
+    auto own = platform::item_status(fs::u8path(listing.path));
+    ASSERT_TRUE(own) << listing.path;
+    std::uint64_t bytes = own->size, allocated = own->allocated, files = 0, folders = 0;
+    for (std::size_t i = 0; i < listing.children.size(); ++i) {
+        const space::Child& child = listing.children[i];
+        if (i > 0) {
+            EXPECT_GE(listing.children[i - 1].allocated, child.allocated) << child.path;
+        }
+        auto status = platform::item_status(fs::u8path(child.path));
+        ASSERT_TRUE(status) << child.path;
+        EXPECT_EQ(child.name, utf8(fs::u8path(child.path).filename()));
+        bytes += child.bytes;
+        allocated += child.allocated;
+        if (child.is_folder) {
+            EXPECT_EQ(status->kind, platform::ItemKind::Folder);
+            check_folder(tree, *tree.index_of(child.node), files_seen);
+            files += child.files;
+            folders += child.folders + 1;
+        } else {
+            EXPECT_EQ(child.bytes, status->size) << child.path;
+            EXPECT_EQ(child.allocated, status->allocated) << child.path;
+            ++files;
+            ++files_seen;
+        }
+    }
+    EXPECT_EQ(listing.bytes, bytes) << listing.path;
+    EXPECT_EQ(listing.allocated, allocated) << listing.path;
+    EXPECT_EQ(listing.files, files) << listing.path;
+    EXPECT_EQ(listing.folders, folders) << listing.path;
+    EXPECT_EQ(listing.more, 0u);
+}
+
+TEST(SpaceTree, FiguresAddUpInEveryWalkOrder) {
+    Scratch s;
+    make_fixture(s);
+    struct Case {
+        const char* what;
+        std::size_t workers;
+        bool split;
+    };
+    for (const Case& c : {Case{"one worker", 1, false}, Case{"two workers", 2, false},
+                          Case{"every folder handed over", 2, true},
+                          Case{"four workers, every folder", 4, true}}) {
+        SCOPED_TRACE(c.what);
+        auto tree = measure_with(s.path(), c.workers, c.split);
+        ASSERT_TRUE(tree);
+        const space::Summary& sum = tree->summary();
+        EXPECT_EQ(sum.files, 46u);
+        EXPECT_EQ(sum.folders, 6u);  // big, inner, deeper, small, empty, many
+        EXPECT_EQ(sum.errors, 0u);
+        EXPECT_FALSE(sum.cancelled);
+        EXPECT_EQ(sum.path, utf8(s.path()));
+        std::uint64_t files_seen = 0;
+        check_folder(*tree, root_of(*tree), files_seen);
+        EXPECT_EQ(files_seen, 46u);
+        // The root's figures are the summary's.
+        space::Listing root = tree->children(root_of(*tree));
+        EXPECT_EQ(root.bytes, sum.bytes);
+        EXPECT_EQ(root.allocated, sum.allocated);
+        ASSERT_EQ(root.children.size(), 5u);
+    }
+}
+
+TEST(SpaceTree, RootChildrenLargestFirstWithPaths) {
+    Scratch s;
+    make_fixture(s);
+    auto tree = measure_with(s.path(), 2, true);
+    ASSERT_TRUE(tree);
+    space::Listing root = tree->children(root_of(*tree));
+    // By apparent size the order is big, many, small, top.bin; allocation may reorder the
+    // small ones, so only the largest is fixed.
+    ASSERT_FALSE(root.children.empty());
+    EXPECT_EQ(root.children.front().name, "big");
+    EXPECT_TRUE(root.children.front().is_folder);
+    EXPECT_EQ(root.children.front().path, utf8(s / "big"));
+    EXPECT_EQ(root.children.front().files, 3u);
+    EXPECT_EQ(root.children.front().folders, 2u);
+    EXPECT_EQ(root.path, utf8(s.path()));
+}
+
+TEST(SpaceTree, LimitLeavesOutTheSmallest) {
+    Scratch s;
+    for (int i = 0; i < 30; ++i) s.file("f" + std::to_string(i), 1000 * (i + 1));
+    auto tree = measure_with(s.path(), 2, false);
+    ASSERT_TRUE(tree);
+    space::Listing some = tree->children(root_of(*tree), 10);
+    ASSERT_EQ(some.children.size(), 10u);
+    EXPECT_EQ(some.more, 20u);
+    EXPECT_EQ(some.children.front().name, "f29");
+    EXPECT_EQ(some.children.back().name, "f20");
+}
+
+TEST(SpaceTree, RemoveTakesTotalsOutOfEveryFolderAbove) {
+    Scratch s;
+    make_fixture(s);
+    auto tree = measure_with(s.path(), 2, true);
+    ASSERT_TRUE(tree);
+    const space::Summary before = tree->summary();
+    const NodeIndex root = root_of(*tree);
+    space::Child big = tree->children(root).children.front();
+    NodeIndex big_index = *tree->index_of(big.node);
+    space::Listing in_big = tree->children(big_index);
+    space::Child inner;
+    for (const auto& c : in_big.children)
+        if (c.name == "inner") inner = c;
+    ASSERT_TRUE(inner.is_folder);
+
+    ASSERT_TRUE(tree->remove(*tree->index_of(inner.node)));
+    space::Listing big_after = tree->children(big_index);
+    EXPECT_EQ(big_after.bytes, in_big.bytes - inner.bytes);
+    EXPECT_EQ(big_after.allocated, in_big.allocated - inner.allocated);
+    EXPECT_EQ(big_after.files, 1u);
+    EXPECT_EQ(big_after.folders, 0u);
+    ASSERT_EQ(big_after.children.size(), 1u);
+    EXPECT_EQ(big_after.children[0].name, "a.bin");
+    EXPECT_EQ(tree->summary().bytes, before.bytes - inner.bytes);
+    EXPECT_EQ(tree->summary().files, before.files - 2);
+    EXPECT_EQ(tree->summary().folders, before.folders - 2);
+    // Gone for good: its id, and the ids below it, no longer name a node of the tree.
+    EXPECT_FALSE(tree->index_of(inner.node));
+    EXPECT_FALSE(tree->remove(root));
+    // A file: one file less.
+    space::Child top;
+    for (const auto& c : tree->children(root).children)
+        if (c.name == "top.bin") top = c;
+    ASSERT_TRUE(tree->remove(*tree->index_of(top.node)));
+    EXPECT_EQ(tree->summary().bytes, before.bytes - inner.bytes - 1000);
+    EXPECT_EQ(tree->summary().files, before.files - 3);
+}
+
+TEST(SpaceTree, IdsOfAnEarlierTreeAreRefused) {
+    Scratch s;
+    make_fixture(s);
+    auto first = measure_with(s.path(), 2, false);
+    auto second = measure_with(s.path(), 2, false);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(second->index_of(first->summary().root));
+    EXPECT_TRUE(second->index_of(second->summary().root));
+    EXPECT_FALSE(second->index_of(second->summary().root + 0xFFFFFFu));
+}
+
+TEST(SpaceTree, NotAFolderGivesNoTree) {
+    Scratch s;
+    s.file("plain", 10);
+    EXPECT_FALSE(measure_with(s / "plain", 2, false));
+    EXPECT_FALSE(measure_with(s / "missing", 2, false));
+}
+
+TEST(SpaceTree, CancelledBeforeTheWalkKeepsOnlyTheRoot) {
+    Scratch s;
+    make_fixture(s);
+    auto files = platform::system_file_system();
+    std::atomic<bool> stop{true};
+    space::MeasureOptions options;
+    options.cancel = &stop;
+    auto tree = space::measure(*files, s.path(), options);
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->summary().cancelled);
+    EXPECT_EQ(tree->summary().files, 0u);
+    EXPECT_TRUE(tree->children(root_of(*tree)).children.empty());
+}
+
+// The commands, through one handler as the window holds it: the tree stays between calls.
+class Calls {
+  public:
+    Calls() : m_handler(command_table()) {}
+    Reply call(const std::string& name, const Json& args) {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<Reply> reply;
+        m_handler.dispatch(name, args.dump(), std::make_shared<NullEmitter>(), [&](Reply r) {
+            std::lock_guard guard(lock);
+            reply = std::move(r);
+            done.notify_all();
+        });
+        std::unique_lock guard(lock);
+        done.wait(guard, [&] { return reply.has_value(); });
+        return *reply;
+    }
+
+  private:
+    Handler m_handler;
+};
+
+TEST(SpaceCommands, MeasureListRemoveAndRefuse) {
+    Scratch s;
+    make_fixture(s);
+    Calls calls;
+    Reply summary = calls.call("space_scan_start", {{"path", utf8(s.path())}});
+    ASSERT_TRUE(summary.ok) << summary.value.dump();
+    EXPECT_EQ(summary.value["files"], 46);
+    EXPECT_EQ(summary.value["cancelled"], false);
+    const std::uint64_t root = summary.value["root"];
+
+    Reply listing = calls.call("space_children", {{"node", root}});
+    ASSERT_TRUE(listing.ok) << listing.value.dump();
+    const Json& first = listing.value["children"][0];
+    EXPECT_EQ(first["name"], "big");
+    std::vector<std::string> keys;
+    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"node", "name", "is_folder", "bytes", "allocated",
+                                              "files", "folders", "path"}));
+
+    Reply after = calls.call("space_remove", {{"node", first["node"]}});
+    ASSERT_TRUE(after.ok) << after.value.dump();
+    EXPECT_EQ(after.value["bytes"].get<std::uint64_t>(),
+              summary.value["bytes"].get<std::uint64_t>() - first["bytes"].get<std::uint64_t>());
+    EXPECT_EQ(after.value["files"], 43);
+    // Removed once: a second time is refused, and so is its listing.
+    EXPECT_FALSE(calls.call("space_remove", {{"node", first["node"]}}).ok);
+    EXPECT_FALSE(calls.call("space_children", {{"node", first["node"]}}).ok);
+    EXPECT_FALSE(calls.call("space_remove", {{"node", root}}).ok);
+
+    // A new measurement drops the old tree: the old root is refused.
+    ASSERT_TRUE(calls.call("space_scan_start", {{"path", utf8(s / "small")}}).ok);
+    Reply stale = calls.call("space_children", {{"node", root}});
+    EXPECT_FALSE(stale.ok);
+    EXPECT_EQ(stale.value, "This item is no longer in the measured folder");
+
+    struct Bad {
+        const char* path;
+        const char* text;
+    };
+    for (const Bad& bad : {Bad{"relative/folder", "Not a full folder path: relative/folder"},
+                           Bad{"", "Not a full folder path: "}}) {
+        Reply refused = calls.call("space_scan_start", {{"path", bad.path}});
+        EXPECT_FALSE(refused.ok) << bad.path;
+        EXPECT_EQ(refused.value, bad.text);
+    }
+    Reply missing = calls.call("space_scan_start", {{"path", utf8(s / "nothing")}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "No such folder: " + utf8(s / "nothing"));
+    EXPECT_TRUE(calls.call("space_cancel", Json::object()).ok);
+}
+
+}  // namespace
+}  // namespace klarix
