@@ -3,20 +3,21 @@ import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from './api/client';
 import { DialogHost } from './components/Dialogs';
-import { BoltIcon, GridIcon, PersonIcon, ShieldIcon } from './components/icons';
+import { BoltIcon, GearIcon, GridIcon, PersonIcon, ShieldIcon } from './components/icons';
 import { scanStatus } from './lib/timeAgo';
 import { AccountScreen } from './screens/account/AccountScreen';
 import { CleanerScreen } from './screens/cleaner/CleanerScreen';
 import { OptimizationScreen, type OptimizationView } from './screens/optimization/OptimizationScreen';
+import { SettingsScreen } from './screens/settings/SettingsScreen';
 import { UtilitiesScreen, type UtilitiesView } from './screens/utilities/UtilitiesScreen';
 import { store } from './store';
 
-export type ScreenId = 'cleaner' | 'optimization' | 'utilities' | 'account';
+export type ScreenId = 'cleaner' | 'optimization' | 'utilities' | 'account' | 'settings';
 
 /** Opens a screen, optionally at one of its sub-views. */
 export type Navigate = (screen: ScreenId, sub?: string) => void;
 
-const TABS: { id: ScreenId; label: string; icon: (p: { size?: number }) => JSX.Element }[] = [
+const TABS: { id: Exclude<ScreenId, 'settings'>; label: string; icon: (p: { size?: number }) => JSX.Element }[] = [
   { id: 'cleaner', label: 'Dashboard', icon: GridIcon },
   { id: 'optimization', label: 'Optimization', icon: BoltIcon },
   { id: 'utilities', label: 'Utilities & Privacy', icon: ShieldIcon },
@@ -50,6 +51,15 @@ export function App() {
   // the user is doing there. Opening a given sub-view (from a dashboard button) still applies.
   const navigate: Navigate = (screen, sub) =>
     setLocation((l) => (l.screen === screen && sub === undefined ? l : { screen, sub, visit: l.visit + 1 }));
+  // The Dashboard tab pressed on the Dashboard leads from the last results or clean outcome back
+  // to the dashboard itself; a running scan or clean stays in view.
+  const openTab = (screen: ScreenId) => {
+    if (screen === 'cleaner' && location.screen === 'cleaner') {
+      store.review.close();
+      store.cleaner.dispatch({ type: 'showDashboard' });
+    }
+    navigate(screen);
+  };
   const lastScanAt = store.cleaner.lastScanAt.value;
 
   let content: JSX.Element;
@@ -65,6 +75,9 @@ export function App() {
       break;
     case 'account':
       content = <AccountScreen key={location.visit} appInfo={appInfo} />;
+      break;
+    case 'settings':
+      content = <SettingsScreen key={location.visit} />;
       break;
   }
 
@@ -83,7 +96,7 @@ export function App() {
               class={`tab${t.id === location.screen ? ' active' : ''}`}
               aria-current={t.id === location.screen ? 'page' : undefined}
               data-testid={`tab-${t.id}`}
-              onClick={() => navigate(t.id)}
+              onClick={() => openTab(t.id)}
             >
               <t.icon size={14} />
               {t.label}
@@ -95,6 +108,17 @@ export function App() {
           {/* The next refresh is due at most STATUS_REFRESH_MS later; a new scan updates at once. */}
           {scanStatus(lastScanAt, Math.max(now, lastScanAt ?? 0))}
         </div>
+        <button
+          type="button"
+          class={`btn btn-ghost gear-btn${location.screen === 'settings' ? ' active' : ''}`}
+          aria-label="Settings"
+          title="Settings"
+          aria-current={location.screen === 'settings' ? 'page' : undefined}
+          data-testid="settings-button"
+          onClick={() => navigate('settings')}
+        >
+          <GearIcon size={16} />
+        </button>
       </header>
       <main class={`content content-${location.screen}`} data-testid={`screen-${location.screen}`}>
         {content}

@@ -39,13 +39,16 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
          }},
         {"clean_categories",
          Runs::Async,
-         {{"ids", ArgType::StringList}, {"useTrash", ArgType::Boolean}},
+         {{"ids", ArgType::StringList},
+          {"useTrash", ArgType::Boolean},
+          // Files and folders the user unticked for this clean only: left as a kept path is.
+          {"exclude", ArgType::StringList, Presence::Optional}},
          [session](const Args& args, Emitter& emitter) {
              auto cancel = session->cleans.start();
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
-                                    session->settings.keep_list(),
+                                    session->settings.keep_list(args.string_list_or_empty("exclude")),
                                     platform::system_recycle_bin(),
                                     session->settings.custom_folders(),
                                     session->settings.file()};

@@ -65,9 +65,14 @@ enum class ArgType {
     Object,
 };
 
+enum class Presence { Required, Optional };
+
 struct ArgSpec {
     std::string key;  // camelCase, exactly as the page sends it
     ArgType type;
+    // Arguments added to a command after its first release are optional, so that callers
+    // written before them keep working; one that is sent is checked all the same.
+    Presence presence = Presence::Required;
 };
 
 enum class Runs {
@@ -88,6 +93,12 @@ public:
     bool boolean(const std::string& key) const { return m_object.at(key).get<bool>(); }
     std::vector<std::string> string_list(const std::string& key) const {
         return m_object.at(key).get<std::vector<std::string>>();
+    }
+    // An optional list: empty when it was not sent.
+    std::vector<std::string> string_list_or_empty(const std::string& key) const {
+        auto it = m_object.find(key);
+        if (it == m_object.end()) return {};
+        return it->get<std::vector<std::string>>();
     }
     std::uint64_t count(const std::string& key) const {
         return m_object.at(key).get<std::uint64_t>();

@@ -84,6 +84,7 @@ std::string check_args(const Command& command, const Json& args) {
     };
     for (const auto& spec : command.args) {
         auto it = args.find(spec.key);
+        if (it == args.end() && spec.presence == Presence::Optional) continue;
         if (it == args.end())
             return arg_error(spec.key,
                              "command " + command.name + " missing required key " + spec.key);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/removal.hpp"
 
@@ -109,6 +110,8 @@ void to_json(Json& j, const ScanProgress& p) {
     j["category_id"] = p.category_id;
     j["category_name"] = p.category_name;
     j["bytes_so_far"] = p.bytes_so_far;
+    j["walking_id"] = p.walking_id;
+    j["walking_name"] = p.walking_name;
 }
 
 namespace {
@@ -275,18 +278,35 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t total = categories.size();
 
+    // Which categories have ended, to name one still being walked; guarded by the lock.
+    std::mutex finished_lock;
+    std::vector<bool> ended(categories.size(), false);
+
     // Runs on the worker that walked a category's last part.
     std::vector<std::unique_ptr<CategoryJob>> jobs;
     auto finished = [&](CategoryJob& job) {
         const rules::Category& category = job.category;
-        CategoryScan& result = results[static_cast<std::size_t>(&category - categories.data())];
+        const auto index = static_cast<std::size_t>(&category - categories.data());
+        CategoryScan& result = results[index];
         result = category_record(category, machine, job.bytes, job.files, job.top.replay());
         add_recycle_bin(result, category, machine);
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
+        ScanProgress progress{finished_count, total, category.id, category.name, bytes, {}, {}};
+        {
+            std::lock_guard guard(finished_lock);
+            ended[index] = true;
+            // Workers take categories in catalogue order, so the first that has not ended is
+            // one being walked now.
+            for (std::size_t i = 0; i < categories.size(); ++i)
+                if (!ended[i]) {
+                    progress.walking_id = categories[i].id;
+                    progress.walking_name = categories[i].name;
+                    break;
+                }
+        }
         try {
-            emitter.emit(progress_event, Json(ScanProgress{finished_count, total, category.id,
-                                                           category.name, bytes}));
+            emitter.emit(progress_event, Json(progress));
         } catch (...) {
             // A listener that cannot be told must not end the scan.
         }

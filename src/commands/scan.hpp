@@ -109,6 +109,10 @@ struct ScanProgress {
     std::string category_id;
     std::string category_name;
     std::uint64_t bytes_so_far;
+    // A category still being walked (the first such in catalogue order), so the page can name
+    // what the scan is doing rather than what it last finished; empty once all are done.
+    std::string walking_id;
+    std::string walking_name;
 };
 
 void to_json(Json& j, const TopFile& f);

@@ -248,6 +248,12 @@ std::string Store::save(const Json& settings) {
 
 rules::KeepList Store::keep_list() { return rules::KeepList(keep_paths(load())); }
 
+rules::KeepList Store::keep_list(const std::vector<std::string>& also_excluded) {
+    std::vector<Path> paths = keep_paths(load());
+    for (const auto& text : also_excluded) paths.push_back(platform::path_from_utf8(text));
+    return rules::KeepList(paths);
+}
+
 std::vector<rules::CustomFolder> Store::custom_folders() { return settings::custom_folders(load()); }
 
 }  // namespace klarix::settings

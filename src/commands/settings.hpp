@@ -77,6 +77,8 @@ class Store {
     std::string save(const Json& settings);
     // The keep list of the current settings.
     rules::KeepList keep_list();
+    // The keep list of the current settings with paths left out of one clean besides.
+    rules::KeepList keep_list(const std::vector<std::string>& also_excluded);
     // The added folders of the current settings.
     std::vector<rules::CustomFolder> custom_folders();
     // Where the settings file is (or would be); empty when the system names no folder for it.

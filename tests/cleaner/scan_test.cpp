@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <mutex>
 #include <random>
 
@@ -155,12 +156,33 @@ TEST(Scan, NothingFoundGivesEveryCategoryEmptyInCatalogueOrder) {
         std::vector<std::string> keys;
         for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"done", "total", "category_id", "category_name",
-                                                  "bytes_so_far"}));
+                                                  "bytes_so_far", "walking_id", "walking_name"}));
     }
     std::sort(done.begin(), done.end());
     std::vector<std::uint64_t> expected(count);
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(done, expected);
+
+    // The category named as being walked has not ended yet: its own event comes later, and
+    // the last event names none.
+    std::map<std::string, std::uint64_t> ended_at;
+    for (const auto& [name, payload] : events.events)
+        ended_at[payload.at("category_id").get<std::string>()] = payload.at("done").get<std::uint64_t>();
+    for (const auto& [name, payload] : events.events) {
+        auto walking = payload.at("walking_id").get<std::string>();
+        auto at = payload.at("done").get<std::uint64_t>();
+        if (at == count) {
+            EXPECT_EQ(walking, "");
+            EXPECT_EQ(payload.at("walking_name"), "");
+            continue;
+        }
+        ASSERT_TRUE(ended_at.count(walking)) << walking;
+        EXPECT_GT(ended_at[walking], at) << walking;
+        auto named = std::find_if(catalogue.begin(), catalogue.end(),
+                                  [&](const auto& c) { return c.id == walking; });
+        ASSERT_NE(named, catalogue.end());
+        EXPECT_EQ(payload.at("walking_name"), std::string(named->name));
+    }
 }
 
 TEST(Scan, SortedBySizeWithTiesInCatalogueOrder) {

@@ -129,7 +129,7 @@ async function scanToResults() {
     window.__progressObserver = new MutationObserver(record);
     window.__progressObserver.observe(document.body, { subtree: true, childList: true, characterData: true });`);
   // From the dashboard before the first scan, from the last results or clean outcome after it.
-  const start = await app.run(`return ['quick-scan', 'rescan-button', 'back-to-dashboard']
+  const start = await app.run(`return ['quick-scan', 'rescan-button', 'rescan-after-clean']
       .find((id) => document.querySelector('[data-testid="' + id + '"]'))`);
   await app.run(`window.__oldResults = document.querySelector('[data-testid="results-view"]')`);
   await app.click(tid(start));
@@ -176,6 +176,9 @@ test('a clean that fails returns to the review with the banner and removes nothi
   assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
   assert.equal((await app.text(tid('clean-button'))).trim(), 'Clean 0 B');
   assert.equal(await app.run(`return document.querySelector('[data-testid="clean-button"]').disabled`), true);
+  // Ticked again, all but the one this suite leaves out; that choice is remembered.
+  for (const id of found().filter((id) => id !== KEPT && tickedByDefault(id))) await app.clickCentered(tid(`category-${id}-checkbox`));
+  await app.until(`return document.querySelector('[data-testid="clean-button"]').disabled === false`);
 });
 
 test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
@@ -190,8 +193,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
     new RegExp(`^${totalFiles(all)} files across ${all.length} areas · scanned in \\d+\\.\\ds$`));
   const cards = await app.run(`return [...document.querySelectorAll('[data-testid^="category-"][data-testid$="-review"]')]
       .map((e) => e.dataset.testid.slice('category-'.length, -'-review'.length))`);
-  const bySize = [...all].sort((a, b) => fx.bytes(b) - fx.bytes(a));
-  assert.deepEqual(cards, bySize);
+  // Old downloads come last, under their own heading.
+  const bySize = [...all].filter((id) => id !== 'downloads').sort((a, b) => fx.bytes(b) - fx.bytes(a));
+  assert.deepEqual(cards, [...bySize, 'downloads']);
   for (const id of all) {
     const text = await app.text(tid(`category-${id}`));
     assert.ok(text.includes(formatBytes(fx.bytes(id))), `${id}: ${text}`);
@@ -204,78 +208,85 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   // The age rule: the fresh temp file and the ten-day-old download are not counted.
   assert.match(await app.text(tid('category-temp')), /(?<!\d)2 files/);
   assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 files/);
+  // The card left out in the test before stays unticked after this scan, as do the areas that
+  // are never ticked by default.
   const ticked = all.filter(tickedByDefault);
-  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(ticked))} selected`);
+  const chosen = ticked.filter((id) => id !== KEPT);
+  assert.equal(await app.run(`return document.querySelector(arguments[0]).checked`, tid(`category-${KEPT}-checkbox`)), false);
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(chosen))} selected`);
   await app.paintedScreenshot('cleaner-results');
 
-  // The preview of the Chrome card: its folders and its largest files in order.
+  // "Review files →" opens the Chrome card's full list: its folders, below each what goes.
   await app.clickCentered(tid('category-chrome-review'));
-  const preview = await app.text(tid('category-chrome-preview'));
-  assert.ok(preview.includes(`Locations: ${path.join(fx.env.XDG_CACHE_HOME, 'google-chrome', 'Default', 'Cache')} · `), preview);
-  const rows = await app.run(`return [...document.querySelectorAll('[data-testid="top-file-row"]')]
-      .map((r) => [r.querySelector('[title]').title, r.lastElementChild.innerText.trim()])`);
-  assert.deepEqual(rows, fx.junk.chrome.map((f) => [f.path, formatBytes(f.size)]));
-  assert.equal((await app.text(tid('category-chrome-review'))).trim(), 'Hide details');
+  await app.waitFor(tid('review-row'));
+  const rows = await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path)`);
+  const chromeRoots = await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].length`);
+  assert.ok(chromeRoots >= 1, rows.join('\n'));
+  for (const r of rows) assert.ok(fx.junk.chrome.some((f) => f.path === r || f.path.startsWith(r + path.sep)), r);
+  assert.equal((await app.text(tid('review-category-total'))).trim(), `${formatBytes(fx.bytes('chrome'))} · ${fx.count('chrome')} files in this clean`);
   await app.paintedScreenshot('cleaner-review-chrome');
-  await app.clickCentered(tid('category-chrome-review'));
+  await app.click(tid('review-close'));
 
-  // Uncheck one card; the dock follows.
-  await app.clickCentered(tid(`category-${KEPT}-checkbox`));
-  const chosen = ticked.filter((id) => id !== KEPT);
-  await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
-    5000, `${formatBytes(totalBytes(chosen))} selected`);
   assert.equal((await app.text(tid('clean-button'))).trim(), `Clean ${formatBytes(totalBytes(chosen))}`);
   assert.match(await app.text(tid('action-dock')), /Move to Trash \(recoverable\)/);
 
   await app.click(tid('clean-button'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} cleaned!`);
-  assert.equal((await app.text(tid('done-line'))).trim(), `${totalFiles(chosen)} files removed.`);
-  assert.equal((await app.text(tid('done-trash-note'))).trim(),
-    'Files are safely in your Trash. Empty it whenever you want to reclaim space permanently.');
+  assert.equal((await app.text(tid('done-title'))).trim(), `${totalFiles(chosen)} moved to the Trash`);
+  assert.equal((await app.text(tid('done-trash-line'))).trim(),
+    `${formatBytes(totalBytes(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
   await app.paintedScreenshot('cleaner-done-trash');
 
-  // The chosen files are in the fixture's Trash; the unchecked category and the young files
+  // The chosen files are in the fixture's Trash; the unchecked categories and the young files
   // are where they were.
   const trashed = trashedPaths().sort();
   const chosenFiles = chosen.flatMap((id) => fx.junk[id].map((f) => f.path));
   assert.deepEqual(trashed, [...chosenFiles].sort());
   for (const f of chosenFiles) assert.ok(!existsSync(f), `still there: ${f}`);
   assert.equal(readdirSync(path.join(fx.trash, 'files')).length, chosenFiles.length);
-  for (const f of fx.junk[KEPT]) assert.ok(existsSync(f.path), f.path);
+  for (const f of [...fx.junk[KEPT], ...fx.junk.downloads]) assert.ok(existsSync(f.path), f.path);
   for (const f of fx.young) assert.ok(existsSync(f), f);
 
-  // "Back to Dashboard" scans again: the unchecked categories are left, and the Trash now
-  // holds what went there, not ticked.
+  // "Back to Dashboard" leads to the dashboard; a new scan finds the unchecked categories left,
+  // and the Trash now holding what went there, not ticked.
   await app.click(tid('back-to-dashboard'));
-  await app.waitFor(tid('results-view'));
+  await app.waitFor(tid('dashboard'));
+  await scanToResults();
   const left = await app.run(`return [...document.querySelectorAll('[data-testid$="-review"]')].map((e) => e.dataset.testid)`);
-  const leftSizes = { [KEPT]: fx.bytes(KEPT), downloads: fx.bytes('downloads'), trash: totalBytes(chosen) };
-  const leftIds = Object.keys(leftSizes).sort((a, b) => leftSizes[b] - leftSizes[a]);
+  // Old downloads come last, under their own heading.
+  const leftSizes = { [KEPT]: fx.bytes(KEPT), trash: totalBytes(chosen) };
+  const leftIds = [...Object.keys(leftSizes).sort((a, b) => leftSizes[b] - leftSizes[a]), 'downloads'];
   assert.deepEqual(left, leftIds.map((id) => `category-${id}-review`));
   assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(fx.bytes(KEPT) + fx.bytes('downloads') + totalBytes(chosen)));
   assert.equal(await app.run(`return document.querySelector('[data-testid="category-trash-checkbox"]').checked`), false);
-  assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(fx.bytes(KEPT))} selected`);
+  // The card unticked before is still unticked.
+  assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
 
-  // The second clean deletes.
+  // The second clean deletes, after the question that says so.
+  await app.clickCentered(tid(`category-${KEPT}-checkbox`));
   await app.click(tid('use-trash-checkbox'));
   assert.equal(await app.run(`return document.querySelector('[data-testid="use-trash-checkbox"]').checked`), false);
+  assert.equal((await app.text(tid('clean-button'))).trim(), `Delete ${formatBytes(fx.bytes(KEPT))} permanently`);
   await app.click(tid('clean-button'));
+  const asked = await app.dialog();
+  assert.equal(asked.text, `Delete ${fx.count(KEPT)} files (${formatBytes(fx.bytes(KEPT))}) from 1 areas permanently? This cannot be undone.`);
+  await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
-  assert.equal((await app.text(tid('done-line'))).trim(), `${fx.count(KEPT)} files removed.`);
-  assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
+  assert.equal((await app.text(tid('done-deleted-line'))).trim(), `${fx.count(KEPT)} files deleted permanently.`);
+  assert.equal(await app.run(`return document.querySelector('[data-testid="undo-button"]')`), null);
   await app.paintedScreenshot('cleaner-done-deleted');
   for (const f of fx.junk[KEPT]) assert.ok(!existsSync(f.path), f.path);
   assert.equal(trashedPaths().length, chosenFiles.length);
   for (const f of fx.young) assert.ok(existsSync(f), f);
 
-  // Both cleans are in the lifetime tally.
+  // Both cleans are in the lifetime tally, the Trash apart from what was deleted.
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
-  const cleaned = [...chosen, KEPT];
-  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(totalBytes(cleaned)));
-  assert.equal((await app.text(tid('lifetime-files'))).trim(), String(totalFiles(cleaned)));
+  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(fx.bytes(KEPT)));
+  assert.equal((await app.text(tid('lifetime-files'))).trim(), String(fx.count(KEPT)));
+  assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalBytes(chosen)));
+  assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), String(totalFiles(chosen)));
   await app.paintedScreenshot('account-after-cleans');
   await app.click(tid('launch-installer'));
   await app.waitFor(tid('installer-preview'));
@@ -284,12 +295,13 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.until(`return !document.querySelector('[data-testid="installer-overlay"]')`);
 
   // Coming back to the tab shows the last outcome, not a fresh dashboard.
-  await openDashboard();
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} cleaned!`);
+  await app.click(tid('tab-cleaner'));
+  await app.waitFor(tid('done-view'));
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
   await app.paintedScreenshot('cleaner-outcome-after-return');
 
   // Emptying the Trash: ticked by hand, asked about, cancelled once, then done for good.
-  await app.click(tid('back-to-dashboard'));
+  await app.click(tid('rescan-after-clean'));
   await app.waitFor(tid('results-view'));
   await app.clickCentered(tid('category-trash-checkbox'));
   await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
@@ -309,9 +321,12 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.waitFor(tid('dialog'));
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} cleaned!`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} freed`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
   assert.deepEqual(readdirSync(path.join(fx.trash, 'files')), []);
   assert.deepEqual(readdirSync(path.join(fx.trash, 'info')), []);
   for (const f of fx.junk.downloads) assert.ok(existsSync(f.path), f.path);
+  // Pressed again, the tab leads to the dashboard.
+  await app.click(tid('tab-cleaner'));
+  await app.waitFor(tid('dashboard'));
 });

@@ -48,17 +48,17 @@ test('the top bar says when the last scan ran, never "Protected"', async () => {
   assert.equal((await app.text(tid('status-pill'))).trim(), 'Scanned just now');
 });
 
-test('clicking the tab that is already current keeps the screen as it is', async () => {
+test('an open review outlives a visit to another tab; the Dashboard tab pressed again leads to the dashboard', async () => {
   await app.clickCentered(tid('category-chrome-review'));
-  await app.waitFor(tid('category-chrome-preview'));
-  assert.equal(await app.run(`return document.querySelector('[data-testid="category-chrome-review"]').getAttribute('aria-expanded')`), 'true');
-  await app.click(tid('tab-cleaner'));
-  assert.ok(await shown('category-chrome-preview'), 'the open review was thrown away');
+  await app.waitFor(tid('review-panel'));
   // Leaving and coming back shows the review again, from the store.
   await app.click(tid('tab-account'));
   await app.click(tid('tab-cleaner'));
-  await app.waitFor(tid('results-view'));
-  await app.clickCentered(tid('category-chrome-review'));
+  await app.waitFor(tid('review-panel'));
+  // Pressed while the results are shown, the tab leads back to the dashboard.
+  await app.click(tid('tab-cleaner'));
+  await app.waitFor(tid('dashboard'));
+  assert.equal(await shown('review-panel'), false);
 });
 
 test('a duplicate search goes on while the user is away and its outcome is there on return', async () => {
@@ -110,16 +110,17 @@ test('a clean goes on while the user is away and its outcome is there on return'
   mkdirSync(many, { recursive: true });
   execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 39) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'], { cwd: many });
   await app.click(tid('tab-cleaner'));
-  await app.click(tid('rescan-button'));
+  await app.click(`${tid('quick-scan')}, ${tid('rescan-button')}`);
   await app.waitFor(tid('category-dev_caches'), 30000);
   await app.click(tid('use-trash-checkbox'));
   await app.click(tid('clean-button'));
+  await app.answerDialog(true);
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
   await app.click(tid('tab-cleaner'));
   assert.ok(await app.run(`return !!document.querySelector('[data-testid="cleaning-view"], [data-testid="done-view"]')`));
   await app.waitFor(tid('done-view'), 90000);
-  assert.match(await app.text(tid('done-line')), /^[\d,]+ files removed/);
+  assert.match(await app.text(tid('done-deleted-line')), /^[\d,]+ files deleted permanently\.$/);
   assert.doesNotMatch(await app.text(tid('done-view')), /optimized/i);
   assert.ok(!existsSync(path.join(many, 'pkg-0', 'f0')));
 });
@@ -177,7 +178,7 @@ async function checkScreen(name) {
 const SCREENS = [
   ['results', async () => {
     await app.click(tid('tab-cleaner'));
-    if (await shown('done-view')) await app.click(tid('back-to-dashboard'));
+    if (await shown('done-view')) await app.click(tid('rescan-after-clean'));
     await app.waitFor(tid('results-view'), 30000);
   }],
   ['memory', async () => { await app.click(tid('tab-optimization')); await app.click(tid('subtab-memory')); await app.waitFor(tid('memory-in-use')); }],

@@ -17,7 +17,12 @@ CommandTable test_table() {
     return {
         {"uninstall_app", Runs::Inline, {{"uninstallString", ArgType::String}}, echo},
         {"clean_categories", Runs::Async,
-         {{"ids", ArgType::StringList}, {"useTrash", ArgType::Boolean}}, echo},
+         {{"ids", ArgType::StringList},
+          {"useTrash", ArgType::Boolean},
+          {"exclude", ArgType::StringList, Presence::Optional}},
+         [](const Args& args, Emitter&) {
+             return Reply::success(Json(args.string_list_or_empty("exclude")));
+         }},
         {"throws_async", Runs::Async, {},
          [](const Args&, Emitter&) -> Reply { throw std::runtime_error("disk on fire"); }},
         {"throws_off_thread", Runs::OffThread, {},
@@ -110,6 +115,12 @@ TEST(Handler, ArgumentErrorsAreTheBridgeTexts) {
          "invalid args `settings` for command `settings_set`: type must be object, but is array"},
         {"settings_set", R"({"settings":"{}"})",
          "invalid args `settings` for command `settings_set`: type must be object, but is string"},
+        {"clean_categories", R"({"ids":["a"],"useTrash":true,"exclude":"/home/jo/a"})",
+         "invalid args `exclude` for command `clean_categories`: type must be array, but is "
+         "string"},
+        {"clean_categories", R"({"ids":["a"],"useTrash":true,"exclude":[null]})",
+         "invalid args `exclude` for command `clean_categories`: type must be string, but is "
+         "null"},
         // Keys are checked in declared order: the first failure is the one reported.
         {"clean_categories", R"({"useTrash":1})",
          "invalid args `ids` for command `clean_categories`: command clean_categories missing "
@@ -119,6 +130,24 @@ TEST(Handler, ArgumentErrorsAreTheBridgeTexts) {
         Reply reply = call(handler, c.name, c.args);
         EXPECT_FALSE(reply.ok) << c.args;
         EXPECT_EQ(reply.value, Json(c.error)) << c.args;
+    }
+}
+
+TEST(Handler, OptionalArgumentMayBeLeftOutButReachesTheBodyWhenSent) {
+    Handler handler(test_table());
+    struct Case {
+        const char* args;
+        const char* result;
+    } cases[] = {
+        {R"({"ids":["a"],"useTrash":true})", "[]"},
+        {R"({"ids":["a"],"useTrash":true,"exclude":[]})", "[]"},
+        {R"({"ids":["a"],"useTrash":false,"exclude":["/home/jo/x","/home/jo/y z"]})",
+         R"(["/home/jo/x","/home/jo/y z"])"},
+    };
+    for (const auto& c : cases) {
+        Reply reply = call(handler, "clean_categories", c.args);
+        ASSERT_TRUE(reply.ok) << c.args << " " << reply.value;
+        EXPECT_EQ(to_compact(reply.value), c.result) << c.args;
     }
 }
 

@@ -63,6 +63,30 @@ TEST(Settings, SavedWholeWithUnknownMembersKept) {
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 
+TEST(Settings, PathsLeftOutOfOneCleanJoinTheKeptOnesWithoutBeingSaved) {
+    Scratch s;
+    auto store = store_in(s / "klarix");
+    Json settings = settings::defaults();
+    settings["keep"].push_back(absolute_text(s, "kept"));
+    ASSERT_EQ(store.save(settings), "");
+    auto keep = store.keep_list({absolute_text(s, "cache/big"), absolute_text(s, "cache/a.log")});
+    struct Case {
+        fs::path path;
+        bool kept;
+    } cases[] = {
+        {s / "kept" / "x.bin", true},
+        {s / "cache" / "big", true},
+        {s / "cache" / "big" / "deep" / "y", true},
+        {s / "cache" / "a.log", true},
+        {s / "cache" / "b.log", false},
+        {s / "cache" / "bigger", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keep.covers(c.path), c.kept) << c.path;
+    // One clean's choice is not remembered.
+    EXPECT_EQ(store.load()["keep"], settings["keep"]);
+    EXPECT_FALSE(store.keep_list().covers(s / "cache" / "big"));
+}
+
 TEST(Settings, WrongTypesAreRefusedAndTheFileStaysAsItWas) {
     Scratch s;
     auto store = store_in(s.path());

@@ -37,8 +37,9 @@ export function createClient(transport: Transport) {
     onScanProgress: (cb: (p: ScanProgress) => void): Promise<Unsubscribe> =>
       transport.listen('scan://progress', (e) => cb(e.payload as ScanProgress)),
     scanCancel: () => call<null>('scan_cancel'),
-    clean: (ids: string[], useTrash: boolean) =>
-      call<CleanResult[]>('clean_categories', { ids, useTrash }),
+    /** `exclude`: files and folders left out of this clean only. */
+    clean: (ids: string[], useTrash: boolean, exclude: string[] = []) =>
+      call<CleanResult[]>('clean_categories', exclude.length > 0 ? { ids, useTrash, exclude } : { ids, useTrash }),
     onCleanProgress: (cb: (p: CleanProgress) => void): Promise<Unsubscribe> =>
       transport.listen('clean://progress', (e) => cb(e.payload as CleanProgress)),
     cleanCancel: () => call<null>('clean_cancel'),

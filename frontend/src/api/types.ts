@@ -55,6 +55,9 @@ export interface ScanProgress {
   category_id: string;
   category_name: string;
   bytes_so_far: number;
+  /** A category still being walked (empty once all are done). */
+  walking_id: string;
+  walking_name: string;
 }
 
 /** Why the skipped files of a category stayed; the counts add up to `files_skipped`. */

@@ -37,15 +37,17 @@ export interface CheckboxProps {
   label?: string;
   testid?: string;
   id?: string;
+  disabled?: boolean;
 }
 
-export function Checkbox({ checked, onChange, label, testid, id }: CheckboxProps) {
+export function Checkbox({ checked, onChange, label, testid, id, disabled }: CheckboxProps) {
   return (
     <input
       id={id}
       class="checkbox"
       type="checkbox"
       checked={checked}
+      disabled={disabled}
       aria-label={label}
       data-testid={testid}
       onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}

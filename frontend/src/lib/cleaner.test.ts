@@ -6,8 +6,16 @@ import {
   cleanerReducer,
   type CleanerAction,
   type CleanerState,
+  categoryTotals,
+  cleanOverall,
   cleanTotals,
   durationSeconds,
+  excludedPaths,
+  needsReview,
+  permanentQuestion,
+  selectedFiles,
+  tickedAfterScan,
+  within,
   foundCategories,
   initialCleanerState,
   selectedBytes,
@@ -41,7 +49,15 @@ const summary: ScanSummary = {
   duration_ms: 2400,
 };
 
-const progress: ScanProgress = { done: 1, total: 11, category_id: 'temp', category_name: 'Temp', bytes_so_far: 500 };
+const progress: ScanProgress = {
+  done: 1,
+  total: 11,
+  category_id: 'temp',
+  category_name: 'Temp',
+  bytes_so_far: 500,
+  walking_id: 'chrome',
+  walking_name: 'Chrome',
+};
 
 const result = (id: string, freed: number, removed: number, skipped: number, trash: boolean): CleanResult => ({
   category_id: id,
@@ -86,6 +102,28 @@ describe('cleaner transitions', () => {
   it('preselects exactly the categories with bytes', () => {
     const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary });
     expect(s.selection).toEqual({ temp: true, chrome: true, spotify: false, edge: false });
+  });
+
+  it.each<[string, Partial<CategoryScan>, string[], boolean]>([
+    ['an ordinary category is ticked', { id: 'temp' }, [], true],
+    ['old downloads are not ticked by default', { id: 'downloads', selected_by_default: false }, [], false],
+    ['a category the catalogue marks as not ticked', { id: 'temp', selected_by_default: false }, [], false],
+    ['the catalogue may tick downloads after all', { id: 'downloads', selected_by_default: true }, [], true],
+    ['unticked by the user before', { id: 'temp' }, ['temp'], false],
+    ['another category unticked', { id: 'temp' }, ['chrome'], true],
+    ['nothing found', { id: 'temp', bytes: 0 }, [], false],
+  ])('after a scan: %s', (_, c, unselected, ticked) => {
+    expect(tickedAfterScan({ ...category('x', 10), ...c }, unselected)).toBe(ticked);
+    const one: ScanSummary = { ...summary, categories: [{ ...category('x', 10), ...c }] };
+    const s = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: one, unselected });
+    expect(s.selection[c.id!]).toBe(ticked);
+  });
+
+  it('needs review: only what is not ticked by default', () => {
+    expect(needsReview(category('downloads', 1, { selected_by_default: false }))).toBe(true);
+    expect(needsReview(category('temp', 1))).toBe(false);
+    expect(needsReview({ ...category('temp', 1), selected_by_default: false })).toBe(true);
+    expect(needsReview(category('trash', 1, { selected_by_default: false, kind: 'trash' }))).toBe(false);
   });
 
   it('ticks only what is junk by default: old downloads and the Trash wait for the user', () => {
@@ -235,7 +273,8 @@ describe('derived values', () => {
     ],
     ['the Trash alone', [category('trash', 1, { kind: 'trash' })], true, [{ ids: ['trash'], useTrash: false }]],
   ])('clean calls: %s', (_, selected, useTrash, calls) => {
-    expect(cleanCalls(chosen(selected, useTrash))).toEqual(calls);
+    // Nothing was left out of these: every call says so.
+    expect(cleanCalls(chosen(selected, useTrash))).toEqual(calls.map((c) => ({ ...c, exclude: [] })));
   });
 
   it('a Trash category is never counted as a file category without a Trash', () => {
@@ -266,21 +305,35 @@ describe('derived values', () => {
   });
 
   it.each<[string, CleanResult[], ReturnType<typeof cleanTotals>]>([
-    ['no results', [], { freed: 0, removed: 0, skipped: 0, movedToTrash: false, deleted: 0, reasons: noReasons }],
+    [
+      'no results',
+      [],
+      { freed: 0, removed: 0, trashedBytes: 0, trashed: 0, cancelled: false, skipped: 0, movedToTrash: false, deleted: 0, reasons: noReasons },
+    ],
     [
       'sums over categories, zeros included',
       [result('temp', 500, 3, 1, true), result('chrome', 0, 0, 0, true)],
-      { freed: 500, removed: 3, skipped: 1, movedToTrash: true, deleted: 0, reasons: { ...noReasons, in_use: 1 } },
+      {
+        freed: 500,
+        removed: 3,
+        trashedBytes: 500,
+        trashed: 3,
+        cancelled: false,
+        skipped: 1,
+        movedToTrash: true,
+        deleted: 0,
+        reasons: { ...noReasons, in_use: 1 },
+      },
     ],
     [
       'deleted, not recycled',
       [result('temp', 10, 1, 0, false)],
-      { freed: 10, removed: 1, skipped: 0, movedToTrash: false, deleted: 1, reasons: noReasons },
+      { freed: 10, removed: 1, trashedBytes: 0, trashed: 0, cancelled: false, skipped: 0, movedToTrash: false, deleted: 1, reasons: noReasons },
     ],
     [
-      'recycled, and a second call deleting for good',
-      [result('temp', 10, 2, 0, true), result('chrome', 7, 5, 0, false)],
-      { freed: 17, removed: 7, skipped: 0, movedToTrash: true, deleted: 5, reasons: noReasons },
+      'recycled, and a second call deleting for good, stopped in the second',
+      [result('temp', 10, 2, 0, true), { ...result('chrome', 7, 5, 0, false), cancelled: true }],
+      { freed: 17, removed: 7, trashedBytes: 10, trashed: 2, cancelled: true, skipped: 0, movedToTrash: true, deleted: 5, reasons: noReasons },
     ],
   ])('clean totals: %s', (_, list, totals) => {
     expect(cleanTotals(list)).toEqual(totals);
@@ -305,27 +358,45 @@ describe('categories without a Trash', () => {
   const scanned = (s: ScanSummary, ...more: CleanerAction[]) =>
     run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: s }, ...more);
 
-  it.each<[string, CleanerState, { ids: string[]; useTrash: boolean }[]]>([
-    ['all have a Trash: one call', scanned(summary), [{ ids: ['temp', 'chrome'], useTrash: true }]],
+  const out = (id: string, path: string): CleanerAction => ({ type: 'leaveOut', id, entry: { path, bytes: 1, files: 1, kept: false } });
+  it.each<[string, CleanerState, { ids: string[]; useTrash: boolean; exclude: string[] }[]]>([
+    ['all have a Trash: one call', scanned(summary), [{ ids: ['temp', 'chrome'], useTrash: true, exclude: [] }]],
     [
       'one without: recycled first, then deleted in a call of its own',
       scanned(withChromeOnTmpfs),
       [
-        { ids: ['temp'], useTrash: true },
-        { ids: ['chrome'], useTrash: false },
+        { ids: ['temp'], useTrash: true, exclude: [] },
+        { ids: ['chrome'], useTrash: false, exclude: [] },
       ],
     ],
     [
       'only the one without',
       scanned(withChromeOnTmpfs, { type: 'toggleSelected', id: 'temp' }),
-      [{ ids: ['chrome'], useTrash: false }],
+      [{ ids: ['chrome'], useTrash: false, exclude: [] }],
     ],
     [
       'Move to Trash off: one deleting call',
       scanned(withChromeOnTmpfs, { type: 'setUseTrash', value: false }),
-      [{ ids: ['temp', 'chrome'], useTrash: false }],
+      [{ ids: ['temp', 'chrome'], useTrash: false, exclude: [] }],
     ],
-    ['the one without unticked', scanned(withChromeOnTmpfs, { type: 'toggleSelected', id: 'chrome' }), [{ ids: ['temp'], useTrash: true }]],
+    [
+      'the one without unticked',
+      scanned(withChromeOnTmpfs, { type: 'toggleSelected', id: 'chrome' }),
+      [{ ids: ['temp'], useTrash: true, exclude: [] }],
+    ],
+    [
+      'each call leaves out what was unticked in its own categories',
+      scanned(withChromeOnTmpfs, out('temp', '/t/a'), out('chrome', '/c/b'), out('temp', '/t/c')),
+      [
+        { ids: ['temp'], useTrash: true, exclude: ['/t/a', '/t/c'] },
+        { ids: ['chrome'], useTrash: false, exclude: ['/c/b'] },
+      ],
+    ],
+    [
+      'an unticked category sends none of its left-out paths',
+      scanned(summary, out('chrome', '/c/b'), { type: 'toggleSelected', id: 'chrome' }),
+      [{ ids: ['temp'], useTrash: true, exclude: [] }],
+    ],
   ])('%s', (_, state, calls) => {
     expect(cleanCalls(state)).toEqual(calls);
   });
@@ -349,5 +420,108 @@ describe('categories without a Trash', () => {
     ],
   ])('skip summary: %s', (_, list, text) => {
     expect(skipSummary(cleanTotals(list), 'Trash')).toBe(text);
+  });
+});
+
+describe('leaving files out of a clean', () => {
+  const big: ScanSummary = { ...summary, categories: [{ ...category('temp', 1000), files: 10 }, category('chrome', 300)] };
+  const scanned = (...more: CleanerAction[]) => run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: big }, ...more);
+  const entry = (path: string, bytes: number, files: number, kept = false) => ({ path, bytes, files, kept });
+  const leave = (path: string, bytes: number, files: number, kept = false): CleanerAction => ({
+    type: 'leaveOut',
+    id: 'temp',
+    entry: entry(path, bytes, files, kept),
+  });
+
+  it.each<[string, CleanerAction[], string[], number, number]>([
+    ['nothing left out', [], [], 1000, 10],
+    ['a file', [leave('/t/a.log', 100, 1)], ['/t/a.log'], 900, 9],
+    ['a folder and a file beside it', [leave('/t/d', 300, 4), leave('/t/a.log', 100, 1)], ['/t/d', '/t/a.log'], 600, 5],
+    ['a file, then the folder holding it: counted once', [leave('/t/d/x', 50, 1), leave('/t/d', 300, 4)], ['/t/d'], 700, 6],
+    ['a folder and one named like it', [leave('/t/d', 300, 4), leave('/t/dd', 100, 1)], ['/t/d', '/t/dd'], 600, 5],
+    ['taken back', [leave('/t/a.log', 100, 1), { type: 'takeBack', id: 'temp', path: '/t/a.log' }], [], 1000, 10],
+    ['kept for good is not taken back by a tick', [leave('/t/a.log', 100, 1, true), { type: 'takeBack', id: 'temp', path: '/t/a.log' }], ['/t/a.log'], 900, 9],
+  ])('%s', (_, actions, paths, bytes, files) => {
+    const s = scanned(...actions);
+    expect(excludedPaths(s)).toEqual(paths);
+    expect(categoryTotals(s, big.categories[0])).toEqual({ bytes, files });
+    expect(selectedBytes(s)).toBe(bytes + 300);
+    expect(selectedFiles(s)).toBe(files + 2);
+  });
+
+  it('a new scan forgets what was left out of the last clean', () => {
+    const s = cleanerReducer(scanned(leave('/t/a.log', 100, 1)), { type: 'scanStarted' });
+    expect(cleanerReducer(s, { type: 'scanSucceeded', summary: big }).leftOut).toEqual({});
+  });
+
+  it.each<[string, string, boolean]>([
+    ['/t/d', '/t/d', true],
+    ['/t/d/x', '/t/d', true],
+    ['/t/dx', '/t/d', false],
+    ['/t/d/x', '/t/d/', true],
+    ['C:\\a\\b', 'C:\\a', true],
+    ['C:\\ab', 'C:\\a', false],
+  ])('%s within %s: %s', (path, folder, inside) => {
+    expect(within(path, folder)).toBe(inside);
+  });
+});
+
+describe('the running clean', () => {
+  const two: ScanSummary = { ...summary, categories: [{ ...category('temp', 1000), files: 10 }, { ...category('chrome', 300), files: 4 }] };
+  const cleaning = run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: two }, { type: 'cleanStarted' });
+
+  it('follows the category reported last and sums the figures of all', () => {
+    const s = [
+      { category_id: 'temp', files_done: 3, files_total: 8, bytes_done: 100 },
+      { category_id: 'temp', files_done: 10, files_total: 10, bytes_done: 1000 },
+      { category_id: 'chrome', files_done: 1, files_total: 2, bytes_done: 50 },
+    ].reduce((st, payload) => cleanerReducer(st, { type: 'cleanProgress', payload }), cleaning);
+    expect(s.cleaningId).toBe('chrome');
+    expect(cleanOverall(s)).toEqual({ done: 11, total: 12, bytes: 1050 });
+  });
+
+  it('before any report the bar counts what the scan found', () => {
+    expect(cleanOverall(cleaning)).toEqual({ done: 0, total: 14, bytes: 0 });
+  });
+
+  it('progress after the clean answered is ignored', () => {
+    const done = cleanerReducer(cleaning, { type: 'cleanSucceeded', results: [] });
+    expect(cleanerReducer(done, { type: 'cleanProgress', payload: { category_id: 'temp', files_done: 1, files_total: 1, bytes_done: 1 } })).toBe(done);
+  });
+
+  it.each<[string, CleanerState, boolean]>([
+    ['while cleaning', cleaning, true],
+    ['while scanning', run({ type: 'scanStarted' }), true],
+    ['on the results', run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: two }), false],
+  ])('stopping %s', (_, s, marked) => {
+    expect(cleanerReducer(s, { type: 'stopping' }).stopping).toBe(marked);
+  });
+
+  it('undo runs once from the done screen and keeps what came back', () => {
+    const done = cleanerReducer(cleaning, { type: 'cleanSucceeded', results: [] });
+    const running = cleanerReducer(done, { type: 'undoStarted' });
+    expect(running.undo).toEqual({ kind: 'running' });
+    expect(cleanerReducer(running, { type: 'undoStarted' })).toBe(running);
+    const result = { restored: 3, already_gone: 1, conflicts: ['/t/a'] };
+    expect(cleanerReducer(running, { type: 'undoDone', result }).undo).toEqual({ kind: 'done', result });
+    expect(cleanerReducer(running, { type: 'undoFailed', error: 'x' }).undo).toEqual({ kind: 'failed', error: 'x' });
+    // A new clean starts with no undo shown.
+    expect(cleanerReducer(cleaning, { type: 'undoStarted' })).toBe(cleaning);
+  });
+
+  it.each<[string, CleanerState, CleanerState['phase']]>([
+    ['from the done screen', cleanerReducer(cleaning, { type: 'cleanSucceeded', results: [] }), 'idle'],
+    ['from the results', run({ type: 'scanStarted' }, { type: 'scanSucceeded', summary: two }), 'idle'],
+    ['not while cleaning', cleaning, 'cleaning'],
+    ['not while scanning', run({ type: 'scanStarted' }), 'scanning'],
+  ])('back to the dashboard %s', (_, s, phase) => {
+    expect(cleanerReducer(s, { type: 'showDashboard' }).phase).toBe(phase);
+  });
+
+  it.each<[string, string, number, string]>([
+    ['several areas', '1,204', 3, 'Delete 1,204 files (12.5 MB) from 3 areas permanently? This cannot be undone.'],
+    ['one area', '1', 1, 'Delete 1 files (12.5 MB) from 1 areas permanently? This cannot be undone.'],
+  ])('the question before deleting for good: %s', (_, files, areas, text) => {
+    expect(permanentQuestion(files, '12.5 MB', areas)).toBe(text);
   });
 });

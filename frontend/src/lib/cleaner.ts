@@ -1,9 +1,25 @@
 // State of the cleaner screen as a pure reducer, so that its transitions and derived values
 // can be checked without a page.
-import type { CategoryScan, CleanResult, ScanProgress, ScanSummary, SkipReasons } from '../api/types';
+import type { CategoryScan, CleanProgress, CleanResult, RestoreResult, ScanProgress, ScanSummary, SkipReasons } from '../api/types';
 import { formatBytes, formatCount } from './format';
 
 export type Phase = 'idle' | 'scanning' | 'results' | 'cleaning' | 'done';
+
+/** A file or folder the user took out of this clean (unticked, or kept for good). */
+export interface LeftOut {
+  path: string;
+  bytes: number;
+  files: number;
+  /** Added to the keep list as well: no clean will ever take it. */
+  kept: boolean;
+}
+
+/** The undo of the last Trash clean, as the done screen shows it. */
+export type UndoState =
+  | { kind: 'none' }
+  | { kind: 'running' }
+  | { kind: 'done'; result: RestoreResult }
+  | { kind: 'failed'; error: string };
 
 export interface CleanerState {
   phase: Phase;
@@ -14,6 +30,14 @@ export interface CleanerState {
   useTrash: boolean;
   error: string | null;
   cleanResults: CleanResult[];
+  /** Per category: what is left out of this clean. Reset by every scan. */
+  leftOut: Record<string, LeftOut[]>;
+  /** The last "clean://progress" of each category of the running clean, and the one being cleaned. */
+  cleanProgress: Record<string, CleanProgress>;
+  cleaningId: string | null;
+  /** "Stop" was pressed: the scan or clean ends at its next file or folder. */
+  stopping: boolean;
+  undo: UndoState;
 }
 
 export const initialCleanerState: CleanerState = {
@@ -25,19 +49,59 @@ export const initialCleanerState: CleanerState = {
   useTrash: true,
   error: null,
   cleanResults: [],
+  leftOut: {},
+  cleanProgress: {},
+  cleaningId: null,
+  stopping: false,
+  undo: { kind: 'none' },
 };
+
+/**
+ * Whether a category is ticked after a scan: the catalogue's default (personal files such as
+ * old downloads are never ticked by themselves), unless the user unticked it before.
+ */
+export function tickedAfterScan(c: CategoryScan, unselected: readonly string[]): boolean {
+  const byDefault = c.selected_by_default ?? c.id !== 'downloads';
+  return c.bytes > 0 && byDefault && !unselected.includes(c.id);
+}
+
+/**
+ * File categories the user should look at before they go: never ticked by default. (Emptying
+ * the Trash is not ticked by default either, but it has a question of its own.)
+ */
+export const needsReview = (c: CategoryScan): boolean => c.kind !== 'trash' && !(c.selected_by_default ?? c.id !== 'downloads');
 
 export type CleanerAction =
   | { type: 'scanStarted' }
   | { type: 'progress'; payload: ScanProgress }
-  | { type: 'scanSucceeded'; summary: ScanSummary }
+  | { type: 'scanSucceeded'; summary: ScanSummary; unselected?: readonly string[] }
   | { type: 'scanFailed'; error: string }
   | { type: 'toggleSelected'; id: string }
+  | { type: 'setSelected'; id: string; value: boolean }
   | { type: 'toggleExpanded'; id: string }
   | { type: 'setUseTrash'; value: boolean }
+  | { type: 'leaveOut'; id: string; entry: LeftOut }
+  | { type: 'takeBack'; id: string; path: string }
   | { type: 'cleanStarted' }
+  | { type: 'cleanProgress'; payload: CleanProgress }
+  | { type: 'stopping' }
   | { type: 'cleanSucceeded'; results: CleanResult[] }
-  | { type: 'cleanFailed'; error: string };
+  | { type: 'cleanFailed'; error: string }
+  | { type: 'undoStarted' }
+  | { type: 'undoDone'; result: RestoreResult }
+  | { type: 'undoFailed'; error: string }
+  | { type: 'showDashboard' };
+
+/** Whether `path` is `folder` or lies below it (whole components; either separator). */
+export function within(path: string, folder: string): boolean {
+  if (path === folder) return true;
+  const base = folder.replace(/[\\/]+$/, '');
+  return path.startsWith(base) && (path[base.length] === '/' || path[base.length] === '\\');
+}
+
+/** The left-out entry that covers `path` (it, or a folder above it), if any. */
+export const leftOutCovering = (list: readonly LeftOut[] | undefined, path: string): LeftOut | undefined =>
+  list?.find((e) => within(path, e.path));
 
 export function cleanerReducer(state: CleanerState, action: CleanerAction): CleanerState {
   switch (action.type) {
@@ -52,28 +116,61 @@ export function cleanerReducer(state: CleanerState, action: CleanerAction): Clea
         ...state,
         phase: 'results',
         summary: action.summary,
-        selection: Object.fromEntries(action.summary.categories.map((c) => [c.id, c.bytes > 0 && c.selected_by_default])),
+        selection: Object.fromEntries(action.summary.categories.map((c) => [c.id, tickedAfterScan(c, action.unselected ?? [])])),
         expanded: null,
+        leftOut: {},
+        stopping: false,
       };
     case 'scanFailed':
       if (state.phase !== 'scanning') return state;
-      return { ...state, phase: 'idle', error: action.error };
+      return { ...state, phase: 'idle', error: action.error, stopping: false };
     case 'toggleSelected':
       return { ...state, selection: { ...state.selection, [action.id]: !state.selection[action.id] } };
+    case 'setSelected':
+      return { ...state, selection: { ...state.selection, [action.id]: action.value } };
+    case 'leaveOut': {
+      if (state.phase !== 'results') return state;
+      // A folder left out takes the entries below it with it, so nothing is counted twice.
+      const list = (state.leftOut[action.id] ?? []).filter((e) => !within(e.path, action.entry.path));
+      return { ...state, leftOut: { ...state.leftOut, [action.id]: [...list, action.entry] } };
+    }
+    case 'takeBack': {
+      if (state.phase !== 'results') return state;
+      const list = (state.leftOut[action.id] ?? []).filter((e) => e.path !== action.path || e.kept);
+      return { ...state, leftOut: { ...state.leftOut, [action.id]: list } };
+    }
     case 'toggleExpanded':
       return { ...state, expanded: state.expanded === action.id ? null : action.id };
     case 'setUseTrash':
       return { ...state, useTrash: action.value };
     case 'cleanStarted':
       if (state.phase !== 'results' || selectedCategories(state).length === 0) return state;
-      return { ...state, phase: 'cleaning', error: null };
+      return { ...state, phase: 'cleaning', error: null, cleanProgress: {}, cleaningId: null, stopping: false, undo: { kind: 'none' } };
+    case 'cleanProgress':
+      if (state.phase !== 'cleaning') return state;
+      return {
+        ...state,
+        cleanProgress: { ...state.cleanProgress, [action.payload.category_id]: action.payload },
+        cleaningId: action.payload.category_id,
+      };
+    case 'stopping':
+      return state.phase === 'cleaning' || state.phase === 'scanning' ? { ...state, stopping: true } : state;
     case 'cleanSucceeded':
       if (state.phase !== 'cleaning') return state;
-      return { ...state, phase: 'done', cleanResults: action.results };
+      return { ...state, phase: 'done', cleanResults: action.results, stopping: false };
     case 'cleanFailed':
       if (state.phase !== 'cleaning') return state;
       // Back to the review with the same boxes checked, so the user can try again.
-      return { ...state, phase: 'results', error: action.error };
+      return { ...state, phase: 'results', error: action.error, stopping: false };
+    case 'undoStarted':
+      return state.phase === 'done' && state.undo.kind === 'none' ? { ...state, undo: { kind: 'running' } } : state;
+    case 'undoDone':
+      return state.undo.kind === 'running' ? { ...state, undo: { kind: 'done', result: action.result } } : state;
+    case 'undoFailed':
+      return state.undo.kind === 'running' ? { ...state, undo: { kind: 'failed', error: action.error } } : state;
+    case 'showDashboard':
+      // The outcome shown is over; a running scan or clean goes on being shown.
+      return state.phase === 'results' || state.phase === 'done' ? { ...state, phase: 'idle', expanded: null } : state;
   }
 }
 
@@ -90,6 +187,14 @@ export const cleanCategories = (s: CleanerState): CategoryScan[] =>
 export const selectedCategories = (s: CleanerState): CategoryScan[] =>
   foundCategories(s).filter((c) => s.selection[c.id] === true);
 
+/** What the clean of a category would take now: the scan's figures less what was left out. */
+export function categoryTotals(s: CleanerState, c: CategoryScan): { bytes: number; files: number } {
+  const out = s.leftOut[c.id] ?? [];
+  const bytes = out.reduce((n, e) => n + e.bytes, 0);
+  const files = out.reduce((n, e) => n + e.files, 0);
+  return { bytes: Math.max(0, c.bytes - bytes), files: Math.max(0, c.files - files) };
+}
+
 /** The selected categories that empty the Trash for good: the page asks before it cleans them. */
 export const selectedTrash = (s: CleanerState): CategoryScan[] => selectedCategories(s).filter((c) => c.kind === 'trash');
 
@@ -101,7 +206,31 @@ export function emptyTrashQuestion(trash: CategoryScan[], bin: string): string {
 }
 
 export const selectedBytes = (s: CleanerState): number =>
-  selectedCategories(s).reduce((sum, c) => sum + c.bytes, 0);
+  selectedCategories(s).reduce((sum, c) => sum + categoryTotals(s, c).bytes, 0);
+
+export const selectedFiles = (s: CleanerState): number =>
+  selectedCategories(s).reduce((sum, c) => sum + categoryTotals(s, c).files, 0);
+
+/** The paths left out of the clean of the selected categories. */
+export const excludedPaths = (s: CleanerState): string[] =>
+  selectedCategories(s).flatMap((c) => (s.leftOut[c.id] ?? []).map((e) => e.path));
+
+/** The question asked before a clean that deletes for good (worded the same for one file or area). */
+export const permanentQuestion = (files: string, size: string, areas: number): string =>
+  `Delete ${files} files (${size}) from ${areas} areas permanently? This cannot be undone.`;
+
+/** The running clean's figures over all its categories, for the bar. */
+export function cleanOverall(s: CleanerState): { done: number; total: number; bytes: number } {
+  const reports = Object.values(s.cleanProgress);
+  const done = reports.reduce((n, p) => n + p.files_done, 0);
+  const bytes = reports.reduce((n, p) => n + p.bytes_done, 0);
+  // Categories not reported yet count with the scan's figures; reported ones with their own.
+  const pending = selectedCategories(s)
+    .filter((c) => !(c.id in s.cleanProgress))
+    .reduce((n, c) => n + categoryTotals(s, c).files, 0);
+  const total = reports.reduce((n, p) => n + p.files_total, 0) + pending;
+  return { done, total: Math.max(total, done), bytes };
+}
 
 /** What the results card of a category says when "Move to Trash" is on and its drive has none. */
 export const noTrashWarning = (bin: string): string =>
@@ -120,23 +249,29 @@ export const deletesForGood = (s: CleanerState, c: CategoryScan): boolean => s.u
  * their own that deletes (after the user agreed to empty it), never mixed into a Trash clean.
  * The back end itself never deletes what it was asked to recycle.
  */
-export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean }[] {
+export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean; exclude: string[] }[] {
   const selected = selectedCategories(s);
+  const call = (list: CategoryScan[], useTrash: boolean) => ({
+    ids: list.map((c) => c.id),
+    useTrash,
+    exclude: list.flatMap((c) => (s.leftOut[c.id] ?? []).map((e) => e.path)),
+  });
   const files = selected.filter((c) => c.kind !== 'trash');
-  const trash = { ids: selected.filter((c) => c.kind === 'trash').map((c) => c.id), useTrash: false };
+  const trash = call(selected.filter((c) => c.kind === 'trash'), false);
   const calls = s.useTrash
-    ? [
-        { ids: files.filter((c) => !deletesForGood(s, c)).map((c) => c.id), useTrash: true },
-        { ids: files.filter((c) => deletesForGood(s, c)).map((c) => c.id), useTrash: false },
-        trash,
-      ]
-    : [{ ids: files.map((c) => c.id), useTrash: false }, trash];
+    ? [call(files.filter((c) => !deletesForGood(s, c)), true), call(files.filter((c) => deletesForGood(s, c)), false), trash]
+    : [call(files, false), trash];
   return calls.filter((c) => c.ids.length > 0);
 }
 
 export interface CleanTotals {
   freed: number;
   removed: number;
+  /** Of freed / removed: what went to the Trash and can be brought back. */
+  trashedBytes: number;
+  trashed: number;
+  /** The clean was stopped before its end. */
+  cancelled: boolean;
   skipped: number;
   movedToTrash: boolean;
   /** Files removed by a call that deleted them for good. */
@@ -149,6 +284,9 @@ export function cleanTotals(results: CleanResult[]): CleanTotals {
   return {
     freed: sum((r) => r.bytes_freed),
     removed: sum((r) => r.files_removed),
+    trashedBytes: sum((r) => (r.moved_to_trash ? r.bytes_freed : 0)),
+    trashed: sum((r) => (r.moved_to_trash ? r.files_removed : 0)),
+    cancelled: results.some((r) => r.cancelled),
     skipped: sum((r) => r.files_skipped),
     movedToTrash: results.some((r) => r.moved_to_trash),
     deleted: sum((r) => (r.moved_to_trash ? 0 : r.files_removed)),

@@ -3,16 +3,17 @@ import { addToTally, readTally, STATS_EVENT, TALLY_KEY } from './tally';
 import { memoryStore } from './memoryStore.test-util';
 
 describe('readTally', () => {
-  it.each<[string, string | undefined, number, number]>([
-    ['missing key', undefined, 0, 0],
-    ['invalid JSON', '{not json', 0, 0],
-    ['JSON that is not an object', '42', 0, 0],
-    ['JSON null', 'null', 0, 0],
-    ['members of the wrong type', '{"bytesFreed":"5","filesRemoved":null}', 0, 0],
-    ['a stored tally', '{"bytesFreed":2048,"filesRemoved":3}', 2048, 3],
-  ])('%s', (_, text, bytes, files) => {
+  it.each<[string, string | undefined, number, number, number, number]>([
+    ['missing key', undefined, 0, 0, 0, 0],
+    ['invalid JSON', '{not json', 0, 0, 0, 0],
+    ['JSON that is not an object', '42', 0, 0, 0, 0],
+    ['JSON null', 'null', 0, 0, 0, 0],
+    ['members of the wrong type', '{"bytesFreed":"5","filesRemoved":null,"bytesTrashed":[1]}', 0, 0, 0, 0],
+    ['a tally from before the Trash was counted apart', '{"bytesFreed":2048,"filesRemoved":3}', 2048, 3, 0, 0],
+    ['a stored tally', '{"bytesFreed":2048,"filesRemoved":3,"bytesTrashed":700,"filesTrashed":9}', 2048, 3, 700, 9],
+  ])('%s', (_, text, bytes, files, trashedBytes, trashed) => {
     const store = memoryStore(text === undefined ? {} : { [TALLY_KEY]: text });
-    expect(readTally(store)).toEqual({ bytesFreed: bytes, filesRemoved: files });
+    expect(readTally(store)).toEqual({ bytesFreed: bytes, filesRemoved: files, bytesTrashed: trashedBytes, filesTrashed: trashed });
   });
 });
 
@@ -23,15 +24,16 @@ describe('addToTally', () => {
     let notified = 0;
     target.addEventListener(STATS_EVENT, () => notified++);
 
-    addToTally(50, 2, store, target);
+    addToTally({ bytesFreed: 50, filesRemoved: 2 }, store, target);
+    addToTally({ bytesTrashed: 400, filesTrashed: 4 }, store, target);
 
-    expect(JSON.parse(store.data.get(TALLY_KEY)!)).toEqual({ bytesFreed: 150, filesRemoved: 3 });
-    expect(notified).toBe(1);
+    expect(JSON.parse(store.data.get(TALLY_KEY)!)).toEqual({ bytesFreed: 150, filesRemoved: 3, bytesTrashed: 400, filesTrashed: 4 });
+    expect(notified).toBe(2);
   });
 
   it('overwrites an unreadable tally, starting from zero', () => {
     const store = memoryStore({ [TALLY_KEY]: 'garbage' });
-    addToTally(10, 1, store, new EventTarget());
-    expect(readTally(store)).toEqual({ bytesFreed: 10, filesRemoved: 1 });
+    addToTally({ bytesFreed: 10, filesRemoved: 1 }, store, new EventTarget());
+    expect(readTally(store)).toEqual({ bytesFreed: 10, filesRemoved: 1, bytesTrashed: 0, filesTrashed: 0 });
   });
 });

@@ -1,13 +1,21 @@
 // The lifetime tally: what cleaning has freed on this machine, kept in page storage so that
 // it survives restarts. The Account screen re-reads it whenever the notification fires.
+// Space freed for good and space moved to the Trash are counted apart: the Trash still holds
+// the latter until it is emptied.
 
 export const TALLY_KEY = 'klarix_lifetime';
 export const STATS_EVENT = 'klarix-stats-update';
 
 export interface Tally {
+  /** Deleted for good. */
   bytesFreed: number;
   filesRemoved: number;
+  /** Moved to the Trash. */
+  bytesTrashed: number;
+  filesTrashed: number;
 }
+
+const ZERO: Tally = { bytesFreed: 0, filesRemoved: 0, bytesTrashed: 0, filesTrashed: 0 };
 
 type Store = Pick<Storage, 'getItem' | 'setItem'>;
 
@@ -24,25 +32,34 @@ const asCount = (v: unknown): number => (typeof v === 'number' && Number.isFinit
 
 export function readTally(store: Store | undefined = defaultStore()): Tally {
   const text = store?.getItem(TALLY_KEY);
-  if (text == null) return { bytesFreed: 0, filesRemoved: 0 };
+  if (text == null) return { ...ZERO };
   try {
     const parsed: unknown = JSON.parse(text);
-    if (typeof parsed !== 'object' || parsed === null) return { bytesFreed: 0, filesRemoved: 0 };
-    const { bytesFreed, filesRemoved } = parsed as Record<string, unknown>;
-    return { bytesFreed: asCount(bytesFreed), filesRemoved: asCount(filesRemoved) };
+    if (typeof parsed !== 'object' || parsed === null) return { ...ZERO };
+    const { bytesFreed, filesRemoved, bytesTrashed, filesTrashed } = parsed as Record<string, unknown>;
+    return {
+      bytesFreed: asCount(bytesFreed),
+      filesRemoved: asCount(filesRemoved),
+      bytesTrashed: asCount(bytesTrashed),
+      filesTrashed: asCount(filesTrashed),
+    };
   } catch {
-    return { bytesFreed: 0, filesRemoved: 0 };
+    return { ...ZERO };
   }
 }
 
 export function addToTally(
-  bytes: number,
-  files: number,
+  add: Partial<Tally>,
   store: Store | undefined = defaultStore(),
   target: EventTarget | undefined = globalThis.window,
 ): Tally {
   const current = readTally(store);
-  const next = { bytesFreed: current.bytesFreed + bytes, filesRemoved: current.filesRemoved + files };
+  const next: Tally = {
+    bytesFreed: current.bytesFreed + (add.bytesFreed ?? 0),
+    filesRemoved: current.filesRemoved + (add.filesRemoved ?? 0),
+    bytesTrashed: current.bytesTrashed + (add.bytesTrashed ?? 0),
+    filesTrashed: current.filesTrashed + (add.filesTrashed ?? 0),
+  };
   try {
     store?.setItem(TALLY_KEY, JSON.stringify(next));
   } catch {

@@ -3,13 +3,31 @@
 import { signal } from '@preact/signals';
 import type { BackendClient } from '../api/client';
 import type { Unsubscribe } from '../api/transport';
-import type { CleanResult } from '../api/types';
-import { cleanCalls, cleanerReducer, cleanTotals, initialCleanerState, selectedCategories, type CleanerAction } from '../lib/cleaner';
-import { errorText } from '../lib/format';
+import type { CleanResult, ListedEntry } from '../api/types';
+import {
+  categoryTotals,
+  cleanCalls,
+  cleanerReducer,
+  cleanTotals,
+  deletesForGood,
+  emptyTrashQuestion,
+  initialCleanerState,
+  noTrashWarning,
+  permanentQuestion,
+  selectedCategories,
+  selectedTrash,
+  type CleanerAction,
+} from '../lib/cleaner';
+import { errorText, formatBytes, formatCount } from '../lib/format';
 import { applyCleanToLastScan, saveLastScan } from '../lib/lastScan';
 import { addToTally } from '../lib/tally';
+import type { Dialogs } from './dialogs';
+import type { SettingsStore } from './settings';
 
-type CleanerClient = Pick<BackendClient, 'scan' | 'onScanProgress' | 'clean'>;
+type CleanerClient = Pick<
+  BackendClient,
+  'scan' | 'onScanProgress' | 'scanCancel' | 'clean' | 'onCleanProgress' | 'cleanCancel' | 'restoreLastClean'
+>;
 
 export interface CleanerEffects {
   /** Keeps the finished scan for the dashboard; returns when it finished. */
@@ -20,13 +38,25 @@ export interface CleanerEffects {
 export const storageEffects: CleanerEffects = {
   scanStored: (summary) => saveLastScan(summary, Date.now()).at,
   cleaned: (results) => {
-    const totals = cleanTotals(results);
-    addToTally(totals.freed, totals.removed);
+    const t = cleanTotals(results);
+    addToTally({
+      bytesFreed: t.freed - t.trashedBytes,
+      filesRemoved: t.removed - t.trashed,
+      bytesTrashed: t.trashedBytes,
+      filesTrashed: t.trashed,
+    });
     applyCleanToLastScan(results);
   },
 };
 
-export function createCleaner(client: CleanerClient, effects: CleanerEffects = storageEffects) {
+export function createCleaner(
+  client: CleanerClient,
+  settings: SettingsStore,
+  dialogs: Pick<Dialogs, 'confirm'>,
+  effects: CleanerEffects = storageEffects,
+  /** "Trash" or "Recycle Bin", once the platform is known. */
+  bin: () => string = () => 'Trash',
+) {
   const state = signal(initialCleanerState);
   /** When the last scan that answered finished (ms since the epoch), for the top bar. */
   const lastScanAt = signal<number | null>(null);
@@ -41,7 +71,8 @@ export function createCleaner(client: CleanerClient, effects: CleanerEffects = s
     const mine = ++generation;
     const current = () => mine === generation;
     dispatch({ type: 'scanStarted' });
-
+    // The remembered ticks are read beside the scan; without them every category has its default.
+    const remembered = settings.load();
     let unsubscribe: Unsubscribe;
     try {
       // The listener must be in place before the scan starts, or its first events are lost.
@@ -54,9 +85,10 @@ export function createCleaner(client: CleanerClient, effects: CleanerEffects = s
     }
     try {
       const summary = await client.scan();
+      const unselected = (await remembered)?.unselected ?? [];
       if (current()) {
         lastScanAt.value = effects.scanStored(summary);
-        dispatch({ type: 'scanSucceeded', summary });
+        dispatch({ type: 'scanSucceeded', summary, unselected });
       }
     } catch (e) {
       if (current()) dispatch({ type: 'scanFailed', error: errorText(e) });
@@ -65,23 +97,108 @@ export function createCleaner(client: CleanerClient, effects: CleanerEffects = s
     }
   }
 
+  /** Ticks or unticks a category, and remembers the choice for the next scans. */
+  async function setSelected(id: string, value: boolean): Promise<void> {
+    dispatch({ type: 'setSelected', id, value });
+    await settings.setTicked(id, value);
+  }
+
+  /** Takes a listed file or folder out of this clean only. */
+  const leaveOut = (id: string, entry: ListedEntry) =>
+    dispatch({ type: 'leaveOut', id, entry: { path: entry.path, bytes: entry.bytes, files: entry.files, kept: false } });
+
+  const takeBack = (id: string, path: string) => dispatch({ type: 'takeBack', id, path });
+
+  /** Adds a listed file or folder to the keep list: out of this clean and of every later one. */
+  async function keepForGood(id: string, entry: ListedEntry): Promise<boolean> {
+    const saved = await settings.keep(entry.path);
+    if (saved === null) return false;
+    dispatch({ type: 'leaveOut', id, entry: { path: entry.path, bytes: entry.bytes, files: entry.files, kept: true } });
+    return true;
+  }
+
+  /**
+   * The dock's button: a clean that deletes for good is asked about first, in words that say
+   * it cannot be undone; a clean to the Trash can be undone and starts at once.
+   */
+  async function requestClean(): Promise<void> {
+    const first = state.value;
+    if (first.phase !== 'results' || selectedCategories(first).length === 0) return;
+    // Emptying the Trash cannot be undone: asked first, and a "no" cleans nothing at all.
+    const trash = selectedTrash(first);
+    if (trash.length > 0 && !(await dialogs.confirm(emptyTrashQuestion(trash, bin()), { confirmLabel: `Empty ${bin()}`, danger: true })))
+      return;
+    // The answer may come after the user left the results (a rescan): nothing is cleaned then.
+    const s = state.value;
+    const selected = selectedCategories(s).filter((c) => c.kind !== 'trash');
+    if (s.phase !== 'results' || selectedCategories(s).length === 0) return;
+    let question: string | null = null;
+    if (selected.length === 0) {
+      // Only the Trash itself, agreed to above.
+    } else if (!s.useTrash) {
+      const files = selected.reduce((n, c) => n + categoryTotals(s, c).files, 0);
+      const bytes = selected.reduce((n, c) => n + categoryTotals(s, c).bytes, 0);
+      question = permanentQuestion(formatCount(files), formatBytes(bytes), selected.length);
+    } else {
+      const noTrash = selected.filter((c) => deletesForGood(s, c));
+      if (noTrash.length > 0)
+        question = `${noTrashWarning(bin())}\n${noTrash.map((c) => c.name).join(', ')}\nThis cannot be undone.`;
+    }
+    if (question !== null) {
+      const label = s.useTrash ? 'Clean and delete for good' : 'Delete permanently';
+      if (!(await dialogs.confirm(question, { confirmLabel: label, danger: true }))) return;
+    }
+    await startClean();
+  }
+
   async function startClean(): Promise<void> {
     const s = state.value;
     const selected = selectedCategories(s);
     if (s.phase !== 'results' || selected.length === 0) return;
     dispatch({ type: 'cleanStarted' });
+    let unsubscribe: Unsubscribe = () => {};
     try {
+      unsubscribe = await client.onCleanProgress((payload) => dispatch({ type: 'cleanProgress', payload }));
       // Categories without a Trash go in a call of their own (see cleanCalls).
       const results: CleanResult[] = [];
-      for (const call of cleanCalls(s)) results.push(...(await client.clean(call.ids, call.useTrash)));
+      for (const call of cleanCalls(s)) {
+        results.push(...(await client.clean(call.ids, call.useTrash, call.exclude)));
+        // A stopped clean does not go on with the next call.
+        if (results.some((r) => r.cancelled)) break;
+      }
       effects.cleaned(results);
       dispatch({ type: 'cleanSucceeded', results });
     } catch (e) {
       dispatch({ type: 'cleanFailed', error: errorText(e) });
+    } finally {
+      unsubscribe();
     }
   }
 
-  return { state, lastScanAt, dispatch, startScan, startClean };
+  /** "Stop": the running scan or clean ends between two files; what it did so far is shown. */
+  async function stop(): Promise<void> {
+    const phase = state.value.phase;
+    if (phase !== 'scanning' && phase !== 'cleaning') return;
+    dispatch({ type: 'stopping' });
+    try {
+      await (phase === 'scanning' ? client.scanCancel() : client.cleanCancel());
+    } catch {
+      // Nothing was running any more: the answer on its way shows the outcome.
+    }
+  }
+
+  /** Puts back what the last Trash clean moved, and keeps what came back for the done screen. */
+  async function undo(): Promise<void> {
+    if (state.value.phase !== 'done' || state.value.undo.kind !== 'none') return;
+    dispatch({ type: 'undoStarted' });
+    try {
+      dispatch({ type: 'undoDone', result: await client.restoreLastClean() });
+    } catch (e) {
+      dispatch({ type: 'undoFailed', error: errorText(e) });
+    }
+  }
+
+  return { state, lastScanAt, dispatch, startScan, setSelected, leaveOut, takeBack, keepForGood, requestClean, startClean, stop, undo };
 }
 
 export type Cleaner = ReturnType<typeof createCleaner>;

@@ -6,21 +6,28 @@ import { signal } from '@preact/signals';
 import { backend, type BackendClient } from '../api/client';
 import type { AppInfo } from '../api/types';
 import { readLastScan } from '../lib/lastScan';
+import { trashName } from '../lib/platform';
 import { createCleaner, storageEffects, type CleanerEffects } from './cleaner';
 import { createDialogs } from './dialogs';
+import { createReview } from './review';
+import { createSettings } from './settings';
 import { createSoftware } from './software';
 import { createSpace } from './space';
 import { createDuplicates, createShredder } from './utilities';
 
 export function createAppStore(client: BackendClient, effects: CleanerEffects = storageEffects, lastScanAt: number | null = null) {
   const dialogs = createDialogs();
-  const cleaner = createCleaner(client, effects);
+  /** From app_info; null until it answers (or when it fails). */
+  const appInfo = signal<AppInfo | null>(null);
+  const settings = createSettings(client, dialogs);
+  const cleaner = createCleaner(client, settings, dialogs, effects, () => trashName(appInfo.value?.platform));
   cleaner.lastScanAt.value = lastScanAt;
   return {
-    /** From app_info; null until it answers (or when it fails). */
-    appInfo: signal<AppInfo | null>(null),
+    appInfo,
     dialogs,
+    settings,
     cleaner,
+    review: createReview(client),
     duplicates: createDuplicates(client, dialogs),
     shredder: createShredder(client, dialogs),
     software: createSoftware(client, dialogs),

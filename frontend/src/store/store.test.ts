@@ -3,6 +3,7 @@ import type { BackendClient } from '../api/client';
 import type { BridgeEvent } from '../api/transport';
 import type { CleanResult, DuplicateGroup, InstalledApp, ScanSummary } from '../api/types';
 import { createAppStore } from './index';
+import { breadcrumb } from './review';
 
 /** A call the test answers by hand. */
 interface Pending {
@@ -31,7 +32,14 @@ function fakeBackend() {
   const client = {
     scan: call('scan_start'),
     onScanProgress: listen('scan://progress'),
+    scanCancel: call('scan_cancel'),
     clean: call('clean_categories'),
+    onCleanProgress: listen('clean://progress'),
+    cleanCancel: call('clean_cancel'),
+    restoreLastClean: call('restore_last_clean'),
+    categoryFiles: call('category_files'),
+    settingsGet: call('settings_get'),
+    settingsSet: call('settings_set'),
     fetchApps: call('fetch_apps'),
     uninstallApp: call('uninstall_app'),
     onUninstallFinished: listen('uninstall://finished'),
@@ -41,7 +49,6 @@ function fakeBackend() {
     onDuplicatesProgress: listen('duplicates://progress'),
     duplicatesCancel: call('duplicates_cancel'),
     trashPaths: call('trash_paths'),
-    restoreLastClean: call('restore_last_clean'),
     openPath: call('open_path'),
     choosePath: call('choose_path'),
     shredCheck: call('shred_check'),
@@ -357,13 +364,36 @@ describe('registry check', () => {
   });
 });
 
+const temp = { id: 'temp', name: 'Temp', description: '', group: 'system' as const, files: 1, roots: ['/t'], top_files: [], trash_supported: true, selected_by_default: true, kind: 'files' as const };
 const summary = (bytes: number): ScanSummary => ({
-  categories: [{ id: 'temp', name: 'Temp', description: '', group: 'system', bytes, files: 1, roots: [], top_files: [], trash_supported: true, selected_by_default: true, kind: 'files' }],
+  categories: [{ ...temp, bytes }],
   total_bytes: bytes,
   total_files: 1,
   duration_ms: 10,
   cancelled: false,
 });
+const threeAreas: ScanSummary = {
+  categories: [
+    { ...temp, bytes: 3000, files: 30 },
+    { ...temp, id: 'chrome', name: 'Chrome', bytes: 2048, files: 12, roots: ['/c'] },
+    { ...temp, id: 'downloads', name: 'Old Downloads', bytes: 5000, files: 2, roots: ['/d'], selected_by_default: false },
+  ],
+  total_bytes: 10048,
+  total_files: 44,
+  duration_ms: 10,
+  cancelled: false,
+};
+const noSkips = { in_use: 0, no_trash: 0, denied: 0, changed: 0 };
+const settingsReply = (settings: Record<string, unknown>) => ({ settings: { version: 1, keep: [], unselected: [], ...settings }, notice: null });
+
+/** Scans to the results with the given remembered settings. */
+async function scanned(backend: ReturnType<typeof fakeBackend>, store: ReturnType<typeof setUp>['store'], result: ScanSummary, remembered: Record<string, unknown> = {}) {
+  const scan = store.cleaner.startScan();
+  await settle();
+  backend.take('settings_get').resolve(settingsReply(remembered));
+  backend.take('scan_start').resolve(result);
+  await scan;
+}
 
 describe('cleaner flow', () => {
   it('shows only the newest scan, records when it ran, and keeps a clean outcome', async () => {
@@ -372,6 +402,10 @@ describe('cleaner flow', () => {
     await settle();
     const second = store.cleaner.startScan();
     await settle();
+    // Settings are read one call after the other.
+    backend.take('settings_get').resolve(settingsReply({}));
+    await settle();
+    backend.take('settings_get').resolve(settingsReply({}));
     backend.take('scan_start').resolve(summary(1));
     await first;
     expect(store.cleaner.state.value.phase).toBe('scanning');
@@ -381,15 +415,241 @@ describe('cleaner flow', () => {
     expect(store.cleaner.state.value).toMatchObject({ phase: 'results', summary: summary(2) });
     expect(store.cleaner.lastScanAt.value).toBe(stored.scans.at(-1));
 
-    const clean = store.cleaner.startClean();
+    const clean = store.cleaner.requestClean();
+    await settle();
     expect(store.cleaner.state.value.phase).toBe('cleaning');
     const results: CleanResult[] = [
-      { category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, moved_to_trash: true, cancelled: false },
+      { category_id: 'temp', bytes_freed: 2, files_removed: 1, files_skipped: 0, skipped: noSkips, moved_to_trash: true, cancelled: false },
     ];
+    // A Trash clean can be undone: it asks nothing.
+    expect(store.dialogs.queue.value).toEqual([]);
     backend.take('clean_categories').resolve(results);
     await clean;
     expect(store.cleaner.state.value).toMatchObject({ phase: 'done', cleanResults: results });
     expect(stored.cleans).toEqual([results]);
+  });
+
+  it('ticks what was not unticked before, and writes every tick back keeping unknown members', async () => {
+    const { backend, store } = setUp();
+    await scanned(backend, store, threeAreas, { unselected: ['chrome'], theme: 'dark' });
+    // Old downloads are never ticked by default; chrome was unticked in an earlier run.
+    expect(store.cleaner.state.value.selection).toEqual({ temp: true, chrome: false, downloads: false });
+
+    const tick = store.cleaner.setSelected('chrome', true);
+    expect(store.cleaner.state.value.selection.chrome).toBe(true);
+    await settle();
+    // Read afresh first: another writer may have changed the file meanwhile.
+    backend.take('settings_get').resolve(settingsReply({ unselected: ['chrome', 'temp'], theme: 'dark', later: [1] }));
+    await settle();
+    const write = backend.take('settings_set');
+    expect(write.args).toEqual([{ version: 1, keep: [], unselected: ['temp'], theme: 'dark', later: [1] }]);
+    write.resolve(settingsReply({ unselected: ['temp'], theme: 'dark', later: [1] }));
+    await tick;
+    expect(store.settings.current.value?.unselected).toEqual(['temp']);
+
+    // Two quick ticks are written one after the other, the second over the first's result.
+    const a = store.cleaner.setSelected('downloads', true);
+    const b = store.cleaner.setSelected('temp', false);
+    await settle();
+    backend.take('settings_get').resolve(settingsReply({ unselected: ['temp'] }));
+    await settle();
+    expect(backend.pending.filter((p) => p.cmd === 'settings_get')).toHaveLength(0);
+    const first = backend.take('settings_set');
+    expect(first.args).toEqual([{ version: 1, keep: [], unselected: ['temp'] }]);
+    first.resolve(settingsReply({ unselected: ['temp'] }));
+    await settle();
+    backend.take('settings_get').resolve(settingsReply({ unselected: ['temp'] }));
+    await settle();
+    backend.take('settings_set').resolve(settingsReply({ unselected: ['temp'] }));
+    await Promise.all([a, b]);
+  });
+
+  it('a scan without readable settings ticks the defaults', async () => {
+    const { backend, store } = setUp();
+    const scan = store.cleaner.startScan();
+    await settle();
+    backend.take('settings_get').reject('Permission denied');
+    backend.take('scan_start').resolve(threeAreas);
+    await scan;
+    expect(store.cleaner.state.value.selection).toEqual({ temp: true, chrome: true, downloads: false });
+    expect(store.settings.error.value).toBe('Permission denied');
+  });
+
+  it('deleting for good asks first, naming files, size and areas; Cancel deletes nothing', async () => {
+    const { backend, store } = setUp();
+    await scanned(backend, store, threeAreas);
+    store.cleaner.dispatch({ type: 'setUseTrash', value: false });
+    store.cleaner.leaveOut('temp', { path: '/t/big', name: 'big', is_folder: true, bytes: 1000, files: 10, modified: 0 });
+
+    const cancelled = store.cleaner.requestClean();
+    await settle();
+    const dialog = store.dialogs.queue.value[0];
+    expect(dialog).toMatchObject({
+      kind: 'confirm',
+      message: 'Delete 32 files (4.0 KB) from 2 areas permanently? This cannot be undone.',
+      confirmLabel: 'Delete permanently',
+      danger: true,
+    });
+    dialog.settle(false);
+    await cancelled;
+    expect(backend.log.includes('clean_categories')).toBe(false);
+    expect(store.cleaner.state.value.phase).toBe('results');
+
+    const agreed = store.cleaner.requestClean();
+    await settle();
+    store.dialogs.queue.value[0].settle(true);
+    await settle();
+    const call = backend.take('clean_categories');
+    expect(call.args).toEqual([['temp', 'chrome'], false, ['/t/big']]);
+    call.resolve([
+      { category_id: 'temp', bytes_freed: 2000, files_removed: 20, files_skipped: 0, skipped: noSkips, moved_to_trash: false, cancelled: false },
+      { category_id: 'chrome', bytes_freed: 2048, files_removed: 12, files_skipped: 0, skipped: noSkips, moved_to_trash: false, cancelled: false },
+    ]);
+    await agreed;
+    expect(store.cleaner.state.value.phase).toBe('done');
+  });
+
+  it('shows the clean as it runs, and Stop asks the back end to stop it', async () => {
+    const { backend, store } = setUp();
+    await scanned(backend, store, threeAreas);
+    const clean = store.cleaner.requestClean();
+    await settle();
+    expect(backend.log.indexOf('listen clean://progress')).toBeLessThan(backend.log.indexOf('clean_categories'));
+    backend.emit('clean://progress', { category_id: 'temp', files_done: 5, files_total: 30, bytes_done: 500 });
+    expect(store.cleaner.state.value).toMatchObject({ cleaningId: 'temp', cleanProgress: { temp: { files_done: 5 } } });
+
+    const stop = store.cleaner.stop();
+    expect(store.cleaner.state.value.stopping).toBe(true);
+    backend.take('clean_cancel').resolve(null);
+    await stop;
+    const results: CleanResult[] = [
+      { category_id: 'temp', bytes_freed: 500, files_removed: 5, files_skipped: 0, skipped: noSkips, moved_to_trash: true, cancelled: true },
+      { category_id: 'chrome', bytes_freed: 0, files_removed: 0, files_skipped: 0, skipped: noSkips, moved_to_trash: true, cancelled: true },
+    ];
+    backend.take('clean_categories').resolve(results);
+    await clean;
+    expect(store.cleaner.state.value).toMatchObject({ phase: 'done', cleanResults: results, stopping: false });
+    // Events after the answer change nothing.
+    const before = store.cleaner.state.value;
+    backend.emit('clean://progress', { category_id: 'chrome', files_done: 1, files_total: 1, bytes_done: 1 });
+    expect(store.cleaner.state.value).toBe(before);
+  });
+
+  it('Stop during a scan asks the back end to stop the scan', async () => {
+    const { backend, store } = setUp();
+    const scan = store.cleaner.startScan();
+    await settle();
+    void store.cleaner.stop();
+    backend.take('scan_cancel').resolve(null);
+    backend.take('settings_get').resolve(settingsReply({}));
+    backend.take('scan_start').resolve({ ...threeAreas, cancelled: true });
+    await scan;
+    expect(store.cleaner.state.value).toMatchObject({ phase: 'results', stopping: false, summary: { cancelled: true } });
+  });
+
+  it('"Always keep" writes the path to the keep list and takes it out of this clean', async () => {
+    const { backend, store } = setUp();
+    await scanned(backend, store, threeAreas, { keep: ['/elsewhere'] });
+    const kept = store.cleaner.keepForGood('chrome', { path: '/c/profile/a.bin', name: 'a.bin', is_folder: false, bytes: 48, files: 1, modified: 0 });
+    await settle();
+    backend.take('settings_get').resolve(settingsReply({ keep: ['/elsewhere'] }));
+    await settle();
+    const write = backend.take('settings_set');
+    expect(write.args).toEqual([{ version: 1, keep: ['/elsewhere', '/c/profile/a.bin'], unselected: [] }]);
+    // Not counted out before the keep list holds it.
+    expect(store.cleaner.state.value.leftOut).toEqual({});
+    write.resolve(settingsReply({ keep: ['/elsewhere', '/c/profile/a.bin'] }));
+    expect(await kept).toBe(true);
+    expect(store.cleaner.state.value.leftOut.chrome).toEqual([{ path: '/c/profile/a.bin', bytes: 48, files: 1, kept: true }]);
+
+    // A refused write leaves the clean as it was.
+    const refused = store.cleaner.keepForGood('chrome', { path: '/c/b', name: 'b', is_folder: false, bytes: 1, files: 1, modified: 0 });
+    await settle();
+    backend.take('settings_get').resolve(settingsReply({}));
+    await settle();
+    backend.take('settings_set').reject('The settings folder cannot be written');
+    expect(await refused).toBe(false);
+    expect(store.cleaner.state.value.leftOut.chrome).toHaveLength(1);
+    expect(store.settings.error.value).toBe('The settings folder cannot be written');
+  });
+
+  it('Undo puts back the last Trash clean and shows what came back', async () => {
+    const { backend, store } = setUp();
+    await scanned(backend, store, summary(5));
+    const clean = store.cleaner.requestClean();
+    await settle();
+    backend.take('clean_categories').resolve([
+      { category_id: 'temp', bytes_freed: 5, files_removed: 1, files_skipped: 0, skipped: noSkips, moved_to_trash: true, cancelled: false },
+    ]);
+    await clean;
+    const undo = store.cleaner.undo();
+    expect(store.cleaner.state.value.undo).toEqual({ kind: 'running' });
+    const result = { restored: 1, already_gone: 0, conflicts: [] };
+    backend.take('restore_last_clean').resolve(result);
+    await undo;
+    expect(store.cleaner.state.value.undo).toEqual({ kind: 'done', result });
+    // Once is all: a second press does nothing.
+    await store.cleaner.undo();
+    expect(backend.log.filter((c) => c === 'restore_last_clean')).toHaveLength(1);
+  });
+});
+
+describe('review', () => {
+  const row = (name: string, bytes: number) => ({ path: `/t/${name}`, name, is_folder: false, bytes, files: 1, modified: 0 });
+
+  it('reads a folder a page at a time until all its rows are there', async () => {
+    const { backend, store } = setUp();
+    const open = store.review.open('temp');
+    const first = backend.take('category_files');
+    expect(first.args).toEqual(['temp', '', 0, 100]);
+    first.resolve({ total_files: 3, total_bytes: 60, entries: [row('a', 30), row('b', 20)], total_entries: 3 });
+    await open;
+    expect(store.review.state.value).toMatchObject({ id: 'temp', complete: false, totalBytes: 60, entries: [row('a', 30), row('b', 20)] });
+
+    const more = store.review.loadMore();
+    // One page at a time.
+    await store.review.loadMore();
+    const second = backend.take('category_files');
+    expect(second.args).toEqual(['temp', '', 2, 100]);
+    expect(backend.pending.filter((p) => p.cmd === 'category_files')).toHaveLength(0);
+    second.resolve({ total_files: 3, total_bytes: 60, entries: [row('c', 10)], total_entries: 3 });
+    await more;
+    expect(store.review.state.value.entries.map((e) => e.name)).toEqual(['a', 'b', 'c']);
+    expect(store.review.state.value.complete).toBe(true);
+    await store.review.loadMore();
+    expect(backend.log.filter((c) => c === 'category_files')).toHaveLength(2);
+  });
+
+  it('a page of a folder the user has left is dropped', async () => {
+    const { backend, store } = setUp();
+    void store.review.open('temp');
+    const old = backend.take('category_files');
+    const inner = store.review.open('temp', '/t/sub');
+    const current = backend.take('category_files');
+    expect(current.args).toEqual(['temp', '/t/sub', 0, 100]);
+    old.resolve({ total_files: 1, total_bytes: 1, entries: [row('old', 1)], total_entries: 1 });
+    current.resolve({ total_files: 1, total_bytes: 5, entries: [row('sub/x', 5)], total_entries: 1 });
+    await inner;
+    await settle();
+    expect(store.review.state.value.entries.map((e) => e.name)).toEqual(['sub/x']);
+    expect(store.review.state.value.folder).toBe('/t/sub');
+  });
+
+  it('a failed page says why and can be asked again', async () => {
+    const { backend, store } = setUp();
+    const open = store.review.open('temp', '/t/gone');
+    backend.take('category_files').reject('This folder is not part of the category');
+    await open;
+    expect(store.review.state.value).toMatchObject({ error: 'This folder is not part of the category', loading: false, complete: false });
+  });
+
+  it.each<[string, string[], string, [string, string][]]>([
+    ['the category itself', ['/t'], '', []],
+    ['a root', ['/t'], '/t', [['/t', '/t']]],
+    ['deeper, below the longest root that holds it', ['/h/.cache', '/h/.cache/x'], '/h/.cache/x/a/b', [['/h/.cache/x', '/h/.cache/x'], ['a', '/h/.cache/x/a'], ['b', '/h/.cache/x/a/b']]],
+    ['Windows paths', ['C:\\T'], 'C:\\T\\a', [['C:\\T', 'C:\\T'], ['a', 'C:\\T\\a']]],
+  ])('breadcrumb: %s', (_, roots, folder, crumbs) => {
+    expect(breadcrumb(roots, folder).map((c) => [c.label, c.folder])).toEqual(crumbs);
   });
 });
 

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { AppInfo } from '../../api/types';
 import { formatBytes, formatCount } from '../../lib/format';
+import { trashName } from '../../lib/platform';
 import { readTally, STATS_EVENT } from '../../lib/tally';
 import { InstallerPreview } from './InstallerPreview';
 
@@ -10,6 +11,7 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
   const [previewOpen, setPreviewOpen] = useState(false);
   // Each opening gets a fresh preview, so no timer of an earlier run can close a new one.
   const [previewRun, setPreviewRun] = useState(0);
+  const bin = trashName(appInfo?.platform);
 
   useEffect(() => {
     const update = () => setTally(readTally());
@@ -25,6 +27,11 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
         <p class="muted">
           Klarix has saved you <b data-testid="lifetime-bytes">{formatBytes(tally.bytesFreed)}</b> by removing{' '}
           <b data-testid="lifetime-files">{formatCount(tally.filesRemoved)}</b> junk files so far.
+        </p>
+        <p class="muted" data-testid="lifetime-trash">
+          <b data-testid="lifetime-trashed-bytes">{formatBytes(tally.bytesTrashed)}</b> in{' '}
+          <b data-testid="lifetime-trashed-files">{formatCount(tally.filesTrashed)}</b> files moved to the {bin}, to be freed when
+          it is emptied.
         </p>
       </div>
       <div class="card account-card">

@@ -1,26 +1,28 @@
 // The Dashboard tab: the dashboard, then scan -> review -> clean -> done.
-import { useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
+import type { CategoryScan } from '../../api/types';
 import { AlertIcon, CheckIcon, RefreshIcon } from '../../components/icons';
 import { Checkbox, Spinner } from '../../components/ui';
 import {
+  categoryTotals,
   cleanCategories,
+  cleanOverall,
   cleanTotals,
   durationSeconds,
   foundCategories,
   deletesForGood,
-  emptyTrashQuestion,
+  needsReview,
   noTrashWarning,
   selectedBytes,
   selectedCategories,
-  selectedTrash,
   skipSummary,
   type CleanerState,
 } from '../../lib/cleaner';
-import { formatBytes, formatCount, shortenPath } from '../../lib/format';
+import { formatBytes, formatCount } from '../../lib/format';
 import { trashName } from '../../lib/platform';
 import { store } from '../../store';
 import { Dashboard } from './Dashboard';
+import { ReviewPanel } from './ReviewPanel';
 
 export interface CleanerScreenProps {
   platform: string | undefined;
@@ -30,28 +32,14 @@ export interface CleanerScreenProps {
 export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   // The flow lives in the store: a scan or clean started here goes on, and its outcome is shown,
   // whichever tab the user visits meanwhile.
-  const { state: flow, dispatch, startScan, startClean } = store.cleaner;
+  const { state: flow, dispatch, startScan, requestClean, setSelected, stop, undo } = store.cleaner;
   const state = flow.value;
   const bin = trashName(platform);
-  // Asking before selected categories without a Trash are deleted for good.
-  const [confirming, setConfirming] = useState(false);
-
-  async function requestClean() {
-    if (state.phase !== 'results' || selectedCategories(state).length === 0) return;
-    // Emptying the Trash cannot be undone: asked first, and a "no" cleans nothing at all.
-    const trash = selectedTrash(state);
-    if (trash.length > 0 && !(await store.dialogs.confirm(emptyTrashQuestion(trash, bin), { confirmLabel: `Empty ${bin}`, danger: true }))) return;
-    // The answer may come after the user left the results (a rescan): nothing is cleaned then.
-    const now = flow.value;
-    if (now.phase !== 'results' || selectedCategories(now).length === 0) return;
-    if (selectedCategories(now).some((c) => deletesForGood(now, c))) setConfirming(true);
-    else void startClean();
-  }
-
-  function confirmClean() {
-    setConfirming(false);
-    void startClean();
-  }
+  // A new scan lists afresh: a review still open would show rows of the scan before.
+  const scan = () => {
+    store.review.close();
+    return startScan();
+  };
 
   return (
     <div class="cleaner">
@@ -61,68 +49,56 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
           <span>{state.error}</span>
         </div>
       )}
-      {state.phase === 'idle' && <Dashboard onScan={startScan} navigate={navigate} />}
-      {state.phase === 'scanning' && <ScanningView state={state} />}
+      {state.phase === 'idle' && <Dashboard onScan={scan} navigate={navigate} />}
+      {state.phase === 'scanning' && <ScanningView state={state} onStop={stop} />}
       {state.phase === 'results' && state.summary && (
         <ResultsView
           state={state}
           bin={bin}
-          onRescan={startScan}
+          onRescan={scan}
           onClean={() => void requestClean()}
-          onToggle={(id) => dispatch({ type: 'toggleSelected', id })}
-          onExpand={(id) => dispatch({ type: 'toggleExpanded', id })}
+          onToggle={(id, value) => void setSelected(id, value)}
           onUseTrash={(value) => dispatch({ type: 'setUseTrash', value })}
         />
       )}
-      {state.phase === 'cleaning' && (
-        <div class="card center-card" data-testid="cleaning-view">
-          <Spinner size={44} />
-          <h2 class="center-title cleaning-title">Cleaning…</h2>
-          <p class="muted">Files currently open or in use are skipped automatically for safety.</p>
-        </div>
-      )}
-      {state.phase === 'done' && <DoneView state={state} bin={bin} onBack={startScan} />}
-      {confirming && state.phase === 'results' && (
-        <div class="dialog-backdrop">
-          <div class="card dialog" role="dialog" aria-modal="true" aria-labelledby="no-trash-title" data-testid="no-trash-dialog">
-            <h2 id="no-trash-title" class="dialog-title">Delete for good?</h2>
-            <p>{noTrashWarning(bin)}</p>
-            <p class="muted small" data-testid="no-trash-dialog-categories">
-              {selectedCategories(state)
-                .filter((c) => deletesForGood(state, c))
-                .map((c) => c.name)
-                .join(', ')}
-            </p>
-            <p class="muted small">This cannot be undone.</p>
-            <div class="dialog-actions">
-              <button type="button" class="btn btn-ghost" data-testid="no-trash-cancel" onClick={() => setConfirming(false)}>
-                Cancel
-              </button>
-              <button type="button" class="btn btn-primary" data-testid="no-trash-confirm" onClick={confirmClean}>
-                Clean and delete for good
-              </button>
-            </div>
-          </div>
-        </div>
+      {state.phase === 'cleaning' && <CleaningView state={state} onStop={stop} />}
+      {state.phase === 'done' && (
+        <DoneView state={state} bin={bin} onUndo={undo} onBack={() => dispatch({ type: 'showDashboard' })} onRescan={scan} />
       )}
     </div>
   );
 }
 
-function ScanningView({ state }: { state: CleanerState }) {
+function Bar({ done, total, testid }: { done: number; total: number; testid: string }) {
+  const pct = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+  return (
+    <div class="scan-bar" data-testid={testid} aria-valuenow={Math.round(pct)} aria-valuemin={0} aria-valuemax={100} role="progressbar">
+      <div class="scan-bar-fill" style={{ width: `${pct}%` }} />
+    </div>
+  );
+}
+
+function StopButton({ stopping, onStop, testid }: { stopping: boolean; onStop: () => void; testid: string }) {
+  return (
+    <button type="button" class="btn btn-ghost stop-btn" data-testid={testid} disabled={stopping} onClick={onStop}>
+      {stopping ? 'Stopping…' : 'Stop'}
+    </button>
+  );
+}
+
+function ScanningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
   const p = state.progress;
-  const pct = p && p.total > 0 ? Math.min(100, (p.done / p.total) * 100) : 0;
+  // The category being walked; once the last has ended, the one that ended last.
+  const name = p ? p.walking_name || p.category_name : '';
   return (
     <div class="card center-card" data-testid="scanning-view">
       <Spinner size={44} />
       <h2 class="center-title" data-testid="scan-title">
-        {p ? `Scanning: ${p.category_name}` : 'Scanning…'}
+        {p ? `Scanning: ${name}` : 'Scanning…'}
       </h2>
       {p && (
         <>
-          <div class="scan-bar" data-testid="scan-progress-bar" aria-valuenow={Math.round(pct)} role="progressbar">
-            <div class="scan-bar-fill" style={{ width: `${pct}%` }} />
-          </div>
+          <Bar done={p.done} total={p.total} testid="scan-progress-bar" />
           <div class="scan-bytes" data-testid="scan-bytes">
             {formatBytes(p.bytes_so_far)}
           </div>
@@ -131,6 +107,30 @@ function ScanningView({ state }: { state: CleanerState }) {
           </div>
         </>
       )}
+      <StopButton stopping={state.stopping} onStop={onStop} testid="scan-stop" />
+    </div>
+  );
+}
+
+function CleaningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
+  const current = state.cleaningId !== null ? state.cleanProgress[state.cleaningId] : undefined;
+  const name = state.summary?.categories.find((c) => c.id === state.cleaningId)?.name;
+  const overall = cleanOverall(state);
+  return (
+    <div class="card center-card" data-testid="cleaning-view">
+      <Spinner size={44} />
+      <h2 class="center-title cleaning-title" data-testid="cleaning-title">
+        {name ? `Cleaning: ${name}` : 'Cleaning…'}
+      </h2>
+      <Bar done={overall.done} total={overall.total} testid="clean-progress-bar" />
+      <div class="scan-bytes" data-testid="clean-bytes">
+        {formatBytes(overall.bytes)}
+      </div>
+      <div class="muted small" data-testid="clean-count">
+        {current ? `${formatCount(current.files_done)} of ${formatCount(current.files_total)} files` : 'Starting…'}
+      </div>
+      <p class="muted small">Files currently open or in use are skipped automatically for safety.</p>
+      <StopButton stopping={state.stopping} onStop={onStop} testid="clean-stop" />
     </div>
   );
 }
@@ -140,17 +140,52 @@ interface ResultsProps {
   bin: string;
   onRescan: () => void;
   onClean: () => void;
-  onToggle: (id: string) => void;
-  onExpand: (id: string) => void;
+  onToggle: (id: string, value: boolean) => void;
   onUseTrash: (value: boolean) => void;
 }
 
-function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseTrash }: ResultsProps) {
+function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: ResultsProps) {
   const summary = state.summary!;
   const found = foundCategories(state);
   const clean = cleanCategories(state);
   const selected = selectedBytes(state);
   const anySelected = selectedCategories(state).length > 0;
+  const reviewing = found.find((c) => c.id === store.review.state.value.id);
+  const usual = found.filter((c) => !needsReview(c));
+  const toReview = found.filter((c) => needsReview(c));
+
+  const card = (c: CategoryScan) => {
+    const ticked = state.selection[c.id] === true;
+    const totals = categoryTotals(state, c);
+    return (
+      <div key={c.id} class={`card category-card${ticked ? '' : ' unselected'}`} data-testid={`category-${c.id}`}>
+        <div class="category-head">
+          <Checkbox checked={ticked} onChange={(v) => onToggle(c.id, v)} label={`Select ${c.name}`} testid={`category-${c.id}-checkbox`} />
+          <span class="category-name">{c.name}</span>
+        </div>
+        <div class="muted small category-desc">{c.description}</div>
+        {deletesForGood(state, c) && (
+          <div class="small category-warning" role="note" data-testid={`category-${c.id}-no-trash`}>
+            {noTrashWarning(bin)}
+          </div>
+        )}
+        <div class="category-size" data-testid={`category-${c.id}-size`}>
+          {formatBytes(totals.bytes)}
+        </div>
+        <div class="muted small">{formatCount(totals.files)} files</div>
+        <div class="category-foot">
+          <button
+            type="button"
+            class="btn btn-ghost review-btn"
+            data-testid={`category-${c.id}-review`}
+            onClick={() => void store.review.open(c.id)}
+          >
+            Review files →
+          </button>
+        </div>
+      </div>
+    );
+  };
 
   return (
     <div class="results" data-testid="results-view">
@@ -163,6 +198,11 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
           <div class="muted small" data-testid="results-line">
             {`${formatCount(summary.total_files)} files across ${found.length} areas · scanned in ${durationSeconds(summary.duration_ms)}s`}
           </div>
+          {summary.cancelled && (
+            <div class="small category-warning" data-testid="scan-stopped-note">
+              The scan was stopped: these figures cover only the part checked.
+            </div>
+          )}
         </div>
         <button type="button" class="btn btn-ghost rescan-btn" data-testid="rescan-button" onClick={onRescan}>
           <RefreshIcon size={15} />
@@ -170,67 +210,28 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
         </button>
       </div>
 
-      <div class="results-grid">
-        {found.map((c) => {
-          const open = state.expanded === c.id;
-          return (
-            <div
-              key={c.id}
-              class={`card category-card${open ? ' open' : ''}${state.selection[c.id] === true ? '' : ' unselected'}`}
-              data-testid={`category-${c.id}`}
-            >
-              <div class="category-head">
-                <Checkbox
-                  checked={state.selection[c.id] === true}
-                  onChange={() => onToggle(c.id)}
-                  label={`Select ${c.name}`}
-                  testid={`category-${c.id}-checkbox`}
-                />
-                <span class="category-name">{c.name}</span>
+      {reviewing ? (
+        <div class="results-grid">
+          <ReviewPanel category={reviewing} onClose={() => store.review.close()} />
+        </div>
+      ) : (
+        <>
+          <div class={`results-grid${toReview.length > 0 ? ' before-review' : ''}`}>
+            {usual.map(card)}
+            {clean.length > 0 && (
+              <div class="card already-clean" data-testid="already-clean">
+                <span class="muted small">Already clean: {clean.map((c) => c.name).join(', ')}</span>
               </div>
-              <div class="muted small category-desc">{c.description}</div>
-              {deletesForGood(state, c) && (
-                <div class="small category-warning" role="note" data-testid={`category-${c.id}-no-trash`}>
-                  {noTrashWarning(bin)}
-                </div>
-              )}
-              <div class="category-size">{formatBytes(c.bytes)}</div>
-              <div class="muted small">{formatCount(c.files)} files</div>
-              <div class="category-foot">
-                <button
-                  type="button"
-                  class="btn btn-ghost review-btn"
-                  data-testid={`category-${c.id}-review`}
-                  aria-expanded={open}
-                  aria-controls={open ? `preview-${c.id}` : undefined}
-                  onClick={() => onExpand(c.id)}
-                >
-                  {open ? 'Hide details' : 'Review files →'}
-                </button>
-              </div>
-              {open && (
-                <div class="file-preview" id={`preview-${c.id}`} data-testid={`category-${c.id}-preview`}>
-                  <div class="muted small">Locations: {c.roots.join(' · ')}</div>
-                  <div class="muted small preview-label">Largest files:</div>
-                  {c.top_files.map((f, i) => (
-                    <div key={i} class="file-line" data-testid="top-file-row">
-                      <span class="mono file-path" title={f.path}>
-                        {shortenPath(f.path, 80)}
-                      </span>
-                      <span class="mono">{formatBytes(f.size)}</span>
-                    </div>
-                  ))}
-                </div>
-              )}
-            </div>
-          );
-        })}
-        {clean.length > 0 && (
-          <div class="card already-clean" data-testid="already-clean">
-            <span class="muted small">Already clean: {clean.map((c) => c.name).join(', ')}</span>
+            )}
           </div>
-        )}
-      </div>
+          {toReview.length > 0 && (
+            <div class="review-section" data-testid="review-before-cleaning">
+              <div class="section-label review-section-label">Review before cleaning</div>
+              <div class="results-grid">{toReview.map(card)}</div>
+            </div>
+          )}
+        </>
+      )}
 
       <div class="card dock" data-testid="action-dock">
         <label class="dock-trash small">
@@ -241,38 +242,109 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onExpand, onUseT
         <span class="dock-selected" data-testid="selected-bytes">
           {formatBytes(selected)} selected
         </span>
-        <button type="button" class="btn btn-primary dock-clean" disabled={!anySelected} data-testid="clean-button" onClick={onClean}>
-          Clean {formatBytes(selected)}
+        <button
+          type="button"
+          class={`btn ${state.useTrash ? 'btn-primary' : 'btn-danger'} dock-clean`}
+          disabled={!anySelected}
+          data-testid="clean-button"
+          onClick={onClean}
+        >
+          {state.useTrash ? `Clean ${formatBytes(selected)}` : `Delete ${formatBytes(selected)} permanently`}
         </button>
       </div>
     </div>
   );
 }
 
-function DoneView({ state, bin, onBack }: { state: CleanerState; bin: string; onBack: () => void }) {
+interface DoneProps {
+  state: CleanerState;
+  bin: string;
+  onUndo: () => void;
+  onBack: () => void;
+  onRescan: () => void;
+}
+
+function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
   const t = cleanTotals(state.cleanResults);
-  const deleted = t.movedToTrash && t.deleted > 0 ? ` (${formatCount(t.deleted)} deleted for good)` : '';
   const skips = skipSummary(t, bin, formatCount);
-  const skipped = skips === '' ? '' : `, ${skips}`;
+  const deletedBytes = t.freed - t.trashedBytes;
+  const undo = state.undo;
   return (
     <div class="card center-card" data-testid="done-view">
       <div class="done-circle">
         <CheckIcon size={32} strokeWidth={3} />
       </div>
-      <h2 class="done-title" data-testid="done-title">
-        {formatBytes(t.freed)} cleaned!
-      </h2>
-      <p class="muted done-line" data-testid="done-line">
-        {`${formatCount(t.removed)} files removed${deleted}${skipped}.`}
-      </p>
-      {t.movedToTrash && (
-        <p class="done-note" data-testid="done-trash-note">
-          {`Files are safely in your ${bin}. Empty it whenever you want to reclaim space permanently.`}
+      {t.cancelled && (
+        <p class="small category-warning done-stopped" data-testid="done-stopped">
+          Stopped before the end: what is below was done; the rest was not touched.
         </p>
       )}
-      <button type="button" class="btn btn-primary btn-big" data-testid="back-to-dashboard" onClick={onBack}>
-        Back to Dashboard
-      </button>
+      {t.trashed > 0 && (
+        <h2 class="done-title" data-testid="done-title">
+          {`${formatCount(t.trashed)} moved to the ${bin}`}
+        </h2>
+      )}
+      {t.trashed > 0 && (
+        <p class="done-line" data-testid="done-trash-line">
+          {`${formatBytes(t.trashedBytes)} moved to the ${bin}. Empty it whenever you want to reclaim the space.`}
+        </p>
+      )}
+      {(t.trashed === 0 || t.deleted > 0) && (
+        <h2 class={t.trashed > 0 ? 'done-subtitle' : 'done-title'} data-testid={t.trashed > 0 ? 'done-freed' : 'done-title'}>
+          {`${formatBytes(deletedBytes)} freed`}
+        </h2>
+      )}
+      {t.deleted > 0 && (
+        <p class="muted done-line" data-testid="done-deleted-line">
+          {`${formatCount(t.deleted)} files deleted permanently.`}
+        </p>
+      )}
+      {skips !== '' && (
+        <p class="muted done-line" data-testid="done-skips">
+          {`${skips}.`}
+        </p>
+      )}
+      {t.trashed > 0 && undo.kind === 'none' && (
+        <button type="button" class="btn undo-btn" data-testid="undo-button" onClick={onUndo}>
+          <RefreshIcon size={15} />
+          Undo
+        </button>
+      )}
+      {undo.kind === 'running' && (
+        <p class="muted small" data-testid="undo-running">
+          {`Putting the files back from the ${bin}…`}
+        </p>
+      )}
+      {undo.kind === 'done' && (
+        <div class="undo-result" data-testid="undo-result">
+          <p class="undo-done">{`Undone: ${formatCount(undo.result.restored)} restored to where they were.`}</p>
+          {undo.result.already_gone > 0 && <p class="muted small">{`${formatCount(undo.result.already_gone)} already gone from the ${bin}.`}</p>}
+          {undo.result.conflicts.length > 0 && (
+            <div class="small category-warning" data-testid="undo-conflicts">
+              <p>{`${formatCount(undo.result.conflicts.length)} left in the ${bin}: something new is at their place now.`}</p>
+              {undo.result.conflicts.slice(0, 5).map((p) => (
+                <p key={p} class="mono">
+                  {p}
+                </p>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      {undo.kind === 'failed' && (
+        <p class="small category-warning" role="alert" data-testid="undo-failed">
+          {`Undo failed: ${undo.error}`}
+        </p>
+      )}
+      <div class="done-actions">
+        <button type="button" class="btn btn-ghost" data-testid="rescan-after-clean" onClick={onRescan}>
+          <RefreshIcon size={15} />
+          Scan again
+        </button>
+        <button type="button" class="btn btn-primary btn-big" data-testid="back-to-dashboard" onClick={onBack}>
+          Back to Dashboard
+        </button>
+      </div>
     </div>
   );
 }
