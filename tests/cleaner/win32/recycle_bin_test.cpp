@@ -29,7 +29,9 @@ TEST(RecycleBinCategory, MeasuredAndEmptiedByTheShell) {
     auto remover = platform::system_remover();
     auto candidate = platform::Candidate::below(*m.folders.temp, *m.folders.temp,
                                                 file.filename().native(), 4321, {});
-    ASSERT_TRUE(remover->trash(std::span(&candidate, 1)));
+    platform::TrashOutcome outcome;
+    remover->trash(std::span(&candidate, 1), std::span(&outcome, 1));
+    ASSERT_EQ(outcome.fate, platform::Fate::Removed);
     ASSERT_FALSE(fs::exists(file));
     auto contents = bin->contents();
     ASSERT_TRUE(contents.has_value());
