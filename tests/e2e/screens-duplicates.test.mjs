@@ -121,7 +121,7 @@ test('the last copy of a set cannot be ticked', async () => {
 });
 
 test('Open shows the copy\'s folder in the file manager', async () => {
-  await app.click(`[data-path="${photos.oldest}"] [data-testid="duplicate-open"]`);
+  await app.clickCentered(`[data-path="${photos.oldest}"] [data-testid="duplicate-open"]`);
   for (let i = 0; i < 150 && !existsSync(opened); i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal(readFileSync(opened, 'utf8'), path.dirname(photos.oldest));
 });
