@@ -13,6 +13,8 @@
 #include "commands/settings.hpp"
 #include "rules/custom.hpp"
 
+#include "cleaner/linux/environment_guard.hpp"
+
 namespace klarix {
 namespace {
 
@@ -98,27 +100,6 @@ TEST(CustomFolderLinux, BecomeALinkIsNotWalked) {
     EXPECT_TRUE(fs::exists(elsewhere));
 }
 
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentGuard {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentGuard() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 Reply call(Handler& handler, const std::string& name, const Json& args) {
     std::optional<Reply> reply;
     std::mutex lock;
@@ -137,7 +118,7 @@ Reply call(Handler& handler, const std::string& name, const Json& args) {
 // next scan, an unsafe one is refused with the reason and changes nothing.
 TEST(CustomFolderLinux, AddedFolderIsInTheNextScanWithoutARestart) {
     test::Scratch s;
-    EnvironmentGuard env;
+    test::EnvironmentGuard env;
     env.set("HOME", test::utf8(s.folder("home")));
     env.set("XDG_CONFIG_HOME", test::utf8(s.folder("config")));
     env.set("XDG_CACHE_HOME", test::utf8(s.folder("cache")));

@@ -12,6 +12,8 @@
 #include "commands/scan.hpp"
 #include "core/json.hpp"
 
+#include "cleaner/linux/environment_guard.hpp"
+
 namespace klarix::test {
 
 void make_folder_link(const fs::path& target, const fs::path& link) {
@@ -194,27 +196,6 @@ TEST(CleanLinux, FolderSwappedForLinkAfterSelectionIsNotFollowed) {
     EXPECT_EQ(trash_one(*remover, outside).fate, platform::Fate::Changed);
     EXPECT_TRUE(fs::exists(victim));
 }
-
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentGuard {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentGuard() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 TEST(CliLinux, ScanOfEmptyFoldersListsAllCategories) {
     Scratch s;

@@ -12,30 +12,12 @@
 #include "cli/cli.hpp"
 #include "core/json.hpp"
 
+#include "cleaner/linux/environment_guard.hpp"
+
 namespace klarix {
 namespace {
 
 using namespace klarix::test;
-
-class ScratchEnvironment {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScratchEnvironment() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 struct Call {
     int status;
@@ -49,7 +31,7 @@ Call call(const std::string& command, const Json& args) {
     return {status, Json::parse(out.str())};
 }
 
-void point_home_at(ScratchEnvironment& env, const Scratch& s) {
+void point_home_at(EnvironmentGuard& env, const Scratch& s) {
     env.set("HOME", utf8(s.folder("home")));
     env.set("XDG_CONFIG_HOME", utf8(s.folder("config")));
     env.set("XDG_CACHE_HOME", utf8(s.folder("cache")));
@@ -65,7 +47,7 @@ std::size_t entries_in(const fs::path& folder) {
 
 TEST(TrashPathsLinux, MovedFilesAndFoldersComeBackWithUndo) {
     Scratch s;
-    ScratchEnvironment env;
+    EnvironmentGuard env;
     point_home_at(env, s);
     fs::path photo = s.text("home/pics/a.jpg", "alpha");
     fs::path twin = s.text("home/pics/b.jpg", "alpha");
@@ -112,7 +94,7 @@ TEST(TrashPathsLinux, MovedFilesAndFoldersComeBackWithUndo) {
 
 TEST(TrashPathsLinux, LinksAreNotMovedAndNotFollowed) {
     Scratch s;
-    ScratchEnvironment env;
+    EnvironmentGuard env;
     point_home_at(env, s);
     fs::path target = s.text("home/real/file.txt", "kept");
     fs::create_symlink(target, s / "home" / "link.txt");
@@ -143,7 +125,7 @@ TEST(TrashPathsLinux, LinksAreNotMovedAndNotFollowed) {
 
 TEST(OpenPathLinux, ShowsTheFolderInTheFileManager) {
     Scratch s;
-    ScratchEnvironment env;
+    EnvironmentGuard env;
     point_home_at(env, s);
     // A stand-in for the desktop's opener, found first on the search path: it notes what it
     // was asked to open.
