@@ -20,7 +20,12 @@ TEST(RecycleBinCategory, MeasuredAndEmptiedByTheShell) {
         GTEST_SKIP() << "not a scratch Recycle Bin";
     const platform::RecycleBin* bin = platform::system_recycle_bin();
     ASSERT_NE(bin, nullptr);
-    bin->empty();  // whatever earlier cases of the run left there
+    // Start from an empty scratch bin. Cleared on disk, not through the shell: Wine's
+    // SHEmptyRecycleBinW stops at the first folder in the bin (the whole-folder moves of other
+    // cases put some there), which the clean below reports as skipped, not as emptied.
+    for (const auto& part : {trash_files_folder(), trash_files_folder().parent_path() / "info"})
+        if (fs::exists(part))
+            for (const auto& entry : fs::directory_iterator(part)) fs::remove_all(entry.path());
     ASSERT_EQ(bin->contents().value_or(platform::BinContents{9, 9}).items, 0u);
 
     Scratch s;
