@@ -93,28 +93,7 @@ class Removing {
     }
 
   private:
-    void count(const Candidate& file, Fate fate) {
-        switch (fate) {
-            case Fate::Removed:
-                ++m_result.files_removed;
-                m_result.bytes_freed += file.size;
-                return;
-            case Fate::InUse:
-                ++m_result.skipped.in_use;
-                break;
-            case Fate::NoTrash:
-                ++m_result.skipped.no_trash;
-                break;
-            case Fate::Changed:
-                ++m_result.skipped.changed;
-                break;
-            case Fate::Denied:
-            case Fate::Unsettled:
-                ++m_result.skipped.denied;
-                break;
-        }
-        ++m_result.files_skipped;
-    }
+    void count(const Candidate& file, Fate fate) { count_fate(m_result, file, fate); }
 
     void moved(const Candidate& file, const platform::TrashOutcome& outcome) {
         if (outcome.fate == Fate::Removed && m_trashed && !outcome.place.name.empty())
@@ -200,6 +179,30 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
 }
 
 }  // namespace
+
+void count_fate(CleanResult& result, const platform::Candidate& file, platform::Fate fate) {
+    using platform::Fate;
+    switch (fate) {
+        case Fate::Removed:
+            ++result.files_removed;
+            result.bytes_freed += file.size;
+            return;
+        case Fate::InUse:
+            ++result.skipped.in_use;
+            break;
+        case Fate::NoTrash:
+            ++result.skipped.no_trash;
+            break;
+        case Fate::Changed:
+            ++result.skipped.changed;
+            break;
+        case Fate::Denied:
+        case Fate::Unsettled:
+            ++result.skipped.denied;
+            break;
+    }
+    ++result.files_skipped;
+}
 
 void to_json(Json& j, const SkipReasons& s) {
     j = Json::object();

@@ -39,6 +39,9 @@ struct CleanResult {
     bool cancelled = false;
 };
 
+// Counts one file's fate into a category's result: removed with its size, or skipped by reason.
+void count_fate(CleanResult& result, const platform::Candidate& file, platform::Fate fate);
+
 // What "clean://progress" reports, while a category is cleaned and once at its end.
 struct CleanProgress {
     std::string category_id;

@@ -35,29 +35,6 @@ class EmptiedFolders final : public platform::WalkVisitor {
     platform::Remover& m_remover;
 };
 
-void count(CleanResult& result, const Candidate& file, Fate fate) {
-    switch (fate) {
-        case Fate::Removed:
-            ++result.files_removed;
-            result.bytes_freed += file.size;
-            return;
-        case Fate::InUse:
-            ++result.skipped.in_use;
-            break;
-        case Fate::NoTrash:
-            ++result.skipped.no_trash;
-            break;
-        case Fate::Changed:
-            ++result.skipped.changed;
-            break;
-        case Fate::Denied:
-        case Fate::Unsettled:
-            ++result.skipped.denied;
-            break;
-    }
-    ++result.files_skipped;
-}
-
 bool stopped(const CleanControl& control) {
     return control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed);
 }
@@ -154,7 +131,7 @@ CleanResult empty_trash(const rules::Category& category, Removal removal,
                 selected -= candidates.size() - n;
                 break;
             }
-            count(result, candidates[n], remover.delete_file(candidates[n]));
+            count_fate(result, candidates[n], remover.delete_file(candidates[n]));
         }
         report();
         if (stopped(control)) break;
