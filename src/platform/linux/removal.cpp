@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/trash.hpp"
@@ -221,8 +225,56 @@ class LinuxRemover final : public Remover {
         return fate_of_unlink(errno);
     }
 
+    // Each file's Trash record is a new file in info/, which costs about as much as the move
+    // itself. A second thread writes the records of the batch ahead while this one checks and
+    // moves the files one by one, each right after its own check, in the batch's order; a
+    // record whose file then stays is removed again.
     void trash(std::span<const Candidate> files, std::span<TrashOutcome> outcomes) override {
-        for (std::size_t i = 0; i < files.size(); ++i) outcomes[i] = trash_one(files[i]);
+        if (files.empty()) return;
+        std::size_t first = 0;
+        // A file system whose trash is not open yet: its first file goes alone, as the opening
+        // climbs from the file's folder.
+        if (m_trash.known_bin(files[0].id.device) == nullptr) {
+            outcomes[0] = trash_one(files[0]);
+            first = 1;
+        }
+        if (files.size() - first < 2) {
+            for (std::size_t i = first; i < files.size(); ++i) outcomes[i] = trash_one(files[i]);
+            return;
+        }
+        const std::size_t count = files.size();
+        m_originals.resize(count);
+        m_claims.assign(count, {});
+        // Read by the second thread through these only: this one may open other trashes meanwhile.
+        using BinRef = decltype(m_trash.known_bin(0));
+        std::vector<BinRef> bins(count, nullptr);
+        for (std::size_t i = first; i < count; ++i) {
+            m_originals[i] = original_of(files[i]);
+            if (files[i].id != FileId{} && !m_originals[i].empty())
+                bins[i] = m_trash.known_bin(files[i].id.device);
+        }
+        std::atomic<std::size_t> claimed{first};
+        auto write_records = [&] {
+            FreedesktopTrash::DateText date;
+            for (std::size_t i = first; i < count; ++i) {
+                if (bins[i] != nullptr)
+                    m_claims[i] = m_trash.claim(*bins[i], name_of(files[i]), m_originals[i], date);
+                claimed.store(i + 1, std::memory_order_release);
+                claimed.notify_one();
+            }
+        };
+        std::optional<std::jthread> writer;
+        try {
+            writer.emplace(write_records);
+        } catch (const std::system_error&) {
+            write_records();  // no thread to spare: the records first, on this one
+        }
+        for (std::size_t i = first; i < count; ++i) {
+            for (std::size_t seen = claimed.load(std::memory_order_acquire); seen <= i;
+                 seen = claimed.load(std::memory_order_acquire))
+                claimed.wait(seen, std::memory_order_acquire);
+            outcomes[i] = trash_claimed(files[i], m_originals[i], m_claims[i]);
+        }
     }
 
     void trash_whole(std::span<const Candidate> entries,
@@ -286,11 +338,40 @@ class LinuxRemover final : public Remover {
         struct stat st {};
         if (Fate fate = still_selected(file, parent, name, st); fate != Fate::Removed)
             return {fate, {}};
-        std::string original = true_root(m_chain.root());
+        std::string original = original_of(file);
         if (original.empty()) return {Fate::NoTrash, {}};
+        return m_trash.move(parent, name.data(), st, original);
+    }
+
+    // Checks the file right before its move, as trash_one does, and moves it under the name
+    // its record claimed ahead (or claims one now, where none was).
+    TrashOutcome trash_claimed(const Candidate& file, const std::string& original,
+                               const FreedesktopTrash::Claim& claim) {
+        int parent = -1;
+        std::string_view name;
+        struct stat st {};
+        Fate fate = still_selected(file, parent, name, st);
+        if (fate != Fate::Removed || original.empty()) {
+            m_trash.release(claim);
+            return {fate != Fate::Removed ? fate : Fate::NoTrash, {}};
+        }
+        return m_trash.complete(parent, name.data(), st, original, claim);
+    }
+
+    // The file's true absolute path, for its trash record: its root's true path and the path
+    // below it. Empty when the root has none.
+    std::string original_of(const Candidate& file) {
+        std::string original = true_root(std::string(file.path.data(), file.root_length));
+        if (original.empty()) return original;
         if (original.back() != '/') original += '/';
         original += file.relative();
-        return m_trash.move(parent, name.data(), st, original);
+        return original;
+    }
+
+    static std::string_view name_of(const Candidate& file) {
+        auto relative = file.relative();
+        auto slash = relative.rfind('/');
+        return slash == relative.npos ? relative : relative.substr(slash + 1);
     }
 
     // A file or a folder the user named, moved as it is: a folder goes with everything in it,
@@ -331,6 +412,9 @@ class LinuxRemover final : public Remover {
     uid_t m_user;
     FolderChain m_chain;
     FreedesktopTrash m_trash;
+    // A batch's true paths and claimed records, kept between batches to reuse their room.
+    std::vector<std::string> m_originals;
+    std::vector<FreedesktopTrash::Claim> m_claims;
     std::string m_true_root_of;
     std::string m_true_root;
 };

@@ -225,74 +225,129 @@ FreedesktopTrash::Bin& FreedesktopTrash::bin_for(int parent, const struct stat& 
     if (found != m_bins.end()) return found->second;
     Bin bin = file.st_dev == home_device() ? open_home_bin()
                                            : open_top_bin(parent, file.st_dev, folder_path);
+    bin.device = file.st_dev;
     return m_bins.emplace(file.st_dev, std::move(bin)).first->second;
 }
 
-std::string FreedesktopTrash::deletion_date() {
-    std::time_t now = std::time(nullptr);
-    if (now != m_date_second) {
-        std::tm local{};
-        localtime_r(&now, &local);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-        m_date_text = text;
-        m_date_second = now;
-    }
-    return m_date_text;
+const FreedesktopTrash::Bin* FreedesktopTrash::known_bin(dev_t device) const {
+    auto found = m_bins.find(device);
+    return found != m_bins.end() && found->second.usable ? &found->second : nullptr;
 }
 
-TrashOutcome FreedesktopTrash::move(int parent, const char* name, const struct stat& file,
-                                    std::string_view original) {
-    Bin& bin = bin_for(parent, file, parent_of(original));
-    if (!bin.usable) return {Fate::NoTrash, {}};
+const std::string& FreedesktopTrash::DateText::now() {
+    std::time_t clock = std::time(nullptr);
+    if (clock != second) {
+        std::tm local{};
+        localtime_r(&clock, &local);
+        char made[32];
+        std::strftime(made, sizeof made, "%Y-%m-%dT%H:%M:%S", &local);
+        text = made;
+        second = clock;
+    }
+    return text;
+}
 
+FreedesktopTrash::Claim FreedesktopTrash::claim(const Bin& bin, std::string_view name,
+                                                std::string_view original, DateText& date) {
+    return claim_name(bin, name, original, date, true);
+}
+
+FreedesktopTrash::Claim FreedesktopTrash::claim_name(const Bin& bin, std::string_view name,
+                                                     std::string_view original, DateText& date,
+                                                     bool plain_name_allowed) {
+    if (!bin.usable) return {};
     // Path= is absolute in the home trash and relative to the top of the file system in a
     // top-directory trash.
-    std::string path(original);
+    std::string_view path = original;
     if (!bin.topdir.empty()) {
         std::size_t skip = bin.topdir == "/" ? 1 : bin.topdir.size() + 1;
-        if (path.size() <= skip || path.compare(0, bin.topdir.size(), bin.topdir) != 0)
-            return {Fate::NoTrash, {}};
-        path.erase(0, skip);
+        if (path.size() <= skip || path.compare(0, bin.topdir.size(), bin.topdir) != 0) return {};
+        path.remove_prefix(skip);
     }
-    std::string record =
-        "[Trash Info]\nPath=" + escaped(path) + "\nDeletionDate=" + deletion_date() + "\n";
+    std::string record = "[Trash Info]\nPath=" + escaped(std::string(path)) +
+                         "\nDeletionDate=" + date.now() + "\n";
 
     std::string base = shortened(name, longest_trash_name);
+    const bool plain = plain_name_allowed && base.size() == name.size();
+    std::string record_name;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string trash_name = attempt == 0 && base.size() == std::string_view(name).size()
+        std::string trash_name = attempt == 0 && plain
                                      ? base
-                                     : base + "." + std::to_string(m_next_suffix++);
-        std::string record_name = trash_name + ".trashinfo";
+                                     : base + "." + std::to_string(m_next_suffix.fetch_add(1));
+        record_name.assign(trash_name).append(".trashinfo");
         // The record comes first and claims the name: a trash holding a file without its
         // record could not put it back.
         UniqueFd info(openat(bin.info.get(), record_name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
             if (errno == EEXIST) continue;
-            return {Fate::NoTrash, {}};
+            return {};
         }
         bool written = write_all(info.get(), record);
         info.reset();
         if (!written) {
             unlinkat(bin.info.get(), record_name.c_str(), 0);
+            return {};
+        }
+        return {&bin, std::move(trash_name)};
+    }
+    return {};
+}
+
+void FreedesktopTrash::release(const Claim& claim) {
+    if (claim.bin == nullptr) return;
+    std::string record_name = claim.name + ".trashinfo";
+    unlinkat(claim.bin->info.get(), record_name.c_str(), 0);
+}
+
+TrashOutcome FreedesktopTrash::rename_claimed(int parent, const char* name,
+                                              const struct stat& file, const Claim& claim,
+                                              Moved& moved) {
+    const Bin& bin = *claim.bin;
+    moved = Moved::Done;
+    if (rename_no_replace(parent, name, bin.files.get(), claim.name.c_str()) != 0) {
+        int error = errno;
+        release(claim);
+        if (error == EEXIST) {
+            moved = Moved::NameTaken;  // files/ holds that name without a record
             return {Fate::NoTrash, {}};
         }
-        if (rename_no_replace(parent, name, bin.files.get(), trash_name.c_str()) != 0) {
-            int error = errno;
-            unlinkat(bin.info.get(), record_name.c_str(), 0);
-            if (error == EEXIST) continue;  // files/ holds that name without a record
-            return {fate_of_rename(error), {}};
-        }
-        struct stat moved {};
-        if (fstatat(bin.files.get(), trash_name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(moved, file))
-            return {Fate::Removed, {Path(bin.folder), trash_name}};
-        // Another entry took the file's name between the check and the move: it goes back
-        // where it was, and the selected file is not touched.
-        if (rename_no_replace(bin.files.get(), trash_name.c_str(), parent, name) == 0)
-            unlinkat(bin.info.get(), record_name.c_str(), 0);
-        return {Fate::Changed, {}};
+        return {fate_of_rename(error), {}};
+    }
+    struct stat after {};
+    if (fstatat(bin.files.get(), claim.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(after, file))
+        return {Fate::Removed, {Path(bin.folder), claim.name}};
+    // Another entry took the file's name between the check and the move: it goes back
+    // where it was, and the selected file is not touched.
+    if (rename_no_replace(bin.files.get(), claim.name.c_str(), parent, name) == 0) release(claim);
+    return {Fate::Changed, {}};
+}
+
+TrashOutcome FreedesktopTrash::complete(int parent, const char* name, const struct stat& file,
+                                        std::string_view original, const Claim& claim) {
+    if (claim.bin == nullptr || claim.bin->device != file.st_dev) {
+        release(claim);
+        return move(parent, name, file, original);
+    }
+    Moved moved = Moved::Done;
+    TrashOutcome outcome = rename_claimed(parent, name, file, claim, moved);
+    if (moved == Moved::NameTaken) return move(parent, name, file, original);
+    return outcome;
+}
+
+TrashOutcome FreedesktopTrash::move(int parent, const char* name, const struct stat& file,
+                                    std::string_view original) {
+    Bin& bin = bin_for(parent, file, parent_of(original));
+    if (!bin.usable) return {Fate::NoTrash, {}};
+    bool plain = true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Claim claim = claim_name(bin, name, original, m_date, plain);
+        if (claim.bin == nullptr) return {Fate::NoTrash, {}};
+        Moved moved = Moved::Done;
+        TrashOutcome outcome = rename_claimed(parent, name, file, claim, moved);
+        if (moved == Moved::Done) return outcome;
+        plain = false;
     }
     return {Fate::NoTrash, {}};
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,8 @@ namespace klarix::platform {
 // mount the system keeps for itself, such as a tmpfs, a read-only one, or one without a
 // usable trash folder) nothing is moved.
 class FreedesktopTrash {
+    struct Bin;
+
   public:
     FreedesktopTrash();
 
@@ -36,10 +39,38 @@ class FreedesktopTrash {
     // could go to a trash. Creates nothing.
     bool available(int folder, std::string_view path);
 
+    // The trash record of one file written ahead of its move, under a name free in info/.
+    struct Claim {
+        const Bin* bin = nullptr;  // none: nothing was claimed
+        std::string name;          // in files/; the record is info/NAME.trashinfo
+    };
+    // The deletion date's text, made once a second.
+    struct DateText {
+        std::int64_t second = -1;
+        std::string text;
+        const std::string& now();
+    };
+    // The trash of files on `device`, when one was opened before (by move()) and can be used.
+    // It stays valid and unchanged for the life of this object.
+    const Bin* known_bin(dev_t device) const;
+    // Writes the record of the file `name`, whose true absolute path is `original`, into the
+    // bin's info/. Safe to call from another thread than the one moving the files, as long as
+    // each thread has its own `date`.
+    Claim claim(const Bin& bin, std::string_view name, std::string_view original,
+                DateText& date);
+    // Moves the entry `name` of the held folder `parent` (checked right before to be `file`)
+    // into files/ under the claimed name. Where that cannot be (another device than the claim's,
+    // a name taken in files/ meanwhile), the claim is given up and move() does the whole.
+    TrashOutcome complete(int parent, const char* name, const struct stat& file,
+                          std::string_view original, const Claim& claim);
+    // Removes a claimed record whose file is not moved after all.
+    void release(const Claim& claim);
+
   private:
     // One trash folder, opened the first time a file of its file system goes.
     struct Bin {
         bool usable = false;
+        dev_t device = 0;
         UniqueFd files;
         UniqueFd info;
         std::string folder;  // the trash folder's path (holding files/ and info/)
@@ -49,21 +80,26 @@ class FreedesktopTrash {
         UniqueFd handle;
         std::string path;
     };
+    enum class Moved { Done, NameTaken };
 
     dev_t home_device();
     Bin& bin_for(int parent, const struct stat& file, std::string_view folder_path);
     Bin open_home_bin();
     Bin open_top_bin(int parent, dev_t device, std::string_view folder_path);
     std::optional<TopDir> top_dir(int folder, dev_t device, std::string_view folder_path);
-    std::string deletion_date();
+    Claim claim_name(const Bin& bin, std::string_view name, std::string_view original,
+                     DateText& date, bool plain_name_allowed);
+    // The rename and the check of what moved; NameTaken: files/ holds that name already (the
+    // claim is given up).
+    TrashOutcome rename_claimed(int parent, const char* name, const struct stat& file,
+                                const Claim& claim, Moved& moved);
 
     std::string m_data_home;
     std::optional<dev_t> m_home_device;
     uid_t m_user;
     std::map<dev_t, Bin> m_bins;
-    std::uint64_t m_next_suffix = 2;
-    std::int64_t m_date_second = -1;
-    std::string m_date_text;
+    std::atomic<std::uint64_t> m_next_suffix{2};
+    DateText m_date;
 };
 
 }  // namespace klarix::platform

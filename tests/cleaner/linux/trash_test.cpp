@@ -209,6 +209,81 @@ TEST(TrashLinux, NamesTakenInTheTrashGetAFreeOne) {
     fs::remove(trash_files_folder() / stray, ignored);
 }
 
+// The records of a batch are written ahead of the moves: a file that then stays where it was
+// (held open, replaced, given a second name, gone) keeps no record in the Trash, and one whose
+// name files/ already holds goes under a free name with its record. Every record the batch
+// leaves names a moved file, and every moved file has its record.
+TEST(TrashLinux, RecordsWrittenAheadStayOnlyWithTheFilesMoved) {
+    Scratch s;
+    ScratchMachine m(s);
+    const std::string tag = s.path().filename().string();
+    const fs::path folder = *m.folders.temp / "w";
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(tag + "-" + std::to_string(i));
+        s.text(fs::path("temp") / "w" / names.back(), names.back());
+    }
+    auto held = hold_open(folder / names[5]);
+    std::vector<platform::Candidate> batch;
+    for (const auto& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
+        batch.push_back(platform::Candidate::below(
+            *m.folders.temp, folder, name, static_cast<std::uint64_t>(st.st_size),
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}));
+    }
+    auto remover = platform::system_remover();
+    // Between the selection and the move:
+    // (made before the old one goes, so that it cannot get the old one's inode number)
+    fs::rename(s.text("replacement", "replaced"), folder / names[10]);
+    fs::create_hard_link(folder / names[15], s / "second-name");
+    fs::remove(folder / names[20]);
+    fs::create_directories(trash_files_folder());
+    std::ofstream(trash_files_folder() / names[25]) << "older";
+
+    std::vector<platform::TrashOutcome> outcomes(batch.size());
+    remover->trash(batch, outcomes);
+
+    const std::map<int, Fate> stays = {
+        {5, Fate::InUse}, {10, Fate::Changed}, {15, Fate::Changed}, {20, Fate::Changed}};
+    std::set<std::string> moved_names;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        auto stay = stays.find(static_cast<int>(i));
+        if (stay != stays.end()) {
+            EXPECT_EQ(outcomes[i].fate, stay->second);
+            if (i != 20) {
+                EXPECT_TRUE(fs::exists(folder / names[i]));
+            }
+            continue;
+        }
+        ASSERT_EQ(outcomes[i].fate, Fate::Removed);
+        const auto& place = outcomes[i].place;
+        EXPECT_EQ(read_all(place.trash / "files" / place.name), names[i]);
+        EXPECT_EQ(record_of({place.trash, place.name, batch[i].path})["Path"], batch[i].path);
+        EXPECT_FALSE(fs::exists(folder / names[i]));
+        if (i == 25) {
+            EXPECT_NE(place.name, names[i]);
+        }
+        moved_names.insert(place.name);
+    }
+    EXPECT_EQ(moved_names.size(), 36u);
+    EXPECT_EQ(read_all(trash_files_folder() / names[25]), "older");
+    // The records naming this test's files are exactly those of the moved ones.
+    std::set<std::string> recorded;
+    for (const auto& entry : fs::directory_iterator(trash_folder() / "info")) {
+        std::string record = entry.path().filename().string();
+        Trashed t{trash_folder(), record.substr(0, record.size() - 10), ""};
+        if (record_of(t)["Path"].starts_with(folder.string())) recorded.insert(t.name);
+    }
+    EXPECT_EQ(recorded, moved_names);
+    for (const auto& name : moved_names) {
+        fs::remove(trash_files_folder() / name);
+        fs::remove(trash_folder() / "info" / (name + ".trashinfo"));
+    }
+    fs::remove(trash_files_folder() / names[25]);
+}
+
 // Another process swaps a folder of the temp root with a link to a folder outside it, again
 // and again, while the clean moves the folder's files to the Trash. Whatever the timing, no file
 // from outside the root is ever moved, and every record names a place inside the root.
