@@ -30,6 +30,14 @@ peak() {
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1
   sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
 }
+# Wall and processor time of the last peak() run.
+last_times() {
+  local wall user sys
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
+  user=$(sed -n 's/.*User time (seconds): //p' "$work/time.txt")
+  sys=$(sed -n 's/.*System time (seconds): //p' "$work/time.txt")
+  echo "wall $wall, user $user s, sys $sys s"
+}
 ids='{"ids":["chrome","temp","dev_caches","firefox","app_caches"],"useTrash":false}'
 trash_ids='{"ids":["chrome","temp","dev_caches","firefox","app_caches"],"useTrash":true}'
 echo "# machine: $(nproc) logical processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -70,13 +78,21 @@ t="$work/t$n"
 [ -d "$t" ] || python3 "$here/bench/cleaner/make_tree.py" "$t" "$n" >/dev/null
 c="$work/copy"
 echo "## clean, $n files (fresh copy each run), load $(cut -d' ' -f1-3 /proc/loadavg)"
-hyperfine -N -r "$clean_runs" --export-markdown "$work/clean.md" \
+hyperfine -N -r "$clean_runs" --export-markdown "$work/clean.md" --export-json "$work/clean.json" \
   --prepare "bash -c 'rm -rf $c && cp -a $t $c'" \
   -n klarix-trash "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$trash_ids'" \
   -n klarix-delete "env HOME=$c/home XDG_CACHE_HOME=$c/cache XDG_CONFIG_HOME=$c/config XDG_DATA_HOME=$c/data TMPDIR=$c/tmp $cli clean_categories '$ids'" \
   -n gio-trash "env HOME=$c/home XDG_DATA_HOME=$c/data bash -c 'find $(roots "$c") -type f -print0 | xargs -0 gio trash'" \
   -n rm-rf "rm -rf $(roots "$c")" >/dev/null
 cat "$work/clean.md"
+# Processor time beside the wall time: a shared machine's load disturbs it far less.
+echo "| command | wall mean | user + sys mean |"
+echo "|---|---:|---:|"
+python3 -c '
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("| %s | %.3f s | %.3f s |" % (r["command"], r["mean"], r["user"] + r["system"]))
+' "$work/clean.json"
 echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 
@@ -95,7 +111,7 @@ has memory && for shape in "wide $wide" "deep $deep"; do
     kib=$(peak env HOME="$t/home" XDG_CACHE_HOME="$t/cache" XDG_CONFIG_HOME="$t/config" \
       XDG_DATA_HOME="$t/data" TMPDIR="$t/tmp" "$cli" clean_categories "$args")
     left=$(find "$t/tmp" -type f | wc -l)
-    echo "## clean peak memory, $1 tree of $2, useTrash $trash: $kib KiB ($left files left)"
+    echo "## clean peak memory, $1 tree of $2, useTrash $trash: $kib KiB ($left files left; $(last_times); load $(cut -d' ' -f1 /proc/loadavg))"
     rm -rf "$t"
   done
 done

@@ -133,7 +133,7 @@ void RecordWriter::write_buffer() {
 }
 
 void RecordWriter::add(const TrashedFile& file) {
-    if (!open()) return;
+    if (m_committed || !open()) return;
     m_buffer += Json(file).dump(-1, ' ', false, Json::error_handler_t::replace);
     m_buffer += '\n';
     ++m_entries;
@@ -150,6 +150,8 @@ void RecordWriter::drop() {
 }
 
 std::string RecordWriter::commit() {
+    if (m_committed) return m_error;
+    m_committed = true;
     open();
     write_buffer();
     if (m_error.empty()) {

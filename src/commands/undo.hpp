@@ -48,6 +48,7 @@ class RecordWriter {
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
+    // Entries added after commit() are not written.
     void add(const TrashedFile& file);
     std::uint64_t entries() const { return m_entries; }
 
@@ -67,6 +68,7 @@ class RecordWriter {
     std::string m_buffer;
     std::uint64_t m_entries = 0;
     std::string m_error;  // the first failure; nothing more is written after it
+    bool m_committed = false;
 };
 
 // Reads a record one entry at a time: memory is bounded by its longest line, not by its length
