@@ -4,11 +4,12 @@
 # fresh copies. Runnable by hand; not part of the test run.
 #
 # usage: bench/cleaner/run.sh [BUILD_DIR]      (default: build/cleaner-linux)
-# Trees are made under build/cleaner-bench and removed at the end (KEEP_TREES=1 keeps them).
+# Trees are made under build/cleaner-bench (WORK= elsewhere) and removed at the end (KEEP_TREES=1
+# keeps them).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cli="$(realpath "${1:-$here/build/cleaner-linux}")/klarix-cli"
-work="$here/build/cleaner-bench"
+work="${WORK:-$here/build/cleaner-bench}"
 sizes=(${SIZES:-30000 300000})
 runs="${RUNS:-10}"
 clean_runs="${CLEAN_RUNS:-5}"
@@ -115,3 +116,4 @@ has memory && for shape in "wide $wide" "deep $deep"; do
     rm -rf "$t"
   done
 done
+exit 0
