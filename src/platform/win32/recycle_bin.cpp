@@ -166,6 +166,18 @@ bool something_at(const std::filesystem::path& path) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// Whether the item is at its path now: something is, and a file has the item's size (so that a
+// file another program put there meanwhile is not taken for it).
+bool back_at(const RecycledItem& item) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(win32::extended_path(item.original.native()).c_str(),
+                              GetFileExInfoStandard, &data))
+        return false;
+    if (!item.size || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    return ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) ==
+           *item.size;
+}
+
 // Asks the item's own menu of the bin for a command, named by its verb or its position.
 bool invoke(IContextMenu* menu, LPCSTR verb) {
     CMINVOKECOMMANDINFO info{};
@@ -236,9 +248,9 @@ class ShellBinRestore final : public BinRestore {
         Com<IContextMenu> menu(raw);
         // Windows knows the verb; Wine answers it with success and does nothing, and puts the
         // item back only through the menu's own "Restore" command.
-        if (invoke(menu.get(), "undelete") && something_at(wanted.original)) return PutBack::Restored;
+        if (invoke(menu.get(), "undelete") && back_at(wanted)) return PutBack::Restored;
         if (auto command = restore_command(menu.get()))
-            if (invoke(menu.get(), MAKEINTRESOURCEA(*command)) && something_at(wanted.original))
+            if (invoke(menu.get(), MAKEINTRESOURCEA(*command)) && back_at(wanted))
                 return PutBack::Restored;
         return PutBack::Conflict;
     }
