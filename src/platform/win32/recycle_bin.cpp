@@ -231,8 +231,11 @@ class ShellBinRestore final : public BinRestore {
     PutBack put_back(const RecycledItem& wanted) override {
         BinItem* item = find(wanted);
         if (item == nullptr) return PutBack::AlreadyGone;
-        // Never over what is there now: the item stays in the bin. (The shell itself would ask
-        // the user, or under Wine refuse the move.)
+        // Never over what is there now: the item stays in the bin. The shell moves by path, so
+        // a file another program puts there between this look and the move meets the shell's
+        // own handling: Wine's restore refuses to move over it (it would ask first, with a
+        // window, where it has a display); Windows' would ask, which the no-UI flag forbids.
+        // back_at() then finds a file that is not the item's size and does not count it back.
         if (something_at(wanted.original)) return PutBack::Conflict;
         item->taken = true;
         // Folders the clean emptied and removed are made again; the shell does not.
