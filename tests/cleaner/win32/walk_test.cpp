@@ -117,6 +117,31 @@ std::set<std::wstring> files_below(const fs::path& root) {
     return out;
 }
 
+// Removes a tree through the extended path form, so that nothing past the classic limit (which
+// the scratch folder's own removal cannot reach) outlives the test.
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(platform::win32::extended_path(folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                remove_tree(path);
+            else
+                DeleteFileW(platform::win32::extended_path(path).c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(platform::win32::extended_path(folder).c_str());
+}
+
+struct TreeRemoval {
+    fs::path root;
+    ~TreeRemoval() { remove_tree(root.native()); }
+};
+
 // A chain of 45 folders with two old files in each, its paths longer than the classic
 // 260-character limit from about a third of the way down (Wine takes them as they are; Windows
 // needs the extended form the walk uses). The files' paths below `temp`.
@@ -143,6 +168,7 @@ TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
     Scratch s;
     ScratchMachine m(s);
     const fs::path temp = *m.folders.temp;
+    const TreeRemoval removal{temp};
     const std::set<std::wstring> made = make_deep_tree(s, temp);
 
     NoEvents events;
@@ -171,6 +197,7 @@ TEST(DeepTreeWindows, RecycleLeavesWhatTheShellCannotTakeInPlace) {
     Scratch s;
     ScratchMachine m(s);
     const fs::path temp = *m.folders.temp;
+    const TreeRemoval removal{temp};
     const std::set<std::wstring> made = make_deep_tree(s, temp);
     std::set<std::wstring> too_long;
     for (const auto& relative : made)
