@@ -6,6 +6,7 @@
 
 #include "cleaner/cleaner_support.hpp"
 #include "commands/clean.hpp"
+#include "commands/trash_paths.hpp"
 #include "commands/undo.hpp"
 
 namespace klarix {
@@ -93,6 +94,42 @@ TEST(UndoWindows, PutsBackTheCleanFromTheRecycleBin) {
     EXPECT_TRUE(again.conflicts.empty());
     EXPECT_EQ(read_all(b), "beta");
     EXPECT_FALSE(fs::exists(config / undo::record_name));
+}
+
+// A folder moved whole (the disk map's and the duplicate finder's move) and a file beside it
+// come back by the same undo: the folder with everything in it, found by path and time alone.
+TEST(UndoWindows, PutsBackAFolderMovedWhole) {
+    if (!scratch_bin()) GTEST_SKIP() << "not a scratch Recycle Bin";
+    Scratch s;
+    ScratchMachine m(s);
+    const std::string unique = utf8(s.path().filename());
+    const fs::path folder = s.folder("home/pics/" + unique + "-album");
+    s.text("home/pics/" + unique + "-album/one.jpg", "one");
+    s.text("home/pics/" + unique + "-album/inner/two.jpg", "two, inside");
+    const fs::path file = s.text("home/pics/" + unique + "-loose.jpg", "loose");
+    std::vector<undo::TrashedFile> trashed;
+    auto remover = platform::system_remover();
+    auto outcome = trashing::trash_paths(
+        {{utf8(folder), utf8(file)}, {}}, m.folders, *remover,
+        [&](const platform::Candidate& entry, const platform::TrashPlace& place) {
+            trashed.push_back(undo::trashed_entry(entry, place, undo::BySize::No));
+        });
+    ASSERT_TRUE(std::holds_alternative<trashing::TrashPathsResult>(outcome));
+    EXPECT_EQ(std::get<trashing::TrashPathsResult>(outcome).moved, 2u);
+    ASSERT_EQ(trashed.size(), 2u);
+    for (const auto& entry : trashed) EXPECT_FALSE(entry.size.has_value()) << entry.original;
+    ASSERT_FALSE(fs::exists(folder));
+    const fs::path config = s / "config" / "Klarix";
+    ASSERT_EQ(undo::write_record(config, trashed), "");
+
+    auto result = std::get<undo::RestoreResult>(undo::restore(config));
+    EXPECT_EQ(result.restored, 2u);
+    EXPECT_EQ(result.already_gone, 0u);
+    EXPECT_TRUE(result.conflicts.empty());
+    EXPECT_EQ(read_all(folder / "one.jpg"), "one");
+    EXPECT_EQ(read_all(folder / "inner" / "two.jpg"), "two, inside");
+    EXPECT_EQ(read_all(file), "loose");
+    EXPECT_TRUE(in_bin(unique).empty());
 }
 
 // A bin entry of the record reads back as written; one that names no original path, or a
