@@ -343,7 +343,9 @@ class FromRecycleBin {
         }
         // A bin the shell cannot list keeps its items, and the record its entries.
         if (!m_restore) return PutBack::Conflict;
-        switch (m_restore->put_back({file.original, file.size, file.moved_after, file.moved_before})) {
+        const platform::RecycledItem item{file.original, file.size, file.moved_after,
+                                          file.moved_before};
+        switch (m_restore->put_back(item)) {
             case platform::PutBack::Restored:
                 return PutBack::Restored;
             case platform::PutBack::AlreadyGone:

@@ -33,7 +33,7 @@ constexpr GUID format_storage = {
     0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}};
 constexpr GUID format_displaced = {
     0x9B174B33, 0x40FF, 0x11D2, {0xA2, 0x7E, 0x00, 0xC0, 0x4F, 0xC3, 0x08, 0x71}};
-const SHCOLUMNID property_name{format_storage, 10};             // PID_STG_NAME
+const SHCOLUMNID property_name{format_storage, 10};              // PID_STG_NAME
 const SHCOLUMNID property_bytes{format_storage, 12};             // PID_STG_SIZE
 const SHCOLUMNID property_original_folder{format_displaced, 2};  // PID_DISPLACED_FROM
 
@@ -93,7 +93,8 @@ std::wstring plain_text(std::wstring_view text) {
 
 // "folder\name" of an original path, folded, as the key of the bin's items.
 std::wstring key_of(std::wstring folder, std::wstring_view name) {
-    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
     for (wchar_t& c : folder)
         if (c == L'/') c = L'\\';
     folder += L'\\';
@@ -273,7 +274,8 @@ class ShellBinRestore final : public BinRestore {
             return false;
         m_bin.reset(bin);
         IEnumIDList* raw = nullptr;
-        if (m_bin->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
+        if (m_bin->EnumObjects(nullptr,
+                               SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
                                &raw) != S_OK ||
             raw == nullptr)
             return true;  // an empty bin may give no list at all
@@ -290,7 +292,8 @@ class ShellBinRestore final : public BinRestore {
             if (name.empty() || folder.empty()) continue;
             item.shown_date = plain_text(detail_text(m_bin.get(), next, column_date_deleted));
             item.size = property_size(m_bin.get(), next);
-            if (!item.size) item.shown_size = plain_text(detail_text(m_bin.get(), next, column_size));
+            if (!item.size)
+                item.shown_size = plain_text(detail_text(m_bin.get(), next, column_size));
             m_index.emplace(key_of(std::move(folder), name), m_items.size());
             m_items.push_back(std::move(item));
         }
@@ -308,8 +311,8 @@ class ShellBinRestore final : public BinRestore {
         for (auto it = from; it != to; ++it) {
             BinItem& item = m_items[it->second];
             if (item.taken) continue;
-            if (wanted.size && (item.size ? *item.size != *wanted.size
-                                          : plain_text(size_text) != item.shown_size))
+            if (wanted.size &&
+                (item.size ? *item.size != *wanted.size : plain_text(size_text) != item.shown_size))
                 continue;
             for (const auto& minute : minutes)
                 if (!minute.empty() && minute == item.shown_date) return &item;

@@ -137,14 +137,12 @@ TEST(BinRestoreWindows, FindsAnItemOnlyByPathSizeAndTime) {
          platform::PutBack::AlreadyGone},
         {"another size", with([](auto& i) { i.size = 11 * 1024 * 1024; }),
          platform::PutBack::AlreadyGone},
-        {"moved an hour earlier",
-         with([&](auto& i) {
+        {"moved an hour earlier", with([&](auto& i) {
              i.moved_after -= hour;
              i.moved_before -= hour;
          }),
          platform::PutBack::AlreadyGone},
-        {"moved a day later",
-         with([&](auto& i) {
+        {"moved a day later", with([&](auto& i) {
              i.moved_after += 24 * hour;
              i.moved_before += 24 * hour;
          }),

@@ -1,5 +1,7 @@
 // Undo of a Recycle Bin clean: the record the clean writes, and restore_last_clean's work on the
 // scratch bin of the test run (Wine keeps it in the Trash below the scratch $XDG_DATA_HOME).
+#include "commands/undo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "cleaner/cleaner_support.hpp"
 #include "commands/clean.hpp"
 #include "commands/trash_paths.hpp"
-#include "commands/undo.hpp"
 
 namespace klarix {
 namespace {
@@ -23,11 +24,11 @@ void old(const fs::path& file) { set_age(file, std::chrono::hours(30)); }
 // A clean of "temp" to the bin, its record written as the command writes it.
 std::vector<undo::TrashedFile> bin_clean(const ScratchMachine& m, const fs::path& record_folder) {
     std::vector<undo::TrashedFile> trashed;
-    auto outcome = clean::run_clean(
-        {"temp"}, clean::Removal::ToTrash, m.machine(), platform::system_remover,
-        [&](const platform::Candidate& file, const platform::TrashPlace& place) {
-            trashed.push_back(undo::trashed_entry(file, place, undo::BySize::Yes));
-        });
+    auto outcome =
+        clean::run_clean({"temp"}, clean::Removal::ToTrash, m.machine(), platform::system_remover,
+                         [&](const platform::Candidate& file, const platform::TrashPlace& place) {
+                             trashed.push_back(undo::trashed_entry(file, place, undo::BySize::Yes));
+                         });
     EXPECT_TRUE(std::holds_alternative<std::vector<clean::CleanResult>>(outcome));
     EXPECT_EQ(undo::write_record(record_folder, trashed), "");
     return trashed;
