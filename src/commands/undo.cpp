@@ -202,10 +202,9 @@ std::string RecordWriter::commit() {
             m_error = write_failure(os_text(flushed.error()));
         } else {
             m_file.reset();
-            std::error_code error;
-            fs::rename(m_pending, m_folder / record_name, error);
-            if (error) {
-                m_error = write_failure(error.message());
+            if (auto renamed = platform::rename_replacing(m_pending, m_folder / record_name);
+                !renamed) {
+                m_error = write_failure(os_text(renamed.error()));
                 platform::delete_file(m_pending);
             }
         }

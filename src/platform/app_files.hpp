@@ -32,6 +32,10 @@ OsStatus replace_whole_file(const std::filesystem::path& path, std::string_view 
 // The name replace_whole_file() writes to before the rename; what a crash leaves behind.
 std::filesystem::path pending_file_name(const std::filesystem::path& path);
 
+// Renames `from` over `to` in the same folder, replacing it in one step (Windows: MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, so the rename is on disk on return).
+OsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Renames `from` to `to`, never replacing something that exists at `to`.
 OsStatus rename_without_replacing(const std::filesystem::path& from,
                                   const std::filesystem::path& to);

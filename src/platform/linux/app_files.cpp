@@ -101,6 +101,11 @@ OsStatus replace_whole_file(const fs::path& path, std::string_view bytes,
     return os_ok();
 }
 
+OsStatus rename_replacing(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return os_ok();
+}
+
 OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
     // A hard link fails when `to` exists; removing `from` then completes the move.
     if (::link(from.c_str(), to.c_str()) != 0) {

@@ -101,6 +101,12 @@ OsStatus replace_whole_file(const fs::path& path, std::string_view bytes,
     return os_ok();
 }
 
+OsStatus rename_replacing(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error();
+    return os_ok();
+}
+
 OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
     return os_ok();
