@@ -156,6 +156,11 @@ TEST(SpaceTree, RemoveTakesTotalsOutOfEveryFolderAbove) {
     for (const auto& c : in_big.children)
         if (c.name == "inner") inner = c;
     ASSERT_TRUE(inner.is_folder);
+    // Ids below the folder, taken before it goes.
+    space::Listing in_inner = tree->children(*tree->index_of(inner.node));
+    std::vector<std::uint64_t> below;
+    for (const auto& c : in_inner.children) below.push_back(c.node);
+    ASSERT_EQ(below.size(), 2u);  // b.bin, deeper
 
     ASSERT_TRUE(tree->remove(*tree->index_of(inner.node)));
     space::Listing big_after = tree->children(big_index);
@@ -170,6 +175,11 @@ TEST(SpaceTree, RemoveTakesTotalsOutOfEveryFolderAbove) {
     EXPECT_EQ(tree->summary().folders, before.folders - 2);
     // Gone for good: its id, and the ids below it, no longer name a node of the tree.
     EXPECT_FALSE(tree->index_of(inner.node));
+    for (std::uint64_t id : below) EXPECT_FALSE(tree->index_of(id)) << id;
+    // Nor is anything below it taken out a second time from the folders above.
+    for (std::uint64_t id : below)
+        EXPECT_FALSE(tree->remove(static_cast<NodeIndex>(id & 0xFFFFFFFFu))) << id;
+    EXPECT_EQ(tree->summary().bytes, before.bytes - inner.bytes);
     EXPECT_FALSE(tree->remove(root));
     // A file: one file less.
     space::Child top;
