@@ -1,3 +1,4 @@
+#include <optional>
 #include <variant>
 
 #include "commands/areas.hpp"
@@ -54,9 +55,12 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
                                     session->settings.file()};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
-             std::vector<undo::TrashedFile> trashed;
+             // Each moved file is written to the undo record as it goes (none: not opened).
+             auto app_folder = settings::system_app_folder();
+             std::optional<undo::RecordWriter> record;
+             if (app_folder) record.emplace(*app_folder);
              auto note = [&](const platform::Candidate& file, const platform::TrashPlace& place) {
-                 trashed.push_back({rules::Path(file.path), place.trash, place.name});
+                 if (record) record->add({rules::Path(file.path), place.trash, place.name});
              };
              clean::CleanControl control;
              control.cancel = cancel.get();
@@ -72,9 +76,7 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              if (auto* error = std::get_if<AppError>(&outcome)) return Reply::error(*error);
              // The undo record of this clean replaces the last one; a clean that moved nothing
              // leaves the last one as it was.
-             if (!trashed.empty())
-                 if (auto folder = settings::system_app_folder())
-                     undo::write_record(*folder, trashed);
+             if (record && record->entries() > 0) record->commit();
              return Reply::success(Json(std::get<std::vector<clean::CleanResult>>(outcome)));
          }},
         {"clean_cancel",

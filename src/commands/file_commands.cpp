@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "commands/areas.hpp"
 #include "commands/home_path.hpp"
 #include "duplicates/finder.hpp"
@@ -125,9 +127,11 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
                      return Reply::text_error(*error);
                  request.keep_one_of = std::move(std::get<0>(sets));
              }
-             std::vector<undo::TrashedFile> trashed;
+             auto app_folder = settings::system_app_folder();
+             std::optional<undo::RecordWriter> record;
+             if (app_folder) record.emplace(*app_folder);
              auto note = [&](const platform::Candidate& entry, const platform::TrashPlace& place) {
-                 trashed.push_back({rules::Path(entry.path), place.trash, place.name});
+                 if (record) record->add({rules::Path(entry.path), place.trash, place.name});
              };
              auto remover = platform::system_remover();
              auto outcome =
@@ -137,9 +141,7 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              // Where the system keeps to itself where the entries went (the Recycle Bin) the
              // record is empty: an undo must never put back an earlier clean's files instead.
              const auto& result = std::get<trashing::TrashPathsResult>(outcome);
-             if (result.moved > 0)
-                 if (auto folder = settings::system_app_folder())
-                     undo::write_record(*folder, trashed);
+             if (record && result.moved > 0) record->commit();
              return Reply::success(Json(result));
          }},
         {"open_path",

@@ -1,5 +1,8 @@
 #include "commands/undo.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <span>
 #include <system_error>
 
 #include "platform/app_files.hpp"
@@ -9,40 +12,257 @@
 namespace klarix::undo {
 namespace {
 
-Json record_of(const std::vector<TrashedFile>& files) {
-    Json record = Json::object();
-    record["version"] = 1;
-    Json list = Json::array();
-    for (const auto& file : files) {
-        Json item = Json::object();
-        item["path"] = platform::path_text(file.original);
-        item["trash"] = platform::path_text(file.trash);
-        item["name"] = platform::path_text(Path(file.name));
-        list.push_back(std::move(item));
+namespace fs = std::filesystem;
+
+// Entries are appended in blocks of about this size.
+constexpr std::size_t write_block = 64 * 1024;
+constexpr std::size_t read_block = 64 * 1024;
+// No entry's line is longer: a path far past any system's limit still fits. Longer lines are
+// read past, never held.
+constexpr std::size_t longest_line = 16 * 1024 * 1024;
+// A file being written by a writer of another process is left alone for this long after its
+// last write; after that it is what a crash left behind.
+constexpr auto abandoned_after = std::chrono::hours(24);
+
+constexpr const char* unreadable_text = "The record of the last clean cannot be read.";
+
+std::string os_text(const platform::OsError& error) {
+    return error.kind == platform::OsError::Kind::System ? platform::system_error_text(error.code)
+                                                         : std::string("not a regular file");
+}
+
+std::string write_failure(const std::string& why) {
+    return "The record of the clean could not be written: " + why;
+}
+
+// Writers' files are named after the record, this process and a number, so that two writers
+// (a clean and a Trash move running at once) never share one.
+Path::string_type pending_prefix(const Path& folder) {
+    return platform::pending_file_name(folder / record_name).filename().native();
+}
+
+// Removes writers' files left behind by a process that ended before its commit.
+void remove_abandoned(const Path& folder) {
+    const Path::string_type ours = pending_prefix(folder) + Path(".").native();
+    const Path::string_type any = (Path(record_name).native() + Path(".new-").native());
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : it) {
+        const Path::string_type name = entry.path().filename().native();
+        if (!name.starts_with(any) || name.starts_with(ours)) continue;
+        std::error_code ignored;
+        auto written = entry.last_write_time(ignored);
+        if (ignored || now - written < abandoned_after) continue;
+        platform::delete_file(entry.path());
     }
-    record["files"] = std::move(list);
-    return record;
 }
-
-std::string written(const Path& folder, const Json& record) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    auto status = platform::replace_whole_file(
-        folder / record_name, record.dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (status) return {};
-    return "The record of the clean could not be written: " +
-           (status.error().kind == platform::OsError::Kind::System
-                ? platform::system_error_text(status.error().code)
-                : std::string("not a regular file"));
-}
-
-bool present(const Path& path) { return platform::item_status(path).ok(); }
 
 }  // namespace
 
-std::string write_record(const Path& folder, const std::vector<TrashedFile>& files) {
-    return written(folder, record_of(files));
+void to_json(Json& j, const TrashedFile& f) {
+    j = Json::object();
+    j["path"] = platform::path_text(f.original);
+    j["trash"] = platform::path_text(f.trash);
+    j["name"] = platform::path_text(Path(f.name));
 }
+
+std::optional<TrashedFile> entry_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> const std::string* {
+        auto found = j.find(key);
+        return found != j.end() && found->is_string() ? found->get_ptr<const std::string*>()
+                                                      : nullptr;
+    };
+    const std::string* path = text("path");
+    const std::string* trash = text("trash");
+    const std::string* name = text("name");
+    if (path == nullptr || trash == nullptr || name == nullptr) return std::nullopt;
+    TrashedFile file{platform::path_from_utf8(*path), platform::path_from_utf8(*trash),
+                     platform::path_from_utf8(*name).native()};
+    // A record naming anything but a plain name in files/ is not followed anywhere.
+    const Path plain(file.name);
+    if (!file.original.is_absolute() || plain.has_parent_path() || plain.empty() ||
+        plain == "." || plain == ".." || !file.trash.is_absolute())
+        return std::nullopt;
+    return file;
+}
+
+// ---- writing ----
+
+RecordWriter::RecordWriter(Path folder) : m_folder(std::move(folder)) {}
+
+RecordWriter::~RecordWriter() { drop(); }
+
+bool RecordWriter::open() {
+    if (m_file) return true;
+    if (!m_error.empty()) return false;
+    std::error_code ignored;
+    fs::create_directories(m_folder, ignored);
+    remove_abandoned(m_folder);
+    static std::atomic<unsigned> next_writer{0};
+    m_pending = m_folder / (pending_prefix(m_folder) + Path("." + std::to_string(++next_writer)).native());
+    // Made empty (never through a link at its name), then opened to be filled.
+    auto made = platform::replace_whole_file(m_pending, {});
+    if (!made) {
+        m_error = write_failure(os_text(made.error()));
+        return false;
+    }
+    auto file = platform::File::open_for_writing(m_pending);
+    if (!file) {
+        m_error = write_failure(os_text(file.error()));
+        platform::delete_file(m_pending);
+        return false;
+    }
+    m_file.emplace(std::move(*file));
+    m_buffer.reserve(write_block + 4096);
+    m_buffer = Json{{"version", record_version}}.dump() + "\n";
+    return true;
+}
+
+void RecordWriter::write_buffer() {
+    if (!m_file || m_buffer.empty()) return;
+    auto written = m_file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(m_buffer.data()),
+                                               m_buffer.size()));
+    m_buffer.clear();
+    if (!written) {
+        m_error = write_failure(os_text(written.error()));
+        drop();
+    }
+}
+
+void RecordWriter::add(const TrashedFile& file) {
+    if (!open()) return;
+    m_buffer += Json(file).dump(-1, ' ', false, Json::error_handler_t::replace);
+    m_buffer += '\n';
+    ++m_entries;
+    if (m_buffer.size() >= write_block) write_buffer();
+}
+
+void RecordWriter::drop() {
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    if (m_file) {
+        m_file.reset();
+        platform::delete_file(m_pending);
+    }
+}
+
+std::string RecordWriter::commit() {
+    open();
+    write_buffer();
+    if (m_error.empty()) {
+        if (auto flushed = m_file->flush_to_device(); !flushed) {
+            m_error = write_failure(os_text(flushed.error()));
+        } else {
+            m_file.reset();
+            std::error_code error;
+            fs::rename(m_pending, m_folder / record_name, error);
+            if (error) {
+                m_error = write_failure(error.message());
+                platform::delete_file(m_pending);
+            }
+        }
+    }
+    drop();
+    if (!m_error.empty()) platform::delete_file(m_folder / record_name);
+    return m_error;
+}
+
+std::string write_record(const Path& folder, const std::vector<TrashedFile>& files) {
+    RecordWriter writer(folder);
+    for (const auto& file : files) writer.add(file);
+    return writer.commit();
+}
+
+// ---- reading ----
+
+RecordReader::RecordReader(const Path& record) {
+    auto file = platform::File::open_for_reading(record);
+    if (!file) {
+        // Nothing there (or no folder to hold it): no record. Anything else cannot be read.
+        m_status = platform::item_status(record).ok() ? Status::Unreadable : Status::Missing;
+        return;
+    }
+    m_file.emplace(std::move(*file));
+    m_status = Status::Read;
+    if (auto first = line()) {
+        Json header = Json::parse(*first, nullptr, false);
+        if (header.is_object() && header.size() == 1 && header.contains("version")) {
+            if (header["version"] != record_version) m_status = Status::Unreadable;
+            return;
+        }
+    }
+    // Version 1: one document, read whole.
+    m_file.reset();
+    auto whole = platform::read_whole_file(record);
+    m_whole = whole.status == platform::ReadStatus::Read ? Json::parse(whole.bytes, nullptr, false)
+                                                        : Json(nullptr);
+    if (!m_whole.is_object() || !m_whole.contains("files") || !m_whole["files"].is_array())
+        m_status = Status::Unreadable;
+}
+
+RecordReader::~RecordReader() = default;
+
+std::optional<std::string> RecordReader::line() {
+    std::string text;
+    bool too_long = false;
+    for (;;) {
+        if (m_at == m_chunk.size()) {
+            if (m_end || !m_file) break;
+            m_chunk.resize(read_block);
+            auto got = m_file->read(
+                std::span(reinterpret_cast<std::uint8_t*>(m_chunk.data()), m_chunk.size()));
+            if (!got || *got == 0) {
+                m_end = true;
+                m_chunk.clear();
+                m_at = 0;
+                break;
+            }
+            m_chunk.resize(*got);
+            m_at = 0;
+        }
+        auto end = m_chunk.find('\n', m_at);
+        auto stop = end == std::string::npos ? m_chunk.size() : end;
+        if (!too_long) {
+            text.append(m_chunk, m_at, stop - m_at);
+            if (text.size() > longest_line) {
+                too_long = true;
+                text.clear();
+                text.shrink_to_fit();
+            }
+        }
+        m_at = stop;
+        if (end != std::string::npos) {
+            ++m_at;
+            if (too_long) {
+                too_long = false;
+                continue;  // read past it: no entry is that long
+            }
+            return text;
+        }
+    }
+    if (too_long || (text.empty() && m_end)) return std::nullopt;
+    return text;  // the last line, without an end: whole or cut short
+}
+
+std::optional<TrashedFile> RecordReader::next() {
+    if (m_status != Status::Read) return std::nullopt;
+    if (m_whole.is_object()) {
+        const Json& files = m_whole["files"];
+        while (m_index < files.size())
+            if (auto entry = entry_from_json(files[m_index++])) return entry;
+        return std::nullopt;
+    }
+    while (auto text = line()) {
+        if (text->empty()) continue;
+        if (auto entry = entry_from_json(Json::parse(*text, nullptr, false))) return entry;
+    }
+    return std::nullopt;
+}
+
+// ---- restoring ----
 
 void to_json(Json& j, const RestoreResult& r) {
     j = Json::object();
@@ -51,57 +271,50 @@ void to_json(Json& j, const RestoreResult& r) {
     j["conflicts"] = r.conflicts;
 }
 
+PutBack put_back(const TrashedFile& file) {
+    const Path in_trash = file.trash / "files" / Path(file.name);
+    if (!platform::item_status(in_trash).ok()) return PutBack::Gone;
+    if (platform::item_status(file.original).ok()) return PutBack::Conflict;
+    // Folders the clean emptied and removed are made again.
+    std::error_code ignored;
+    fs::create_directories(file.original.parent_path(), ignored);
+    if (!platform::rename_without_replacing(in_trash, file.original)) return PutBack::Conflict;
+    // Its Trash record goes with it, as the file manager's restore does.
+    Path::string_type info = file.name;
+    info += Path(".trashinfo").native();
+    platform::delete_file(file.trash / "info" / Path(info));
+    return PutBack::Restored;
+}
+
 std::variant<RestoreResult, std::string> restore(const Path& folder) {
     RestoreResult result;
-    auto read = platform::read_whole_file(folder / record_name);
-    if (read.status == platform::ReadStatus::Missing) return result;
-    Json record = read.status == platform::ReadStatus::Read
-                      ? Json::parse(read.bytes, nullptr, false)
-                      : Json(nullptr);
-    if (!record.is_object() || !record.contains("files") || !record["files"].is_array())
-        return std::string("The record of the last clean cannot be read.");
-
-    std::vector<TrashedFile> remaining;
-    for (const Json& item : record["files"]) {
-        if (!item.is_object() || !item.value("path", Json()).is_string() ||
-            !item.value("trash", Json()).is_string() || !item.value("name", Json()).is_string())
-            continue;
-        TrashedFile file{platform::path_from_utf8(item["path"].get<std::string>()),
-                         platform::path_from_utf8(item["trash"].get<std::string>()),
-                         platform::path_from_utf8(item["name"].get<std::string>()).native()};
-        // A record naming anything but a plain name in files/ is not followed anywhere.
-        const Path name(file.name);
-        if (!file.original.is_absolute() || name.has_parent_path() || name.empty() ||
-            name == "." || name == "..")
-            continue;
-        const Path in_trash = file.trash / "files" / name;
-        if (!present(in_trash)) {
-            ++result.already_gone;
-            continue;
+    const Path record = folder / record_name;
+    RecordWriter remaining(folder);
+    {
+        RecordReader reader(record);
+        if (reader.status() == RecordReader::Status::Missing) return result;
+        if (reader.status() == RecordReader::Status::Unreadable)
+            return std::string(unreadable_text);
+        while (auto file = reader.next()) {
+            switch (put_back(*file)) {
+                case PutBack::Restored:
+                    ++result.restored;
+                    break;
+                case PutBack::Gone:
+                    ++result.already_gone;
+                    break;
+                case PutBack::Conflict:
+                    result.conflicts.push_back(platform::path_text(file->original));
+                    remaining.add(*file);
+                    break;
+            }
         }
-        if (present(file.original)) {
-            result.conflicts.push_back(platform::path_text(file.original));
-            remaining.push_back(std::move(file));
-            continue;
-        }
-        // Folders the clean emptied and removed are made again.
-        std::error_code ignored;
-        std::filesystem::create_directories(file.original.parent_path(), ignored);
-        if (!platform::rename_without_replacing(in_trash, file.original)) {
-            result.conflicts.push_back(platform::path_text(file.original));
-            remaining.push_back(std::move(file));
-            continue;
-        }
-        // Its Trash record goes with it, as the file manager's restore does.
-        Path::string_type info = file.name;
-        info += Path(".trashinfo").native();
-        platform::delete_file(file.trash / "info" / Path(info));
-        ++result.restored;
     }
-    if (remaining.empty())
-        platform::delete_file(folder / record_name);
-    else if (auto error = written(folder, record_of(remaining)); !error.empty())
+    if (remaining.entries() == 0) {
+        platform::delete_file(record);
+    } else if (auto error = remaining.commit(); !error.empty()) {
         return error;
+    }
     return result;
 }
 

@@ -144,7 +144,7 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   await app.click(`${row(keepFile)} ${tid('review-row-keep')}`);
   await app.waitFor(`${row(keepFile)} ${tid('review-row-kept')}`);
   await settingsSay('keep', [keepFile]);
-  assert.equal((await app.text(tid('review-category-total'))).trim(), `${formatBytes(64 * 1024)} · 1 files in this clean`);
+  assert.equal((await app.text(tid('review-category-total'))).trim(), `${formatBytes(64 * 1024)} · 1 file in this clean`);
   await app.paintedScreenshot('review-list');
 
   await app.click(tid('review-close'));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "duplicates/finder.hpp"
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 #include "platform/crypto.hpp"
 #include "platform/system.hpp"
 #include "support/scratch.hpp"

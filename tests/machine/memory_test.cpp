@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/memory_overview.hpp"
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 
 namespace klarix {
 namespace {

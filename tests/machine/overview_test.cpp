@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 #include "platform/system.hpp"
 
 namespace klarix {

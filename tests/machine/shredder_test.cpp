@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 #include "platform/files.hpp"
 #include "support/scratch.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "commands/home_path.hpp"
 #include "commands/overview.hpp"
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 #include "platform/files.hpp"
 #include "support/scratch.hpp"
 

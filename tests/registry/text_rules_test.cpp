@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include "commands/areas.hpp"
@@ -10,6 +8,7 @@
 #include "registry/command_text.hpp"
 #include "registry/records.hpp"
 #include "registry/value_text.hpp"
+#include "support/command_call.hpp"
 
 namespace klarix::registry {
 namespace {
@@ -155,17 +154,7 @@ TEST(Records, MembersComeInWireOrder) {
 }
 
 Reply call(Handler& handler, const std::string& name, const std::string& args) {
-    std::mutex lock;
-    std::condition_variable done;
-    std::optional<Reply> reply;
-    handler.dispatch(name, args, std::make_shared<NullEmitter>(), [&](Reply r) {
-        std::lock_guard guard(lock);
-        reply = std::move(r);
-        done.notify_all();
-    });
-    std::unique_lock guard(lock);
-    done.wait(guard, [&] { return reply.has_value(); });
-    return std::move(*reply);
+    return test::dispatch_and_wait(handler, name, args);
 }
 
 TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {

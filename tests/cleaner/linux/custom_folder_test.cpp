@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "cleaner/cleaner_support.hpp"
@@ -14,6 +12,7 @@
 #include "rules/custom.hpp"
 
 #include "cleaner/linux/environment_guard.hpp"
+#include "support/command_call.hpp"
 
 namespace klarix {
 namespace {
@@ -101,17 +100,7 @@ TEST(CustomFolderLinux, BecomeALinkIsNotWalked) {
 }
 
 Reply call(Handler& handler, const std::string& name, const Json& args) {
-    std::optional<Reply> reply;
-    std::mutex lock;
-    std::condition_variable done;
-    handler.dispatch(name, args.dump(), std::make_shared<NullEmitter>(), [&](Reply r) {
-        std::lock_guard guard(lock);
-        reply = std::move(r);
-        done.notify_all();
-    });
-    std::unique_lock guard(lock);
-    done.wait(guard, [&] { return reply.has_value(); });
-    return *reply;
+    return test::dispatch_and_wait(handler, name, args);
 }
 
 // Through the commands of one running window: a folder added with settings_set is in the

@@ -14,13 +14,15 @@ void old(const fs::path& file) { set_age(file, std::chrono::hours(30)); }
 // A Trash clean, its record written as the command writes it.
 std::vector<undo::TrashedFile> trash_clean(const ScratchMachine& m, const fs::path& record_folder) {
     std::vector<undo::TrashedFile> trashed;
+    undo::RecordWriter record(record_folder);
     auto outcome = clean::run_clean(
         {"temp"}, clean::Removal::ToTrash, m.machine(), platform::system_remover,
         [&](const platform::Candidate& file, const platform::TrashPlace& place) {
             trashed.push_back({fs::path(file.path), place.trash, place.name});
+            record.add(trashed.back());
         });
     EXPECT_TRUE(std::holds_alternative<std::vector<clean::CleanResult>>(outcome));
-    EXPECT_EQ(undo::write_record(record_folder, trashed), "");
+    EXPECT_EQ(record.commit(), "");
     return trashed;
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 #include "support/scratch.hpp"
 
 namespace klarix {

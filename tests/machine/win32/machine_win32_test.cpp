@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "duplicates/finder.hpp"
-#include "machine/command_call.hpp"
+#include "support/command_call.hpp"
 #include "platform/system.hpp"
 #include "shredder/shredder.hpp"
 #include "support/scratch.hpp"

@@ -3,15 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "commands/handler.hpp"
 #include "commands/settings.hpp"
 #include "platform/app_files.hpp"
 #include "support/scratch.hpp"
+#include "support/command_call.hpp"
 
 namespace klarix {
 namespace {
@@ -62,21 +61,8 @@ TEST(SettingsCrash, KilledBetweenWriteAndRenameLeavesTheOldFile) {
     EXPECT_EQ(reply.settings["keep"], old_settings["keep"]);
 }
 
-Reply call(const std::string& name, const Json& args) {
-    // A handler of its own for each call: a restart of the window in between.
-    Handler handler(command_table());
-    std::optional<Reply> reply;
-    std::mutex lock;
-    std::condition_variable done;
-    handler.dispatch(name, args.dump(), std::make_shared<NullEmitter>(), [&](Reply r) {
-        std::lock_guard guard(lock);
-        reply = std::move(r);
-        done.notify_all();
-    });
-    std::unique_lock guard(lock);
-    done.wait(guard, [&] { return reply.has_value(); });
-    return *reply;
-}
+// A handler of its own for each call: a restart of the window in between.
+Reply call(const std::string& name, const Json& args) { return test::call_command(name, args); }
 
 // The commands read and write the file in the user's config folder, and a new command table
 // sees what the last one saved.

@@ -49,7 +49,7 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
         <div class="review-title">
           <span class="category-name">{category.name}</span>
           <span class="muted small" data-testid="review-category-total">
-            {`${formatBytes(totals.bytes)} · ${formatCount(totals.files)} files in this clean`}
+            {`${formatBytes(totals.bytes)} · ${formatCount(totals.files)} ${totals.files === 1 ? 'file' : 'files'} in this clean`}
           </span>
         </div>
       </div>
