@@ -91,7 +91,6 @@ class Pool {
         m_unfinished = m_queue.size();
         m_queued = m_queue.size();
         const std::size_t workers = std::max<std::size_t>(1, m_options.workers);
-        m_workers = workers;
         parallel_for(workers, workers, [this](std::size_t) { work(); });
         if (m_failure) std::rethrow_exception(m_failure);
     }
@@ -100,12 +99,7 @@ class Pool {
     bool wants_folder() const {
         const std::size_t queued = m_queued.load(std::memory_order_relaxed);
         if (queued >= waiting_folder_limit) return false;
-        if (m_options.split_every_folder || m_waiting.load(std::memory_order_relaxed) > queued)
-            return true;
-        // Once a worker ran out of work, keep a folder queued for each worker: one that ends
-        // its part then takes the next without going to sleep and being woken again, which
-        // costs more than walking a small folder.
-        return m_ran_dry.load(std::memory_order_relaxed) && queued < m_workers;
+        return m_options.split_every_folder || m_waiting.load(std::memory_order_relaxed) > queued;
     }
 
     bool folder_facts() const { return m_options.folder_facts; }
@@ -129,7 +123,6 @@ class Pool {
             {
                 std::unique_lock lock(m_lock);
                 if (m_queue.empty() && m_unfinished > 0 && !m_failure) {
-                    m_ran_dry.store(true, std::memory_order_relaxed);
                     ++m_waiting;
                     m_ready.wait(
                         lock, [&] { return !m_queue.empty() || m_unfinished == 0 || m_failure; });
@@ -192,8 +185,6 @@ class Pool {
     // Read by the walks without the lock: a late answer only moves where a walk is split.
     std::atomic<std::size_t> m_waiting{0};
     std::atomic<std::size_t> m_queued{0};
-    std::atomic<bool> m_ran_dry{false};
-    std::size_t m_workers = 1;
     std::exception_ptr m_failure;
 };
 
