@@ -96,7 +96,7 @@ class Removing {
     void count(const Candidate& file, Fate fate) { count_fate(m_result, file, fate); }
 
     void moved(const Candidate& file, const platform::TrashOutcome& outcome) {
-        if (outcome.fate == Fate::Removed && m_trashed && !outcome.place.name.empty())
+        if (outcome.fate == Fate::Removed && m_trashed && outcome.place.known())
             m_trashed(file, outcome.place);
         count(file, outcome.fate);
     }
@@ -114,7 +114,7 @@ class Removing {
             // A failed batch may have moved part of its files: whatever is gone from its path
             // went with it. Only the rest are tried again, one at a time.
             if (!m_remover.exists(file)) {
-                count(file, Fate::Removed);
+                moved(file, {Fate::Removed, m_outcomes[i].place});
                 continue;
             }
             platform::TrashOutcome alone;

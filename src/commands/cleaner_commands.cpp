@@ -60,7 +60,7 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              std::optional<undo::RecordWriter> record;
              if (app_folder) record.emplace(*app_folder);
              auto note = [&](const platform::Candidate& file, const platform::TrashPlace& place) {
-                 if (record) record->add({rules::Path(file.path), place.trash, place.name});
+                 if (record) record->add(undo::trashed_entry(file, place, undo::BySize::Yes));
              };
              clean::CleanControl control;
              control.cancel = cancel.get();

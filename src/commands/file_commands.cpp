@@ -131,15 +131,16 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              std::optional<undo::RecordWriter> record;
              if (app_folder) record.emplace(*app_folder);
              auto note = [&](const platform::Candidate& entry, const platform::TrashPlace& place) {
-                 if (record) record->add({rules::Path(entry.path), place.trash, place.name});
+                 if (record) record->add(undo::trashed_entry(entry, place, undo::BySize::No));
              };
              auto remover = platform::system_remover();
              auto outcome =
                  trashing::trash_paths(request, platform::user_folders(), *remover, note);
              if (auto* error = std::get_if<std::string>(&outcome)) return Reply::text_error(*error);
              // Like a clean's, this record replaces the last one; moving nothing leaves it.
-             // Where the system keeps to itself where the entries went (the Recycle Bin) the
-             // record is empty: an undo must never put back an earlier clean's files instead.
+             // A move that went without a record of where (a failed shell operation that moved
+             // some entries after all) still replaces it: an undo must never put back an
+             // earlier clean's files instead.
              const auto& result = std::get<trashing::TrashPathsResult>(outcome);
              if (record && result.moved > 0) record->commit();
              return Reply::success(Json(result));

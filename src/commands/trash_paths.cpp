@@ -166,7 +166,7 @@ std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& requ
         }
         ++result.moved;
         result.bytes += bytes;
-        if (trashed && !outcome.place.name.empty()) trashed(entry, outcome.place);
+        if (trashed && outcome.place.known()) trashed(entry, outcome.place);
     }
     return result;
 }

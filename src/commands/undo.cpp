@@ -8,6 +8,7 @@
 #include "platform/app_files.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/recycle_bin.hpp"
 
 namespace klarix::undo {
 namespace {
@@ -61,11 +62,52 @@ void remove_abandoned(const Path& folder) {
 
 }  // namespace
 
+namespace {
+
+// A Recycle Bin entry: an absolute original path, a size that is a count or null, and the span
+// in which the shell moved it, in order.
+std::optional<TrashedFile> bin_entry_from_json(const Json& j, TrashedFile file) {
+    auto time = [&](const char* key) -> std::int64_t {
+        auto found = j.find(key);
+        return found != j.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+    };
+    file.moved_after = time("moved_after");
+    file.moved_before = time("moved_before");
+    if (!file.original.is_absolute() || file.moved_after <= 0 ||
+        file.moved_before < file.moved_after)
+        return std::nullopt;
+    auto size = j.find("size");
+    if (size == j.end()) return std::nullopt;
+    if (size->is_number_unsigned())
+        file.size = size->get<std::uint64_t>();
+    else if (!size->is_null())
+        return std::nullopt;
+    return file;
+}
+
+}  // namespace
+
 void to_json(Json& j, const TrashedFile& f) {
     j = Json::object();
     j["path"] = platform::path_text(f.original);
     j["trash"] = platform::path_text(f.trash);
     j["name"] = platform::path_text(Path(f.name));
+    if (f.in_recycle_bin()) {
+        j["size"] = f.size ? Json(*f.size) : Json(nullptr);
+        j["moved_after"] = f.moved_after;
+        j["moved_before"] = f.moved_before;
+    }
+}
+
+TrashedFile trashed_entry(const platform::Candidate& entry, const platform::TrashPlace& place,
+                          BySize by_size) {
+    TrashedFile file{Path(entry.path), place.trash, place.name};
+    if (place.name.empty() && place.moved_before != 0) {
+        if (by_size == BySize::Yes) file.size = entry.size;
+        file.moved_after = place.moved_after;
+        file.moved_before = place.moved_before;
+    }
+    return file;
 }
 
 std::optional<TrashedFile> entry_from_json(const Json& j) {
@@ -81,6 +123,7 @@ std::optional<TrashedFile> entry_from_json(const Json& j) {
     if (path == nullptr || trash == nullptr || name == nullptr) return std::nullopt;
     TrashedFile file{platform::path_from_utf8(*path), platform::path_from_utf8(*trash),
                      platform::path_from_utf8(*name).native()};
+    if (trash->empty() && name->empty()) return bin_entry_from_json(j, std::move(file));
     // A record naming anything but a plain name in files/ is not followed anywhere.
     const Path plain(file.name);
     if (!file.original.is_absolute() || plain.has_parent_path() || plain.empty() ||
@@ -286,6 +329,40 @@ PutBack put_back(const TrashedFile& file) {
     return PutBack::Restored;
 }
 
+namespace {
+
+// Puts back the Recycle Bin's entries of a record. The bin is listed once, when the first of them
+// comes, however many follow.
+class FromRecycleBin {
+  public:
+    PutBack put_back(const TrashedFile& file) {
+        if (!m_listed) {
+            m_listed = true;
+            if (const platform::RecycleBin* bin = platform::system_recycle_bin())
+                m_restore = bin->restoring();
+        }
+        // A bin the shell cannot list keeps its items, and the record its entries.
+        if (!m_restore) return PutBack::Conflict;
+        const platform::RecycledItem item{file.original, file.size, file.moved_after,
+                                          file.moved_before};
+        switch (m_restore->put_back(item)) {
+            case platform::PutBack::Restored:
+                return PutBack::Restored;
+            case platform::PutBack::AlreadyGone:
+                return PutBack::Gone;
+            case platform::PutBack::Conflict:
+                break;
+        }
+        return PutBack::Conflict;
+    }
+
+  private:
+    bool m_listed = false;
+    std::unique_ptr<platform::BinRestore> m_restore;
+};
+
+}  // namespace
+
 std::variant<RestoreResult, std::string> restore(const Path& folder) {
     RestoreResult result;
     const Path record = folder / record_name;
@@ -295,8 +372,9 @@ std::variant<RestoreResult, std::string> restore(const Path& folder) {
         if (reader.status() == RecordReader::Status::Missing) return result;
         if (reader.status() == RecordReader::Status::Unreadable)
             return std::string(unreadable_text);
+        FromRecycleBin bin;
         while (auto file = reader.next()) {
-            switch (put_back(*file)) {
+            switch (file->in_recycle_bin() ? bin.put_back(*file) : put_back(*file)) {
                 case PutBack::Restored:
                     ++result.restored;
                     break;

@@ -28,7 +28,23 @@ struct TrashedFile {
     Path original;
     Path trash;                   // the trash folder, holding files/ and info/
     Path::string_type name;       // its name in files/; its record is info/NAME.trashinfo
+    // The Recycle Bin keeps where it put a file to itself (trash and name are then empty); it is
+    // found there again by its original path, its size (none where a size tells nothing, as for
+    // a folder) and the span of time in which the shell moved it (100-ns units since
+    // 1601-01-01 UTC).
+    std::optional<std::uint64_t> size = std::nullopt;
+    std::int64_t moved_after = 0;
+    std::int64_t moved_before = 0;
+
+    bool in_recycle_bin() const { return moved_before != 0; }
 };
+
+// Whether an entry's size helps find it in the Recycle Bin: a file's does; a folder moved
+// whole (whose size the bin reports its own way) is found by path and time alone.
+enum class BySize { Yes, No };
+// The record's entry for a file or folder a clean or a move sent to the Trash.
+TrashedFile trashed_entry(const platform::Candidate& entry, const platform::TrashPlace& place,
+                          BySize by_size);
 
 // An entry's line in the record. New members go at the end of both, and only here.
 void to_json(Json& j, const TrashedFile& f);
@@ -113,7 +129,7 @@ void to_json(Json& j, const RestoreResult& r);
 // What putting back one entry came to.
 enum class PutBack { Restored, Gone, Conflict };
 // Puts one file of the record back from the Trash, recreating the folders above it, never over
-// something that exists at its path.
+// something that exists at its path. (Recycle Bin entries go through the bin: see restore().)
 PutBack put_back(const TrashedFile& file);
 
 // Puts back every file of the record that is still in the Trash; those that cannot go back

@@ -49,10 +49,17 @@ enum class Fate : std::uint8_t {
 
 // Where a file moved to the Trash went, so that it can be put back: the trash folder (holding
 // files/ and info/) and the file's name in its files/ folder, its record being
-// info/NAME.trashinfo. Empty where the system keeps that to itself (the Recycle Bin).
+// info/NAME.trashinfo. The Recycle Bin keeps that to itself and tells only where an item came
+// from and when it was deleted: there `trash` and `name` are empty, and the span of time in
+// which the shell moved the file (100-ns units since 1601-01-01 UTC) is what finds it again.
 struct TrashPlace {
     Path trash;
     Path::string_type name;
+    std::int64_t moved_after = 0;
+    std::int64_t moved_before = 0;
+
+    // Whether the place tells enough to put the file back.
+    bool known() const { return !name.empty() || moved_before != 0; }
 };
 
 struct TrashOutcome {

@@ -70,24 +70,31 @@ bool delete_clearing_read_only(const Path& path) {
     return false;
 }
 
-// The path the system itself gives for an open handle, without the "\\?\" prefix; links
-// and junctions on the way are resolved in it.
-std::optional<std::wstring> final_path(HANDLE handle) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        DWORD length =
-            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::nullopt;
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            if (buffer.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + buffer.substr(8);
-            if (buffer.starts_with(L"\\\\?\\")) return buffer.substr(4);
-            return buffer;
-        }
-        buffer.assign(length, L'\0');
+// Where an open entry lies: its volume and its path on that volume, with every junction and
+// link on the way resolved (the system names the entry it reached, not the text it was given).
+struct Location {
+    DWORD volume = 0;
+    std::wstring path;
+};
+
+// Asked through the file's own name record rather than GetFinalPathNameByHandleW: Wine 8 reads
+// that name into a buffer of the classic 260 characters and fails with ERROR_MORE_DATA for any
+// deeper entry whatever buffer the caller gives, which would make every file past the limit
+// look moved.
+std::optional<Location> location_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    // DWORDs keep the record's alignment; the longest path the system takes fits the last try.
+    std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + 1024 * sizeof(wchar_t)) / sizeof(DWORD));
+    for (;;) {
+        const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+        if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), bytes)) break;
+        if (GetLastError() != ERROR_MORE_DATA || bytes > 4 * 65536) return std::nullopt;
+        buffer.resize(buffer.size() * 4);
     }
-    return std::nullopt;
+    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return Location{info.dwVolumeSerialNumber,
+                    std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
 }
 
 bool same_text(const std::wstring& a, const std::wstring& b) {
@@ -202,12 +209,24 @@ class Win32Remover final : public Remover {
         operation.wFunc = FO_DELETE;
         operation.pFrom = from.c_str();
         operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+        // The bin tells when it took an item, not where it keeps it: the span around the
+        // operation is what finds these files there again.
+        TrashPlace place;
+        place.moved_after = now();
         int status = SHFileOperationW(&operation);
+        place.moved_before = now();
         // The shell tells only whether the whole operation went; the caller looks at the
-        // files of a failed one again.
+        // files of a failed one again (those gone from their paths went in this span).
         Fate fate =
             status == 0 && !operation.fAnyOperationsAborted ? Fate::Removed : Fate::Unsettled;
-        for (std::size_t i : handed) outcomes[i] = {fate, {}};
+        for (std::size_t i : handed) outcomes[i] = {fate, place};
+    }
+
+    static std::int64_t now() {
+        FILETIME time;
+        GetSystemTimePreciseAsFileTime(&time);
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                         time.dwLowDateTime);
     }
 
     // A file or a folder in itself: the shell would follow a link or junction into what it
@@ -223,10 +242,11 @@ class Win32Remover final : public Remover {
     // a folder swapped for a junction since, nor to the target of a link the listing could not
     // tell from a file (Wine shows a host link to a file as the file, and deleting it there
     // deletes the target). The entry is opened itself (FILE_FLAG_OPEN_REPARSE_POINT), and the
-    // path the system gives for that handle, with every junction and link on the way
-    // resolved, must be the root's own followed by the file's relative path.
+    // location the system gives for that handle, with every junction and link on the way
+    // resolved, must be the root's own followed by the file's relative path, on the root's
+    // volume.
     Fate in_place(const Candidate& file) {
-        auto root = root_final_path(file.root());
+        const auto& root = root_location(file.root());
         if (!root) return Fate::Changed;
         Path relative(file.relative());
         if (relative.empty() || *relative.begin() == L"..") return Fate::Changed;
@@ -234,23 +254,23 @@ class Win32Remover final : public Remover {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
         if (!handle) return fate_of_error(GetLastError());
-        auto actual = final_path(handle.get());
-        if (!actual) return Fate::Changed;
-        std::wstring expected = *root;
+        auto actual = location_of(handle.get());
+        if (!actual || actual->volume != root->volume) return Fate::Changed;
+        std::wstring expected = root->path;
         if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
         expected += relative.make_preferred().native();
-        return same_text(*actual, expected) ? Fate::Removed : Fate::Changed;
+        return same_text(actual->path, expected) ? Fate::Removed : Fate::Changed;
     }
 
-    // The root is followed when it is a link, so its own final path is the base of the rest.
-    const std::optional<std::wstring>& root_final_path(const Path& root) {
+    // The root is followed when it is a link, so its own location is the base of the rest.
+    const std::optional<Location>& root_location(const Path& root) {
         auto found = m_roots.find(root.native());
         if (found != m_roots.end()) return found->second;
-        std::optional<std::wstring> resolved;
+        std::optional<Location> resolved;
         FileHandle handle = open_file(root, FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       FILE_FLAG_BACKUP_SEMANTICS);
-        if (handle) resolved = final_path(handle.get());
+        if (handle) resolved = location_of(handle.get());
         return m_roots.emplace(root.native(), std::move(resolved)).first->second;
     }
 
@@ -293,7 +313,7 @@ class Win32Remover final : public Remover {
         return handle ? Fate::Removed : fate_of_error(GetLastError());
     }
 
-    std::map<std::wstring, std::optional<std::wstring>> m_roots;
+    std::map<std::wstring, std::optional<Location>> m_roots;
     std::map<std::wstring, bool> m_volumes;
 };
 

@@ -9,6 +9,7 @@
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
 #include "platform/win32/reparse.hpp"
+#include "platform/win32/text.hpp"
 #include "platform/win32/walk_entry.hpp"
 
 namespace klarix {
@@ -91,16 +92,55 @@ class NoEvents final : public Emitter {
     void emit(const std::string&, const Json&) override {}
 };
 
+// The files below `folder`, by their paths below `root`. Listed through the extended path form:
+// the C++ library's directory iterator (msvcrt underneath) stops at the classic 260 characters.
+void files_below(const std::wstring& root, const std::wstring& folder,
+                 std::set<std::wstring>& out) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(platform::win32::extended_path(folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            files_below(root, path, out);
+        else
+            out.insert(path.substr(root.size()));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 std::set<std::wstring> files_below(const fs::path& root) {
-    // Once the clean has removed the emptied folders the iterator may find a folder gone that it
-    // had listed; what is left is what it can still reach.
     std::set<std::wstring> out;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
-         it.increment(error))
-        if (it->is_regular_file()) out.insert(it->path().native().substr(root.native().size()));
+    files_below(root.native(), root.native(), out);
     return out;
 }
+
+// Removes a tree through the extended path form, so that nothing past the classic limit (which
+// the scratch folder's own removal cannot reach) outlives the test.
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(platform::win32::extended_path(folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                remove_tree(path);
+            else
+                DeleteFileW(platform::win32::extended_path(path).c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(platform::win32::extended_path(folder).c_str());
+}
+
+struct TreeRemoval {
+    fs::path root;
+    ~TreeRemoval() { remove_tree(root.native()); }
+};
 
 // A chain of 45 folders with two old files in each, its paths longer than the classic
 // 260-character limit from about a third of the way down (Wine takes them as they are; Windows
@@ -125,12 +165,10 @@ std::set<std::wstring> make_deep_tree(Scratch& s, const fs::path& temp) {
 // A tree deeper than the folders a walk keeps listed at once, past the path limit: the scan,
 // walked in parts, counts exactly what the clean then removes.
 TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
-    // Known fault: under Wine the clean still stops where the paths pass 260 characters (it
-    // removes 32 of the 90 files the scan counts) although the remover now uses the long form.
-    GTEST_SKIP() << "the clean past 260 characters is a known fault under Wine";
     Scratch s;
     ScratchMachine m(s);
     const fs::path temp = *m.folders.temp;
+    const TreeRemoval removal{temp};
     const std::set<std::wstring> made = make_deep_tree(s, temp);
 
     NoEvents events;
@@ -156,12 +194,10 @@ TEST(DeepTreeWindows, ScanCountsExactlyWhatTheCleanRemoves) {
 // The shell's Recycle Bin move takes no path past the limit: those files stay where they are,
 // counted as having no Recycle Bin, and every shorter one goes.
 TEST(DeepTreeWindows, RecycleLeavesWhatTheShellCannotTakeInPlace) {
-    // Known fault: under Wine the clean still stops where the paths pass 260 characters (it
-    // removes 32 of the 90 files the scan counts) although the remover now uses the long form.
-    GTEST_SKIP() << "the clean past 260 characters is a known fault under Wine";
     Scratch s;
     ScratchMachine m(s);
     const fs::path temp = *m.folders.temp;
+    const TreeRemoval removal{temp};
     const std::set<std::wstring> made = make_deep_tree(s, temp);
     std::set<std::wstring> too_long;
     for (const auto& relative : made)
