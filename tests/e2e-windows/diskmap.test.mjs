@@ -1,7 +1,7 @@
 // The disk usage map of the Windows build, under Wine in Chromium: a fixture home picked through
 // the folder dialog's test switch, measured, gone down two levels by a ring segment and a row and
-// back by the breadcrumb; a folder moved to the Recycle Bin and the figures following without a
-// second measurement. Screenshots of the chart at the window's first size and at a large one.
+// back by the breadcrumb; a folder moved to the Recycle Bin, the figures following without a
+// second measurement, and Undo bringing it back. Screenshots of the chart at the window's first size and at a large one.
 import assert from 'node:assert/strict';
 import { closeSync, copyFileSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -154,7 +154,7 @@ test('goes down two levels, by a ring segment and by a row, and back by the brea
   await page.setViewportSize({ width: 980, height: 680 });
 });
 
-test('a folder goes to the Recycle Bin after asking, and the figures follow without measuring again', async () => {
+test('a folder goes to the Recycle Bin after asking, the figures follow without measuring again, and Undo brings it back', async () => {
   const beta = path.join(home, 'Projects', 'beta');
   const projectsSize = () => page.textContent(`${byId('space-row')}[data-name="Projects"] .space-num`);
   assert.equal((await projectsSize()).trim(), '4.6 MB');
@@ -181,4 +181,11 @@ test('a folder goes to the Recycle Bin after asking, and the figures follow with
   assert.equal(commands.filter((c) => c === 'space_scan_start').length, measured);
   assert.ok(commands.includes('trash_paths') && commands.includes('space_remove'), commands.join(' '));
   await shoot('windows-space-after-trash-980x680');
+
+  // Undo brings the folder back out of the Recycle Bin, with what was in it.
+  await page.click(byId('space-undo'));
+  await page.waitForFunction(() => /^Restored 1 item\./.test(document.querySelector('[data-testid="space-notice"]')?.textContent ?? ''),
+    null, { timeout: 60_000 });
+  assert.equal(statSync(path.join(beta, 'x.bin')).size, 512 * KB);
+  assert.equal(readdirSync(trashFiles).some((n) => n.startsWith('beta') && !trashedBefore.includes(n)), false);
 });
