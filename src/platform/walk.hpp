@@ -43,9 +43,11 @@ struct Entry {
     std::uint32_t depth = 0;
     // Bytes the entry takes on its volume (blocks allocated: less than `size` for a sparse or
     // compressed file, more for a small file in a whole block). Linux: st_blocks * 512; the
-    // Windows listing does not report it, so there it is the length.
+    // Windows listing does not report it, so there it is the length unless the visitor wants
+    // entries described (wants_folder_facts), when each file is asked for it.
     std::uint64_t allocated = 0;
-    // Names the file has on its volume (hard links); 1 where the listing cannot tell.
+    // Names the file has on its volume (hard links); 1 where the listing cannot tell (Windows,
+    // unless entries are described as for `allocated`). With more than one, `id` identifies it.
     std::uint32_t links = 1;
 };
 
@@ -71,7 +73,8 @@ class WalkVisitor {
     virtual bool wants_left() const { return true; }
     // True to have folders and links described as fully as files (size, allocation, owner,
     // device and inode of the entry itself), at the price of one more query per folder or
-    // link; otherwise they carry only what the listing's type tells.
+    // link; otherwise they carry only what the listing's type tells. On Windows, where the
+    // listing does not tell a file's allocation and names, each file is asked for them too.
     virtual bool wants_folder_facts() const { return false; }
     // An entry the walk met but could not read: a folder that could not be opened to be
     // entered (or handed over), or an entry whose facts could not be read. Only `name`, `kind`

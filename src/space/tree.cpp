@@ -7,9 +7,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <unordered_set>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 #include "walk/parallel_walk.hpp"
 
@@ -18,8 +20,9 @@ namespace {
 
 using Char = Path::value_type;
 
-// Names are copied into blocks of this many characters; a name never spans two blocks.
-constexpr std::size_t text_block_chars = std::size_t{1} << 17;
+// A part's run of text is handed on to another part when it ends if at least this much is left;
+// a smaller rest is not worth the bookkeeping.
+constexpr std::size_t text_worth_keeping = 1024;
 // Entries a part walks between two looks at the clock for progress.
 constexpr std::uint32_t progress_stride = 2048;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
@@ -86,7 +89,7 @@ void to_json(Json& j, const Listing& l) {
 }
 
 // Builds a tree from a parallel walk. Each part of the walk fills nodes in a run of slots of
-// its own and names in a run of text of its own, both taken from shared blocks under a lock
+// its own and records in a run of text of its own, both taken from shared blocks under a lock
 // only when a run is used up, so the parts never wait on one another per entry. A folder
 // handed to another part is the "graft" of that part: its entries become the folder's
 // children, and what they add up to is added to the folder and everything above it once the
@@ -97,8 +100,8 @@ class Builder final : public walk::Job {
     struct Region {
         NodeIndex next = 0;
         NodeIndex end = 0;
-        Char* text = nullptr;
-        Char* text_end = nullptr;
+        TextIndex text = 0;
+        TextIndex text_end = 0;
     };
 
     Builder(Tree& tree, const Path& root, std::uint64_t device, const MeasureOptions& options)
@@ -112,13 +115,16 @@ class Builder final : public walk::Job {
         return region.next++;
     }
 
-    const Char* copy_name(Region& region, const Path::string_type& name) {
-        const std::size_t length = name.size();
-        if (static_cast<std::size_t>(region.text_end - region.text) < length)
-            region = take_region(region, length);
-        Char* at = region.text;
-        std::memcpy(at, name.data(), length * sizeof(Char));
-        region.text += length;
+    // Writes a node's record (flags, name length, name) and tells where it lies.
+    TextIndex new_record(Region& region, std::uint8_t flags, const Char* name, std::size_t length) {
+        const std::size_t needed = length + 2;
+        if (region.text_end - region.text < needed) region = take_region(region, needed);
+        const TextIndex at = region.text;
+        Char* r = m_tree.record(at);
+        r[0] = static_cast<Char>(flags);
+        r[1] = static_cast<Char>(length);
+        if (length != 0) std::memcpy(r + 2, name, length * sizeof(Char));
+        region.text += static_cast<TextIndex>(needed);
         return at;
     }
 
@@ -135,9 +141,8 @@ class Builder final : public walk::Job {
             } else {
                 const std::size_t block = m_tree.m_count >> Tree::block_shift;
                 if (block >= Tree::max_blocks) throw std::bad_alloc();
-                auto* nodes = static_cast<Node*>(std::malloc(sizeof(Node) * Tree::block_size));
-                if (nodes == nullptr) throw std::bad_alloc();
-                m_tree.m_blocks[block] = nodes;
+                m_tree.m_blocks[block] =
+                    static_cast<Node*>(m_tree.carve(sizeof(Node) * Tree::block_size));
                 fresh.next = static_cast<NodeIndex>(m_tree.m_count);
                 fresh.end = static_cast<NodeIndex>(m_tree.m_count + Tree::block_size - 1);
                 // The last slot of the last block is never used: no_node stays free.
@@ -145,14 +150,22 @@ class Builder final : public walk::Job {
                 m_tree.m_count += Tree::block_size;
             }
         }
-        if (static_cast<std::size_t>(used.text_end - used.text) < text_needed ||
-            used.text == nullptr) {
-            const std::size_t chars = std::max(text_block_chars, text_needed);
-            auto* text = static_cast<Char*>(std::malloc(chars * sizeof(Char)));
-            if (text == nullptr) throw std::bad_alloc();
-            m_tree.m_text.push_back(text);
-            fresh.text = text;
-            fresh.text_end = text + chars;
+        if (used.text_end - used.text < std::max<std::size_t>(text_needed, 1)) {
+            if (!m_free_text.empty() &&
+                m_free_text.back().second - m_free_text.back().first >= text_needed) {
+                std::tie(fresh.text, fresh.text_end) = m_free_text.back();
+                m_free_text.pop_back();
+            } else {
+                const std::size_t block = m_tree.m_text_count;
+                if (block >= Tree::max_text_blocks) throw std::bad_alloc();
+                m_tree.m_text[block] =
+                    static_cast<Char*>(m_tree.carve(Tree::text_block_chars * sizeof(Char)));
+                ++m_tree.m_text_count;
+                fresh.text = static_cast<TextIndex>(block << Tree::text_shift);
+                fresh.text_end = static_cast<TextIndex>(fresh.text + Tree::text_block_chars - 1);
+                // The last character of the last block is never used, so that text_end fits.
+                if (block + 1 < Tree::max_text_blocks) fresh.text_end += 1;
+            }
         }
         return fresh;
     }
@@ -160,6 +173,8 @@ class Builder final : public walk::Job {
     void give_back(const Region& region) {
         std::lock_guard lock(m_lock);
         if (region.next != region.end) m_free_slots.emplace_back(region.next, region.end);
+        if (region.text_end - region.text >= text_worth_keeping)
+            m_free_text.emplace_back(region.text, region.text_end);
     }
 
     // Whether a file with several names was counted already under another name.
@@ -195,11 +210,12 @@ class Builder final : public walk::Job {
     // After the walk: what each part added below its graft goes to the graft and every folder
     // above it, and the slots no part used are marked as no node.
     void finish(Region& first) {
+        // Every slot no part used becomes a node taken out, so no id can name it.
+        const TextIndex unused = new_record(first, node_flag::removed, nullptr, 0);
         give_back(first);
         for (auto [next, end] : m_free_slots)
             for (NodeIndex i = next; i != end; ++i)
-                new (&m_tree.node(i)) Node{0, 0, nullptr, no_node, no_node, no_node, 0, 0, 0,
-                                           node_flag::removed};
+                new (&m_tree.node(i)) Node{0, 0, no_node, no_node, no_node, 0, 0, unused};
         for (const auto& [graft, sums] : m_part_sums) {
             for (NodeIndex at = graft; at != no_node; at = m_tree.node(at).parent) {
                 Node& n = m_tree.node(at);
@@ -220,6 +236,7 @@ class Builder final : public walk::Job {
     const MeasureOptions& m_options;
     std::mutex m_lock;  // guards the blocks, the free slots and the grafts
     std::vector<std::pair<NodeIndex, NodeIndex>> m_free_slots;
+    std::vector<std::pair<TextIndex, TextIndex>> m_free_text;
     std::map<walk::WalkPlace, NodeIndex> m_grafts;
     std::mutex m_links_lock;
     std::unordered_set<platform::FileId, FileIdHash> m_linked;
@@ -240,13 +257,16 @@ class PartBuilder final : public walk::PartVisitor {
     platform::Descend entry(const Path&, const platform::Entry& entry,
                             const walk::Place&) override {
         if (m_builder.cancelled()) return platform::Descend::No;
+        if (entry.name.size() > Tree::max_name) {
+            // No file system gives such a name; one that did could not be shown either.
+            ++m_errors;
+            return platform::Descend::No;
+        }
         close_to(entry.depth);
         Tree& tree = m_builder.tree();
         const NodeIndex parent = m_open.back().node;
         const NodeIndex index = m_builder.new_node(m_region);
         Node& n = *new (&tree.node(index)) Node{};
-        n.name = m_builder.copy_name(m_region, entry.name);
-        n.name_length = static_cast<std::uint16_t>(entry.name.size());
         n.parent = parent;
         Node& p = tree.node(parent);
         n.next_sibling = p.first_child;
@@ -254,32 +274,36 @@ class PartBuilder final : public walk::PartVisitor {
         Totals& sums = m_open.back().sums;
         if (++m_seen == progress_stride) report();
 
+        std::uint8_t flags = 0;
+        platform::Descend answer = platform::Descend::No;
         if (entry.kind == platform::EntryKind::Folder && !entry.reparse) {
-            n.flags = node_flag::folder;
+            flags = node_flag::folder;
             if (entry.id.device != m_builder.device()) {
                 // Another volume mounted here: shown, not measured (as `du -x`).
-                n.flags |= node_flag::other_volume;
-                return platform::Descend::No;
+                flags |= node_flag::other_volume;
+            } else {
+                n.bytes = entry.size;
+                n.allocated = entry.allocated;
+                m_open.push_back({index, {entry.size, entry.allocated, 0, 0}});
+                m_last_folder = index;
+                answer = platform::Descend::Yes;
             }
+        } else {
             n.bytes = entry.size;
             n.allocated = entry.allocated;
-            m_open.push_back({index, {entry.size, entry.allocated, 0, 0}});
-            m_last_folder = index;
-            return platform::Descend::Yes;
+            n.files = 1;
+            ++sums.files;
+            ++m_delta.files;
+            if (entry.links > 1 && m_builder.counted_before(entry.id)) {
+                flags = node_flag::counted_elsewhere;
+            } else {
+                sums.bytes += entry.size;
+                sums.allocated += entry.allocated;
+                m_delta.bytes += entry.size;
+            }
         }
-        n.bytes = entry.size;
-        n.allocated = entry.allocated;
-        n.files = 1;
-        ++sums.files;
-        ++m_delta.files;
-        if (entry.links > 1 && m_builder.counted_before(entry.id)) {
-            n.flags = node_flag::counted_elsewhere;
-            return platform::Descend::No;
-        }
-        sums.bytes += entry.size;
-        sums.allocated += entry.allocated;
-        m_delta.bytes += entry.size;
-        return platform::Descend::No;
+        n.record = m_builder.new_record(m_region, flags, entry.name.data(), entry.name.size());
+        return answer;
     }
 
     void handed_over(const walk::WalkPlace& place) override {
@@ -367,14 +391,15 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
     tree->m_number = ++trees_made;
     tree->m_root_path = root;
     tree->m_blocks = static_cast<Node**>(std::calloc(Tree::max_blocks, sizeof(Node*)));
-    if (tree->m_blocks == nullptr) throw std::bad_alloc();
+    tree->m_text = static_cast<Char**>(std::calloc(Tree::max_text_blocks, sizeof(Char*)));
+    if (tree->m_blocks == nullptr || tree->m_text == nullptr) throw std::bad_alloc();
 
     Builder builder(*tree, root, status->device, options);
     Builder::Region first = builder.take_region({}, 0);
     const NodeIndex root_index = first.next++;
     new (&tree->node(root_index))
-        Node{status->size, status->allocated, nullptr, no_node, no_node, no_node, 0, 0, 0,
-             node_flag::folder};
+        Node{status->size, status->allocated, no_node, no_node, no_node, 0, 0,
+             builder.new_record(first, node_flag::folder, nullptr, 0)};
 
     walk::Options walk_options;
     if (options.workers != 0) walk_options.workers = options.workers;
@@ -398,17 +423,31 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
 }
 
 Tree::~Tree() {
-    if (m_blocks != nullptr) {
-        for (std::size_t i = 0; i < max_blocks && m_blocks[i] != nullptr; ++i) std::free(m_blocks[i]);
-        std::free(m_blocks);
+    std::free(m_blocks);
+    std::free(m_text);
+    for (void* run : m_runs) platform::give_pages(run, platform::large_page_bytes);
+}
+
+void* Tree::carve(std::size_t bytes) {
+    // Blocks are a fraction of a run: the first run with room left at its end takes the block;
+    // a run too full for it keeps its rest for a smaller block later.
+    for (auto& [at, left] : m_tails) {
+        if (left < bytes) continue;
+        void* block = at;
+        at += bytes;
+        left -= bytes;
+        return block;
     }
-    for (Char* text : m_text) std::free(text);
+    void* run = platform::take_pages(platform::large_page_bytes);
+    if (run == nullptr) throw std::bad_alloc();
+    m_runs.push_back(run);
+    m_tails.emplace_back(static_cast<char*>(run) + bytes, platform::large_page_bytes - bytes);
+    return run;
 }
 
 Path::string_type Tree::name(NodeIndex index) const {
-    const Node& n = node(index);
-    if (n.name == nullptr) return {};
-    return Path::string_type(n.name, n.name_length);
+    const Char* r = record(node(index).record);
+    return Path::string_type(r + 2, static_cast<std::make_unsigned_t<Char>>(r[1]));
 }
 
 Path Tree::path(NodeIndex index) const {
@@ -421,7 +460,10 @@ Path Tree::path(NodeIndex index) const {
 
 bool Tree::holds(NodeIndex index) const {
     if (index >= m_count) return false;
-    return (node(index).flags & node_flag::removed) == 0;
+    // A node below a folder taken out went with it.
+    for (NodeIndex at = index; at != no_node; at = node(at).parent)
+        if ((flags(at) & node_flag::removed) != 0) return false;
+    return true;
 }
 
 std::optional<NodeIndex> Tree::index_of(std::uint64_t id) const {
@@ -433,14 +475,15 @@ std::optional<NodeIndex> Tree::index_of(std::uint64_t id) const {
 
 Totals Tree::totals(NodeIndex index) const {
     const Node& n = node(index);
-    if ((n.flags & node_flag::folder) != 0) return {n.bytes, n.allocated, n.files, n.folders};
-    if ((n.flags & node_flag::counted_elsewhere) != 0) return {0, 0, 1, 0};
+    const std::uint8_t f = flags(index);
+    if ((f & node_flag::folder) != 0) return {n.bytes, n.allocated, n.files, n.folders};
+    if ((f & node_flag::counted_elsewhere) != 0) return {0, 0, 1, 0};
     return {n.bytes, n.allocated, 1, 0};
 }
 
 void Tree::sort_children(NodeIndex index) {
     Node& parent = node(index);
-    if ((parent.flags & node_flag::sorted) != 0) return;
+    if ((flags(index) & node_flag::sorted) != 0) return;
     std::vector<NodeIndex> kids;
     for (NodeIndex c = parent.first_child; c != no_node; c = node(c).next_sibling) kids.push_back(c);
     std::stable_sort(kids.begin(), kids.end(), [this](NodeIndex a, NodeIndex b) {
@@ -455,7 +498,7 @@ void Tree::sort_children(NodeIndex index) {
         next = *it;
     }
     parent.first_child = next;
-    parent.flags |= node_flag::sorted;
+    set_flag(index, node_flag::sorted);
 }
 
 Listing Tree::children(NodeIndex index, std::size_t limit) {
@@ -479,7 +522,7 @@ Listing Tree::children(NodeIndex index, std::size_t limit) {
         child.node = id_of(c);
         Path::string_type raw = name(c);
         child.name = text_of(raw);
-        child.is_folder = (n.flags & node_flag::folder) != 0;
+        child.is_folder = (flags(c) & node_flag::folder) != 0;
         child.bytes = n.bytes;
         child.allocated = n.allocated;
         child.files = child.is_folder ? n.files : 1;
@@ -494,8 +537,8 @@ bool Tree::remove(NodeIndex index) {
     if (!holds(index) || node(index).parent == no_node) return false;
     Node& gone = node(index);
     Totals less = totals(index);
-    if ((gone.flags & node_flag::folder) != 0) less.folders += 1;
-    if ((gone.flags & node_flag::other_volume) != 0) less = {};
+    if ((flags(index) & node_flag::folder) != 0) less.folders += 1;
+    if ((flags(index) & node_flag::other_volume) != 0) less = {};
     Node& parent = node(gone.parent);
     if (parent.first_child == index) {
         parent.first_child = gone.next_sibling;
@@ -513,7 +556,7 @@ bool Tree::remove(NodeIndex index) {
         n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, less.files));
         n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, less.folders));
     }
-    gone.flags |= node_flag::removed;
+    set_flag(index, node_flag::removed);
     const Node& root = node(0);
     m_summary.bytes = root.bytes;
     m_summary.allocated = root.allocated;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -27,19 +29,22 @@ struct Totals {
     std::uint64_t folders = 0;    // folders below, the node itself not included
 };
 
-// One file or folder. Every node of a tree lives in one of a few large blocks, its name in a
-// block of text: a node is 48 bytes whatever its name, and no node owns anything.
+// Where a node's record lies in the tree's text: the index of its first character among all
+// text blocks (a record never spans two blocks).
+using TextIndex = std::uint32_t;
+
+// One file or folder. Every node of a tree lives in one of a few large blocks, its record (flags,
+// name length and name) in a block of text: a node is 40 bytes whatever its name, and no node
+// owns anything.
 struct Node {
     std::uint64_t bytes = 0;
     std::uint64_t allocated = 0;
-    const Path::value_type* name = nullptr;
     NodeIndex parent = no_node;
     NodeIndex first_child = no_node;
     NodeIndex next_sibling = no_node;
     std::uint32_t files = 0;
     std::uint32_t folders = 0;
-    std::uint16_t name_length = 0;
-    std::uint8_t flags = 0;
+    TextIndex record = 0;
 };
 
 namespace node_flag {
@@ -128,6 +133,11 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
 
 class Tree {
   public:
+    using Char = Path::value_type;
+    // A node's record in the text: its flags, the length of its name, then the name; one
+    // character each, so a name is at most this long (every file system's limit is below it).
+    static constexpr std::size_t max_name = static_cast<std::make_unsigned_t<Char>>(-1);
+
     ~Tree();
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
@@ -135,9 +145,13 @@ class Tree {
     const Summary& summary() const { return m_summary; }
     std::size_t node_count() const { return m_count; }
     Node& node(NodeIndex index) const { return m_blocks[index >> block_shift][index & block_mask]; }
+    std::uint8_t flags(NodeIndex index) const {
+        return static_cast<std::uint8_t>(record(node(index).record)[0]);
+    }
     Path::string_type name(NodeIndex index) const;
     Path path(NodeIndex index) const;
-    // Whether `index` names a node of this tree still in it.
+    // Whether `index` names a node of this tree still in it (neither it nor a folder above it
+    // taken out).
     bool holds(NodeIndex index) const;
     Totals totals(NodeIndex index) const;
 
@@ -156,13 +170,25 @@ class Tree {
     static constexpr NodeIndex block_size = NodeIndex{1} << block_shift;
     static constexpr NodeIndex block_mask = block_size - 1;
     static constexpr std::size_t max_blocks = std::size_t{1} << (32 - block_shift);
+    static constexpr unsigned text_shift = 17;
+    static constexpr std::size_t text_block_chars = std::size_t{1} << text_shift;
+    static constexpr std::size_t max_text_blocks = std::size_t{1} << (32 - text_shift);
 
   private:
     friend class Builder;
     friend std::unique_ptr<Tree> measure(const platform::FileSystem&, const Path&,
                                          const MeasureOptions&);
     Tree() = default;
+    Char* record(TextIndex at) const {
+        return m_text[at >> text_shift] + (at & (text_block_chars - 1));
+    }
+    void set_flag(NodeIndex index, std::uint8_t flag) {
+        Char* r = record(node(index).record);
+        r[0] = static_cast<Char>(static_cast<std::uint8_t>(r[0]) | flag);
+    }
     void sort_children(NodeIndex index);
+    // Room for node and text blocks, carved from runs of large pages.
+    void* carve(std::size_t bytes);
 
     std::uint64_t m_number = 0;
     Path m_root_path;
@@ -170,7 +196,11 @@ class Tree {
     std::size_t m_count = 0;
     // max_blocks slots, taken from the system zeroed: the slots never used cost no memory.
     Node** m_blocks = nullptr;
-    std::vector<Path::value_type*> m_text;  // blocks of names
+    // max_text_blocks slots, as m_blocks.
+    Char** m_text = nullptr;
+    std::size_t m_text_count = 0;
+    std::vector<void*> m_runs;                          // runs of pages taken, to give back
+    std::vector<std::pair<char*, std::size_t>> m_tails;  // room left at the end of runs
 };
 
 }  // namespace klarix::space

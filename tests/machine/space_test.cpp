@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -46,6 +49,24 @@ std::unique_ptr<Tree> measure_with(const fs::path& root, std::size_t workers, bo
 
 NodeIndex root_of(const Tree& tree) { return *tree.index_of(tree.summary().root); }
 
+// What a file takes on its volume, read on its own: Linux's stat gives it, Windows needs the
+// file opened (its listing and attribute query give only the length).
+std::uint64_t taken_by(const fs::path& path) {
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    FILE_STANDARD_INFO info{};
+    const bool read = GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info);
+    CloseHandle(handle);
+    return read ? static_cast<std::uint64_t>(info.AllocationSize.QuadPart) : 0;
+#else
+    auto status = platform::item_status(path);
+    return status ? status->allocated : 0;
+#endif
+}
+
 // Every folder's figures must be its own size plus what its children add up to, children
 // listed largest first: checked over the whole tree, against the files on disk.
 void check_folder(Tree& tree, NodeIndex index, std::uint64_t& files_seen) {
@@ -70,7 +91,7 @@ void check_folder(Tree& tree, NodeIndex index, std::uint64_t& files_seen) {
             folders += child.folders + 1;
         } else {
             EXPECT_EQ(child.bytes, status->size) << child.path;
-            EXPECT_EQ(child.allocated, status->allocated) << child.path;
+            EXPECT_EQ(child.allocated, taken_by(fs::u8path(child.path))) << child.path;
             ++files;
             ++files_seen;
         }
@@ -156,6 +177,11 @@ TEST(SpaceTree, RemoveTakesTotalsOutOfEveryFolderAbove) {
     for (const auto& c : in_big.children)
         if (c.name == "inner") inner = c;
     ASSERT_TRUE(inner.is_folder);
+    // Ids below the folder, taken before it goes.
+    space::Listing in_inner = tree->children(*tree->index_of(inner.node));
+    std::vector<std::uint64_t> below;
+    for (const auto& c : in_inner.children) below.push_back(c.node);
+    ASSERT_EQ(below.size(), 2u);  // b.bin, deeper
 
     ASSERT_TRUE(tree->remove(*tree->index_of(inner.node)));
     space::Listing big_after = tree->children(big_index);
@@ -170,6 +196,11 @@ TEST(SpaceTree, RemoveTakesTotalsOutOfEveryFolderAbove) {
     EXPECT_EQ(tree->summary().folders, before.folders - 2);
     // Gone for good: its id, and the ids below it, no longer name a node of the tree.
     EXPECT_FALSE(tree->index_of(inner.node));
+    for (std::uint64_t id : below) EXPECT_FALSE(tree->index_of(id)) << id;
+    // Nor is anything below it taken out a second time from the folders above.
+    for (std::uint64_t id : below)
+        EXPECT_FALSE(tree->remove(static_cast<NodeIndex>(id & 0xFFFFFFFFu))) << id;
+    EXPECT_EQ(tree->summary().bytes, before.bytes - inner.bytes);
     EXPECT_FALSE(tree->remove(root));
     // A file: one file less.
     space::Child top;

@@ -2,9 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,26 +27,34 @@ constexpr std::size_t batch_bytes = std::size_t{32} << 10;
 // descriptors nor memory grow with the depth of the tree.
 constexpr std::size_t held_levels = 32;
 
-std::int64_t to_filetime(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 10000000LL + t.tv_nsec / 100 +
-           unix_epoch_in_filetime;
-}
-
 FileId id_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void fill_from_stat(Entry& entry, const struct stat& st, uid_t user) {
-    entry.reparse = S_ISLNK(st.st_mode);
-    entry.kind = S_ISDIR(st.st_mode)   ? EntryKind::Folder
-                 : S_ISREG(st.st_mode) ? EntryKind::File
-                                       : EntryKind::Other;
-    entry.size = static_cast<std::uint64_t>(st.st_size);
-    entry.write_time = to_filetime(st.st_mtim);
-    entry.owned_by_user = st.st_uid == user;
+// What a walk reads of an entry, and nothing more: the file system need not fill (and, on a
+// network file system, need not fetch) what nobody looks at.
+constexpr unsigned facts_wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID |
+                                  STATX_MTIME | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+// Never a link followed, never an automount set off, and no round trip to a network server
+// for figures the local cache already holds.
+constexpr int facts_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+
+FileId id_of(const struct statx& st) {
+    return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+}
+
+void fill_from_statx(Entry& entry, const struct statx& st, uid_t user) {
+    entry.reparse = S_ISLNK(st.stx_mode);
+    entry.kind = S_ISDIR(st.stx_mode)   ? EntryKind::Folder
+                 : S_ISREG(st.stx_mode) ? EntryKind::File
+                                        : EntryKind::Other;
+    entry.size = st.stx_size;
+    entry.write_time = static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 10000000LL +
+                       st.stx_mtime.tv_nsec / 100 + unix_epoch_in_filetime;
+    entry.owned_by_user = st.stx_uid == user;
     entry.id = id_of(st);
-    entry.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    entry.links = static_cast<std::uint32_t>(st.st_nlink);
+    entry.allocated = st.stx_blocks * 512;
+    entry.links = st.stx_nlink;
 }
 
 bool is_dot(const char* name) {
@@ -49,7 +62,7 @@ bool is_dot(const char* name) {
 }
 
 // Fills an entry from the listing's type and, for what the type cannot tell (size, time,
-// owner of a file), one fstatat that never follows a link.
+// owner of a file), one statx that never follows a link.
 bool describe(int dir, const dirent64& d, Entry& entry, uid_t user, bool folder_facts) {
     entry.name = d.d_name;
     entry.attributes = 0;
@@ -65,13 +78,42 @@ bool describe(int dir, const dirent64& d, Entry& entry, uid_t user, bool folder_
         entry.links = 1;
         return true;
     }
-    struct stat st {};
-    if (fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx st {};
+    if (statx(dir, d.d_name, facts_flags, facts_wanted, &st) != 0) {
         entry.kind = d.d_type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
         return false;
     }
-    fill_from_stat(entry, st, user);
+    fill_from_statx(entry, st, user);
     return true;
+}
+
+// Opens a folder the listing says is one, to describe it from the opened folder itself: one
+// call fewer than a stat by name followed by the open that enters it. Never through a link,
+// and never into another mounted file system (nor setting off an automount): a mount point
+// gives nothing here and is described by name, as the walk's own answer decides whether to
+// enter it.
+UniqueFd open_to_describe(int dir, const dirent64& d, Entry& entry, uid_t user) {
+    // A system without openat2 (older kernels, or a sandbox that refuses it) describes folders
+    // by name as it does other entries.
+    static std::atomic<bool> refused{false};
+    if (refused.load(std::memory_order_relaxed)) return {};
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV;
+    UniqueFd child(static_cast<int>(syscall(SYS_openat2, dir, d.d_name, &how, sizeof how)));
+    if (!child) {
+        if (errno == ENOSYS || errno == EPERM) refused.store(true, std::memory_order_relaxed);
+        return {};
+    }
+    struct statx st {};
+    if (statx(child.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, facts_wanted, &st) != 0 ||
+        !S_ISDIR(st.stx_mode))
+        return {};
+    entry.name = d.d_name;
+    entry.attributes = 0;
+    entry.reparse_tag = 0;
+    fill_from_statx(entry, st, user);
+    return child;
 }
 
 // Reads a folder in batches through its descriptor, never the whole listing at once: a folder
@@ -169,7 +211,10 @@ class Walker {
                 leave();
                 continue;
             }
-            if (!describe(frame.fd.get(), *d, entry, m_user, m_folder_facts)) {
+            UniqueFd opened;
+            if (m_folder_facts && d->d_type == DT_DIR)
+                opened = open_to_describe(frame.fd.get(), *d, entry, m_user);
+            if (!opened && !describe(frame.fd.get(), *d, entry, m_user, m_folder_facts)) {
                 // Gone since the listing, or not readable: told, not entered.
                 entry.depth = static_cast<std::uint32_t>(m_frames.size() - 1);
                 m_visitor.failed(folder(), entry);
@@ -179,10 +224,10 @@ class Walker {
             Descend answer = m_visitor.entry(folder(), entry);
             if (entry.kind != EntryKind::Folder || entry.reparse || answer == Descend::No) continue;
             if (answer == Descend::HandOver && m_taker != nullptr) {
-                hand_over(frame, entry);
+                hand_over(frame, entry, std::move(opened));
                 continue;
             }
-            enter(entry);
+            enter(entry, std::move(opened));
         }
     }
 
@@ -209,9 +254,11 @@ class Walker {
         return m_path;
     }
 
-    void hand_over(const Frame& frame, const Entry& entry) {
-        FileId id;
-        UniqueFd child = open_below(frame.fd.get(), entry.name.c_str(), id);
+    // `opened` is the folder when it was opened to be described (its facts are the entry's).
+    void hand_over(const Frame& frame, const Entry& entry, UniqueFd opened) {
+        FileId id = entry.id;
+        UniqueFd child =
+            opened ? std::move(opened) : open_below(frame.fd.get(), entry.name.c_str(), id);
         if (!child) {
             m_visitor.failed(folder(), entry);
             return;
@@ -220,9 +267,10 @@ class Walker {
             std::make_unique<LinuxHeldFolder>(folder() / entry.name, std::move(child), id));
     }
 
-    void enter(const Entry& entry) {
-        FileId id;
-        UniqueFd child = open_below(m_frames.back().fd.get(), entry.name.c_str(), id);
+    void enter(const Entry& entry, UniqueFd opened) {
+        FileId id = entry.id;
+        UniqueFd child = opened ? std::move(opened)
+                                : open_below(m_frames.back().fd.get(), entry.name.c_str(), id);
         if (!child) {
             m_visitor.failed(folder(), entry);
             return;

@@ -92,9 +92,40 @@ class Listing {
     bool m_ended = false;
 };
 
+// What the listing cannot tell of a file: the space it takes (less than its length when sparse
+// or compressed) and its number of names, from the file opened for its attributes only (never
+// its data, never through a link), and its identity on the volume when it has more than one
+// name, so that a walk counts it once. Left as the listing gave them when it cannot be opened.
+void describe_file(const std::wstring& path, Entry& entry) {
+    FileHandle handle(CreateFileW(win32::extended_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        handle.release();
+        return;
+    }
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard, sizeof standard))
+        return;
+    entry.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+    entry.links = standard.NumberOfLinks;
+    if (entry.links <= 1) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle.get(), &info)) {
+        entry.id = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    } else {
+        // Without an identity the names cannot be matched: each counts as a file of its own.
+        entry.links = 1;
+    }
+}
+
 class Walker {
   public:
-    Walker(WalkVisitor& visitor, FolderTaker* taker) : m_visitor(visitor), m_taker(taker) {}
+    Walker(WalkVisitor& visitor, FolderTaker* taker)
+        : m_visitor(visitor), m_taker(taker), m_describe(visitor.wants_folder_facts()) {}
 
     void run(const Path& root) {
         m_text = root.native();
@@ -112,6 +143,12 @@ class Walker {
             }
             Entry entry = entry_from(*data);
             entry.depth = static_cast<std::uint32_t>(m_frames.size() - 1);
+            if (m_describe && entry.kind == EntryKind::File && !entry.reparse) {
+                m_scratch.assign(m_text);
+                if (!m_scratch.empty() && !is_separator(m_scratch.back())) m_scratch += L'\\';
+                m_scratch += entry.name;
+                describe_file(m_scratch, entry);
+            }
             Descend answer = m_visitor.entry(folder(), entry);
             if (entry.kind != EntryKind::Folder || entry.reparse || answer == Descend::No) continue;
             if (answer == Descend::HandOver && m_taker != nullptr) {
@@ -174,6 +211,8 @@ class Walker {
 
     WalkVisitor& m_visitor;
     FolderTaker* m_taker;
+    bool m_describe;          // files described beyond the listing (see describe_file)
+    std::wstring m_scratch;   // the path of the file being described
     std::vector<Frame> m_frames;
     std::size_t m_first_held = 1;
     std::wstring m_text;
@@ -262,7 +301,8 @@ Entry entry_from(const WIN32_FIND_DATAW& data) {
         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
         data.ftLastWriteTime.dwLowDateTime);
     entry.owned_by_user = true;
-    // The listing reports no allocation: the length stands for it.
+    // The listing reports no allocation: the length stands for it unless the walk describes
+    // the file further (describe_file).
     entry.allocated = entry.size;
     return entry;
 }
