@@ -60,10 +60,6 @@ void remove_abandoned(const Path& folder) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A Recycle Bin entry: an absolute original path, a size that is a count or null, and the span
 // in which the shell moved it, in order.
 std::optional<TrashedFile> bin_entry_from_json(const Json& j, TrashedFile file) {

@@ -11,38 +11,13 @@
 
 #include <algorithm>
 
+#include "platform/win32/com.hpp"
+
 namespace klarix::platform {
 namespace {
 
-// Releases a COM interface when it goes.
-template <class T>
-class Com {
-  public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (m_p != nullptr) m_p->Release();
-    }
-    T** out() { return &m_p; }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-
-  private:
-    T* m_p = nullptr;
-};
-
-// COM on this thread for the life of one call; balanced only when this call started it.
-class ComScope {
-  public:
-    ComScope() : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-
-  private:
-    HRESULT m_result;
-};
+using win32::Com;
+using win32::ComScope;
 
 std::string base64(const BYTE* data, DWORD size) {
     DWORD length = 0;
@@ -59,7 +34,7 @@ std::string base64(const BYTE* data, DWORD size) {
 
 Thumbnail thumbnail_data_url(std::span<const std::uint8_t> bytes, std::uint32_t edge) {
     const std::string not_a_picture = "Not a picture this system can read.";
-    ComScope com;
+    ComScope com(COINIT_MULTITHREADED);
     Com<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(factory.out()))))

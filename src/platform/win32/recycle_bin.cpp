@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/app_files.hpp"
+#include "platform/win32/com.hpp"
 #include "platform/win32/text.hpp"
 
 namespace klarix::platform {
@@ -37,12 +39,8 @@ const SHCOLUMNID property_name{format_storage, 10};              // PID_STG_NAME
 const SHCOLUMNID property_bytes{format_storage, 12};             // PID_STG_SIZE
 const SHCOLUMNID property_original_folder{format_displaced, 2};  // PID_DISPLACED_FROM
 
-template <typename T>
-struct Releaser {
-    void operator()(T* p) const { p->Release(); }
-};
-template <typename T>
-using Com = std::unique_ptr<T, Releaser<T>>;
+using win32::Com;
+using win32::ComScope;
 
 struct ItemFree {
     void operator()(ITEMIDLIST* p) const { CoTaskMemFree(p); }
@@ -53,32 +51,6 @@ struct MenuDestroy {
     void operator()(HMENU menu) const { DestroyMenu(menu); }
 };
 using Menu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroy>;
-
-// COM on this thread for as long as the object lives; a thread already set up otherwise keeps
-// what it has.
-class ComScope {
-  public:
-    ComScope() : m_status(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_status)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-  private:
-    HRESULT m_status;
-};
-
-// Text compared the way the file system compares names: case does not count.
-std::wstring folded(std::wstring_view text) {
-    if (text.empty()) return {};
-    std::wstring out(text.size(), L'\0');
-    int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
-                               static_cast<int>(text.size()), out.data(),
-                               static_cast<int>(out.size()), nullptr, nullptr, 0);
-    out.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return out;
-}
 
 // The shell dresses shown dates with direction marks and varied spaces; what is left is the
 // text to compare.
@@ -99,7 +71,8 @@ std::wstring key_of(std::wstring folder, std::wstring_view name) {
         if (c == L'/') c = L'\\';
     folder += L'\\';
     folder += name;
-    return folded(folder);
+    // Compared the way the file system compares names: case does not count.
+    return path_compare_form(std::move(folder));
 }
 
 std::wstring detail_text(IShellFolder2* bin, PCUITEMID_CHILD item, UINT column) {
@@ -331,7 +304,7 @@ class ShellBinRestore final : public BinRestore {
         return out;
     }
 
-    ComScope m_com;
+    ComScope m_com{COINIT_APARTMENTTHREADED};
     Com<IShellFolder2> m_bin;
     std::vector<BinItem> m_items;
     std::unordered_multimap<std::wstring, std::size_t> m_index;

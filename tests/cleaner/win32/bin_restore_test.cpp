@@ -6,16 +6,13 @@
 #include <map>
 
 #include "cleaner/cleaner_support.hpp"
+#include "cleaner/win32/bin_support.hpp"
 #include "platform/recycle_bin.hpp"
 
 namespace klarix {
 namespace {
 
 using namespace klarix::test;
-
-bool scratch_bin() {
-    return std::getenv("XDG_DATA_HOME") != nullptr && !trash_files_folder().empty();
-}
 
 struct Moved {
     fs::path path;
@@ -46,14 +43,6 @@ platform::RecycledItem item_of(const Moved& m) {
     return {m.path, m.size, m.place.moved_after, m.place.moved_before};
 }
 
-// The bin's name of a moved file: the Trash folder holds it under its own name, or that name
-// with a suffix when the name was taken.
-std::vector<fs::path> in_trash_named(const std::string& stem) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(trash_files_folder()))
-        if (entry.path().filename().string().starts_with(stem)) out.push_back(entry.path());
-    return out;
-}
 
 // A clean to the bin put back: every file comes back with its content, folders the clean
 // removed are made again, a file that reappeared at its path is left alone (its item stays in
@@ -74,11 +63,11 @@ TEST(BinRestoreWindows, PutsBackWhatACleanMovedAndNothingElse) {
     fs::remove_all(root / "sub");
     // Something new at one path; another file emptied from the bin for good.
     s.text("temp/taken-3.log", "written since");
-    auto emptied_items = in_trash_named("emptied-4f7a");
+    auto emptied_items = in_bin_named("emptied-4f7a");
     ASSERT_EQ(emptied_items.size(), 1u);
     fs::remove(emptied_items[0]);
     const auto items_before = bin->contents().value_or(platform::BinContents{}).items;
-    const auto taken_in_bin = in_trash_named("taken-3").size();
+    const auto taken_in_bin = in_bin_named("taken-3").size();
     ASSERT_GE(taken_in_bin, 1u);
 
     auto restore = bin->restoring();
@@ -94,7 +83,7 @@ TEST(BinRestoreWindows, PutsBackWhatACleanMovedAndNothingElse) {
     EXPECT_EQ(read_all(deep), "second, deeper");
     EXPECT_EQ(read_all(taken), "written since");
     EXPECT_FALSE(fs::exists(emptied));
-    EXPECT_EQ(in_trash_named("taken-3").size(), taken_in_bin);
+    EXPECT_EQ(in_bin_named("taken-3").size(), taken_in_bin);
     EXPECT_EQ(bin->contents().value_or(platform::BinContents{}).items, items_before - 2);
 
     // Each item goes back once: asked again, the files are no longer in the bin.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cleaner/cleaner_support.hpp"
+#include "cleaner/win32/bin_support.hpp"
 #include "commands/clean.hpp"
 #include "commands/trash_paths.hpp"
 
@@ -14,10 +15,6 @@ namespace klarix {
 namespace {
 
 using namespace klarix::test;
-
-bool scratch_bin() {
-    return std::getenv("XDG_DATA_HOME") != nullptr && !trash_files_folder().empty();
-}
 
 void old(const fs::path& file) { set_age(file, std::chrono::hours(30)); }
 
@@ -34,13 +31,6 @@ std::vector<undo::TrashedFile> bin_clean(const ScratchMachine& m, const fs::path
     return trashed;
 }
 
-// The files in the bin whose names start with `stem`.
-std::vector<fs::path> in_bin(const std::string& stem) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(trash_files_folder()))
-        if (entry.path().filename().string().starts_with(stem)) out.push_back(entry.path());
-    return out;
-}
 
 // Undo after a clean to the bin: the files come back with their content and their folders, one
 // that reappeared at its path stays in the bin as a conflict (and comes back by a later undo once
@@ -68,7 +58,7 @@ TEST(UndoWindows, PutsBackTheCleanFromTheRecycleBin) {
     }
     fs::remove_all(s / "temp" / "deep");
     s.text("temp/" + unique + "-b.txt", "new beta");
-    auto emptied = in_bin(unique + "-c");
+    auto emptied = in_bin_named(unique + "-c");
     ASSERT_EQ(emptied.size(), 1u);
     fs::remove(emptied[0]);
 
@@ -83,9 +73,9 @@ TEST(UndoWindows, PutsBackTheCleanFromTheRecycleBin) {
     EXPECT_EQ(read_all(d), "delta");
     EXPECT_EQ(read_all(b), "new beta");
     EXPECT_FALSE(fs::exists(c));
-    ASSERT_EQ(in_bin(unique + "-b").size(), 1u);
-    EXPECT_EQ(read_all(in_bin(unique + "-b")[0]), "beta");
-    EXPECT_TRUE(in_bin(unique + "-a").empty());
+    ASSERT_EQ(in_bin_named(unique + "-b").size(), 1u);
+    EXPECT_EQ(read_all(in_bin_named(unique + "-b")[0]), "beta");
+    EXPECT_TRUE(in_bin_named(unique + "-a").empty());
 
     // The record now holds only b: once its path is free, a second undo brings it back.
     fs::remove(b);
@@ -130,7 +120,7 @@ TEST(UndoWindows, PutsBackAFolderMovedWhole) {
     EXPECT_EQ(read_all(folder / "one.jpg"), "one");
     EXPECT_EQ(read_all(folder / "inner" / "two.jpg"), "two, inside");
     EXPECT_EQ(read_all(file), "loose");
-    EXPECT_TRUE(in_bin(unique).empty());
+    EXPECT_TRUE(in_bin_named(unique).empty());
 }
 
 // A bin entry of the record reads back as written; one that names no original path, or a
