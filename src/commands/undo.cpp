@@ -117,8 +117,12 @@ std::optional<TrashedFile> entry_from_json(const Json& j) {
     const std::string* trash = text("trash");
     const std::string* name = text("name");
     if (path == nullptr || trash == nullptr || name == nullptr) return std::nullopt;
-    TrashedFile file{platform::path_from_utf8(*path), platform::path_from_utf8(*trash),
-                     platform::path_from_utf8(*name).native()};
+    // A U+0000 would end the name at the system and name another file than the text does.
+    auto original = platform::path_from_text(*path);
+    auto trash_folder = platform::path_from_text(*trash);
+    auto trash_name = platform::path_from_text(*name);
+    if (!original || !trash_folder || !trash_name) return std::nullopt;
+    TrashedFile file{std::move(*original), std::move(*trash_folder), trash_name->native()};
     if (trash->empty() && name->empty()) return bin_entry_from_json(j, std::move(file));
     // A record naming anything but a plain name in files/ is not followed anywhere.
     const Path plain(file.name);

@@ -127,6 +127,16 @@ TEST(UndoRecord, EveryFormOfTheRecordIsReadEntryByEntry) {
                     "\n" + line_of(f[2]);
          },
          {"c"}, ""},
+        {"a U+0000 inside a path or a name",
+         [&](const auto& f) {
+             // Cut at the U+0000, each text would name the real file; whole, it names none.
+             Json path = Json(f[0]);
+             path["path"] = path["path"].get<std::string>() + std::string("\0.elsewhere", 10);
+             Json name = Json(f[1]);
+             name["name"] = name["name"].get<std::string>() + std::string("\0.x", 3);
+             return header + path.dump() + "\n" + name.dump() + "\n" + line_of(f[2]);
+         },
+         {"c"}, ""},
         {"only a header", [&](const auto&) { return header; }, {}, ""},
         {"a later version", [&](const auto& f) { return "{\"version\":3}\n" + line_of(f[0]); }, {},
          "The record of the last clean cannot be read."},
