@@ -165,10 +165,11 @@ test('a folder goes to the Recycle Bin after asking, the figures follow without 
   await page.click(`${byId('space-row')}[data-name="beta"] ${byId('space-trash')}`);
   await page.waitForSelector(byId('dialog'));
   assert.equal(await page.textContent(byId('dialog-text')),
-    'Move the folder “beta” and everything in it (512 KB) to the Trash? You can undo this.');
+    'Move the folder “beta” and everything in it (512 KB) to the Recycle Bin? You can undo this.');
+  assert.equal((await page.textContent(byId('dialog-confirm'))).trim(), 'Move to Recycle Bin');
   await page.click(byId('dialog-confirm'));
   await page.waitForSelector(byId('space-notice'), { timeout: 60_000 });
-  assert.match(await page.textContent(byId('space-notice')), /^Moved “beta” \(512 KB\) to the Trash\./);
+  assert.match(await page.textContent(byId('space-notice')), /^Moved “beta” \(512 KB\) to the Recycle Bin\./);
   assert.equal(existsSync(beta), false);
   assert.ok(readdirSync(trashFiles).some((n) => n.startsWith('beta') && !trashedBefore.includes(n)), 'beta is in the Recycle Bin');
   assert.deepEqual(await rows(), ['alpha']);

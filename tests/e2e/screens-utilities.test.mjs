@@ -157,15 +157,26 @@ test('the window stays responsive while a long shred runs', async () => {
   await app.answerDialog(true);
   await app.until(`return document.querySelector('[data-testid="shred-button"]').disabled`);
   assert.match(await app.text(tid('shredder-status')), /^Overwriting file sectors/);
-  await app.paintedScreenshot('utilities-shredder-running');
 
-  // Another tab opens and its figures arrive from the back end while the shred goes on.
+  // Another tab opens and its figures arrive from the back end while the shred goes on. Nothing
+  // waits in between: a screenshot here would wait for frames the busy window is slow to give,
+  // and a fast disk would finish the shred meanwhile.
   await app.click(tid('tab-optimization'));
   await app.waitFor(tid('memory-in-use'));
   await app.waitFor(tid('startup-row'));
   assert.ok(existsSync(big), 'the shred ended before the other tab was shown: make the file larger');
   assert.equal(statSync(big).size, 600 * 1024 * 1024);
   await app.paintedScreenshot('utilities-other-tab-during-shred');
+
+  // Back on the shredder, a shred still running shows as running.
+  await app.click(tid('tab-utilities'));
+  await app.click(tid('subtab-shredder'));
+  const [running, shown] = await app.run(`return [document.querySelector('[data-testid="shred-button"]').disabled,
+    document.querySelector('[data-testid="shredder-status"]').innerText]`);
+  if (running) {
+    assert.match(shown, /^Overwriting file sectors/);
+    await app.paintedScreenshot('utilities-shredder-running');
+  }
 
   // The shred still completes, with no view left to report it.
   const end = Date.now() + 60000;

@@ -92,6 +92,19 @@ export class Session {
     return Object.values(element)[0];
   }
 
+  // What the page shows, for a failure's message: an open dialog's text and the start of the
+  // main view's, so a run that failed once on a busy machine says what stood in the way.
+  async pageState() {
+    try {
+      const state = await this.run(`const text = (e) => (e ? e.innerText.replace(/\\s+/g, ' ').trim().slice(0, 400) : null);
+        return { dialog: text(document.querySelector('[data-testid="dialog"]')),
+                 view: text(document.querySelector('main') ?? document.body) };`);
+      return `\n  page: ${JSON.stringify(state)}`;
+    } catch (error) {
+      return `\n  page unreadable: ${error.message}`;
+    }
+  }
+
   // Waits until `selector` matches an element, and returns it.
   async waitFor(selector, timeout = 15000) {
     const end = Date.now() + timeout;
@@ -99,7 +112,7 @@ export class Session {
       try {
         return await this.find(selector);
       } catch (error) {
-        if (Date.now() > end) throw new Error(`no element matches ${selector}`);
+        if (Date.now() > end) throw new Error(`no element matches ${selector}${await this.pageState()}`);
         await sleep(100);
       }
     }
@@ -111,7 +124,7 @@ export class Session {
     for (;;) {
       const value = await this.run(script, ...args);
       if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}${await this.pageState()}`);
       await sleep(100);
     }
   }

@@ -20,7 +20,8 @@ export function createAppStore(client: BackendClient, effects: CleanerEffects = 
   /** From app_info; null until it answers (or when it fails). */
   const appInfo = signal<AppInfo | null>(null);
   const settings = createSettings(client, dialogs);
-  const cleaner = createCleaner(client, settings, dialogs, effects, () => trashName(appInfo.value?.platform));
+  const bin = () => trashName(appInfo.value?.platform);
+  const cleaner = createCleaner(client, settings, dialogs, effects, bin);
   cleaner.lastScanAt.value = lastScanAt;
   return {
     appInfo,
@@ -28,10 +29,10 @@ export function createAppStore(client: BackendClient, effects: CleanerEffects = 
     settings,
     cleaner,
     review: createReview(client),
-    duplicates: createDuplicates(client, dialogs),
+    duplicates: createDuplicates(client, dialogs, bin),
     shredder: createShredder(client, dialogs),
     software: createSoftware(client, dialogs),
-    space: createSpace(client, dialogs),
+    space: createSpace(client, dialogs, bin),
   };
 }
 

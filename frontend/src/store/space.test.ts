@@ -91,17 +91,19 @@ function fakeBackend() {
   return { client, calls, setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a), setChosen: (c: string | null) => (chosen = c) };
 }
 
-function setUp(agree = true) {
+function setUp(agree = true, bin = 'Trash') {
   const backend = fakeBackend();
   const questions: string[] = [];
+  const labels: string[] = [];
   const dialogs = {
-    confirm: async (message: string) => {
+    confirm: async (message: string, options?: { confirmLabel?: string }) => {
       questions.push(message);
+      labels.push(options?.confirmLabel ?? '');
       return agree;
     },
   };
-  const space = createSpace(backend.client, dialogs);
-  return { space, backend, questions };
+  const space = createSpace(backend.client, dialogs, () => bin);
+  return { space, backend, questions, labels };
 }
 
 describe('disk usage map', () => {
@@ -158,6 +160,15 @@ describe('disk usage map', () => {
     expect(backend.calls[backend.calls.length - 1]).toBe('restore');
     expect(space.state.value.canUndo).toBe(false);
     expect(space.state.value.notice).toContain('Restored 1 item.');
+  });
+
+  it('names the Recycle Bin where the system has one', async () => {
+    const { space, questions, labels } = setUp(true, 'Recycle Bin');
+    await space.measure();
+    await space.trash(space.current()!.children.find((c) => c.name === 'c.iso')!);
+    expect(questions).toEqual(['Move “c.iso” (700 B) to the Recycle Bin? You can undo this.']);
+    expect(labels).toEqual(['Move to Recycle Bin']);
+    expect(space.state.value.notice).toBe('Moved “c.iso” (700 B) to the Recycle Bin.');
   });
 
   it('keeps the tree as it was when the user says no or nothing was moved', async () => {

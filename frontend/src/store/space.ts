@@ -52,12 +52,14 @@ type SpaceClient = Pick<
   'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'openPath' | 'trashPaths' | 'restoreLastClean' | 'choosePath'
 >;
 
-export function trashQuestion(child: SpaceChild): string {
+/** `bin`: "Trash", or "Recycle Bin" on Windows. */
+export function trashQuestion(child: SpaceChild, bin = 'Trash'): string {
   const what = child.is_folder ? `the folder “${child.name}” and everything in it` : `“${child.name}”`;
-  return `Move ${what} (${formatBytes(sizeOf(child))}) to the Trash? You can undo this.`;
+  return `Move ${what} (${formatBytes(sizeOf(child))}) to the ${bin}? You can undo this.`;
 }
 
-export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm'>) {
+/** `bin` names where moved files go on this system ("Trash", "Recycle Bin"). */
+export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm'>, bin: () => string = () => 'Trash') {
   const state = signal<SpaceState>(initialSpace);
   const patch = (p: Partial<SpaceState>) => (state.value = { ...state.value, ...p });
 
@@ -134,13 +136,13 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
 
   async function trash(child: SpaceChild): Promise<void> {
     if (state.value.busy || state.value.measuring) return;
-    const agreed = await dialogs.confirm(trashQuestion(child), { confirmLabel: 'Move to Trash' });
+    const agreed = await dialogs.confirm(trashQuestion(child, bin()), { confirmLabel: `Move to ${bin()}` });
     if (!agreed) return;
     patch({ busy: true, error: '', notice: '' });
     try {
       const result = await client.trashPaths([child.path]);
       if (result.moved < 1) {
-        const reason = result.failed[0]?.reason ?? 'it could not be moved to the Trash';
+        const reason = result.failed[0]?.reason ?? `it could not be moved to the ${bin()}`;
         patch({ busy: false, error: `“${child.name}” was not moved: ${reason}` });
         return;
       }
@@ -151,7 +153,7 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
       const last = trail[trail.length - 1];
       if (last) await load(last.node, 0, true);
       await Promise.all(trail.slice(0, -1).map((step) => load(step.node, RING_DEPTH, true)));
-      patch({ busy: false, notice: `Moved “${child.name}” (${formatBytes(sizeOf(child))}) to the Trash.`, canUndo: true });
+      patch({ busy: false, notice: `Moved “${child.name}” (${formatBytes(sizeOf(child))}) to the ${bin()}.`, canUndo: true });
     } catch (e) {
       patch({ busy: false, error: errorText(e) });
     }
@@ -162,7 +164,7 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     patch({ busy: true, error: '' });
     try {
       const result = await client.restoreLastClean();
-      const left = result.conflicts.length > 0 ? ` ${result.conflicts.length} stayed in the Trash: their places are taken.` : '';
+      const left = result.conflicts.length > 0 ? ` ${result.conflicts.length} stayed in the ${bin()}: their places are taken.` : '';
       patch({
         busy: false,
         canUndo: false,

@@ -254,6 +254,23 @@ describe('duplicates you can act on', () => {
     expect(store.duplicates.state.value).toMatchObject({ groups: sets, selected: [], beforeMove: null, notice: 'Restored 2 files.' });
   });
 
+  it('names the Recycle Bin on Windows', async () => {
+    const { backend, store } = setUp();
+    store.appInfo.value = { version: '0.1.0', platform: 'windows' };
+    await found(store, backend);
+    store.duplicates.toggle('/h/a.jpg');
+    const moving = store.duplicates.moveSelected();
+    await settle();
+    const dialog = store.dialogs.queue.value[0];
+    expect(dialog).toMatchObject({ kind: 'confirm', confirmLabel: 'Move to Recycle Bin' });
+    expect(dialog.message).toMatch(/^Move 1 selected file \(.*\) to the Recycle Bin\? /);
+    dialog.settle(true);
+    await settle();
+    backend.take('trash_paths').resolve({ moved: 1, bytes: 100, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, failed: [], cancelled: false });
+    await moving;
+    expect(store.duplicates.state.value.notice).toBe('Moved 1 file (100 B) to the Recycle Bin.');
+  });
+
   it('never sends a move that would take every copy of a set', async () => {
     const { backend, store } = setUp();
     await found(store, backend);

@@ -61,11 +61,12 @@ type DuplicatesClient = Pick<
 >;
 
 /** The question asked before ticked copies go to the Trash. */
-export function trashQuestion(count: number, bytes: string): string {
-  return `Move ${count} selected ${count === 1 ? 'file' : 'files'} (${bytes}) to the Trash? One copy of every set stays, and Undo puts them back.`;
+export function trashQuestion(count: number, bytes: string, bin = 'Trash'): string {
+  return `Move ${count} selected ${count === 1 ? 'file' : 'files'} (${bytes}) to the ${bin}? One copy of every set stays, and Undo puts them back.`;
 }
 
-export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs, 'alert' | 'confirm'>) {
+/** `bin` names where moved files go on this system ("Trash", "Recycle Bin"). */
+export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs, 'alert' | 'confirm'>, bin: () => string = () => 'Trash') {
   const state = signal(initialDuplicates);
   const patch = (p: Partial<DuplicatesState>) => (state.value = { ...state.value, ...p });
 
@@ -145,7 +146,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
       return;
     }
     const bytes = selectedBytes(groups, ticked);
-    const agreed = await dialogs.confirm(trashQuestion(selected.length, formatBytes(bytes)), { confirmLabel: 'Move to Trash' });
+    const agreed = await dialogs.confirm(trashQuestion(selected.length, formatBytes(bytes), bin()), { confirmLabel: `Move to ${bin()}` });
     if (!agreed || state.value.moving) return;
     patch({ moving: true, notice: '' });
     // Every set with a ticked copy is named, so the back end refuses too if a set would go whole.
@@ -161,7 +162,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
         groups: withoutPaths(groups, gone),
         selected: selected.filter((f) => failed.has(f)),
         beforeMove: result.moved > 0 ? groups : state.value.beforeMove,
-        notice: `Moved ${result.moved} ${result.moved === 1 ? 'file' : 'files'} (${formatBytes(result.bytes)}) to the Trash.${stayed}`,
+        notice: `Moved ${result.moved} ${result.moved === 1 ? 'file' : 'files'} (${formatBytes(result.bytes)}) to the ${bin()}.${stayed}`,
       });
     } catch (e) {
       patch({ moving: false, notice: '' });
@@ -175,7 +176,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
     patch({ moving: true });
     try {
       const result = await client.restoreLastClean();
-      const conflicts = result.conflicts.length === 0 ? '' : ` ${result.conflicts.length} stayed in the Trash: their place is taken.`;
+      const conflicts = result.conflicts.length === 0 ? '' : ` ${result.conflicts.length} stayed in the ${bin()}: their place is taken.`;
       // Put back as they were, less the copies that could not come back.
       const missing = new Set(result.conflicts);
       patch({

@@ -8,7 +8,7 @@ import { Badge, Checkbox, Spinner } from '../../components/ui';
 import { KEEP_RULES, looksLikeImage, selectedBytes, type KeepRule } from '../../lib/duplicates';
 import { formatBytes } from '../../lib/format';
 import { shortenMiddle, splitPath } from '../../lib/paths';
-import { placeholders, platformOf } from '../../lib/platform';
+import { placeholders, platformOf, trashName } from '../../lib/platform';
 import { store } from '../../store';
 
 /** Longest folder text shown under a file name; longer ones lose their middle. */
@@ -144,7 +144,7 @@ export function DuplicatesView() {
                 data-testid="duplicates-trash"
                 onClick={() => void duplicates.moveSelected()}
               >
-                {moving ? 'Moving…' : 'Move selected to Trash'}
+                {moving ? 'Moving…' : `Move selected to ${trashName(store.appInfo.value?.platform)}`}
               </button>
             </div>
             <div class="tool-grid dup-grid">

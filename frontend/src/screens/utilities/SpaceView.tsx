@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import type { SpaceChild } from '../../api/types';
 import { formatBytes, formatCount } from '../../lib/format';
 import { arcPath, filesText, RING_DEPTH, segments, shareText, sizeOf } from '../../lib/space';
+import { trashName } from '../../lib/platform';
 import { store } from '../../store';
 
 const OUTER = 190;
@@ -15,6 +16,7 @@ const ROW_LIMIT = 200;
 
 export function SpaceView() {
   const space = store.space;
+  const bin = trashName(store.appInfo.value?.platform);
   const { folder, measuring, progress, summary, trail, listings, error, notice, canUndo, busy } = space.state.value;
   const listing = space.current();
   const [pointed, setPointed] = useState<{ at: number; child: SpaceChild } | null>(null);
@@ -30,7 +32,7 @@ export function SpaceView() {
     <div data-testid="space-view">
       <div class="view-header">
         <h2 class="view-title">Disk Usage</h2>
-        <div class="muted small view-subtitle">See which folders and files take the space, and move what you no longer need to the Trash.</div>
+        <div class="muted small view-subtitle">See which folders and files take the space, and move what you no longer need to the {bin}.</div>
       </div>
       <form
         class="card input-card"
@@ -157,7 +159,7 @@ export function SpaceView() {
             </svg>
           </div>
 
-          <div class="card space-list-card">
+          <div class={`card space-list-card${bin === 'Trash' ? '' : ' space-list-wide'}`}>
             <div class="space-list-head muted small">
               <span>Name</span>
               <span class="space-num">Size</span>
@@ -197,7 +199,7 @@ export function SpaceView() {
                       Open
                     </button>
                     <button type="button" class="btn btn-ghost btn-small" disabled={busy} data-testid="space-trash" onClick={() => void space.trash(c)}>
-                      Move to Trash
+                      Move to {bin}
                     </button>
                   </span>
                 </li>
