@@ -40,8 +40,13 @@ test('the duplicate finder asks for a folder, then shows the fixture\'s groups, 
   await app.answerDialog(true);
   assert.equal(await app.run(`return document.querySelectorAll('[data-testid="duplicate-group"]').length`), 0);
 
-  // Typed with "~" for the home folder, and sent with Enter.
-  await app.type(tid('duplicates-input'), `~/${path.relative(fx.home, fx.dupes)}\uE007`);
+  // Typed with "~" for the home folder into the field the user clicked, and sent with Enter.
+  const typed = `~/${path.relative(fx.home, fx.dupes)}`;
+  await app.click(tid('duplicates-input'));
+  await app.type(tid('duplicates-input'), typed);
+  await app.until(`const field = document.activeElement;
+    return field?.dataset.testid === 'duplicates-input' && field.value === arguments[0]`, 15000, typed);
+  await app.keys('\uE007');
   await app.waitFor(tid('duplicate-group'));
   const groups = await app.run(`return [...document.querySelectorAll('[data-testid="duplicate-group"]')].map((g) => ({
       text: g.innerText,
