@@ -229,10 +229,11 @@ test('Stop during a long clean: what was not reached stays whole', async () => {
   await settingsSay('unselected', []);
   await app.click(tid('use-trash-checkbox'));
 
-  // Many small files make the clean last long enough to stop it half-way.
+  // Many small files make the clean last long enough to stop it half-way (the Trash takes some
+  // 25,000 a second on a quiet machine).
   const many = path.join(fx.env.XDG_CACHE_HOME, 'yarn', 'v6');
   mkdirSync(many, { recursive: true });
-  execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 79) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'], { cwd: many });
+  execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 159) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'], { cwd: many });
   const count = () => Number(execFileSync('sh', ['-c', 'find . -type f | wc -l'], { cwd: many }).toString().trim());
   try {
     await scan();
@@ -247,14 +248,19 @@ test('Stop during a long clean: what was not reached stays whole', async () => {
     assert.deepEqual(order.sort(), ['category-dev_caches', 'category-temp']);
 
     await app.click(tid('clean-button'));
-    await app.until(`const c = document.querySelector('[data-testid="clean-count"]'); return c && /^[1-9][\\d,]* of [\\d,]+ files$/.test(c.innerText.trim())`, 30000);
-    await app.paintedScreenshot('review-cleaning-progress');
+    const shown = await app.until(`const c = document.querySelector('[data-testid="clean-count"]')?.innerText.trim();
+      return /^[1-9][\\d,]* of [\\d,]+ files$/.test(c) && c`, 30000);
+    // Stop goes at once; the picture of the running clean is the plain one, which does not wait
+    // for frames.
+    await app.screenshot('review-cleaning-progress');
     await app.click(tid('clean-stop'));
+    // Of the files the scan found, not of those the clean's walk has reached so far.
+    assert.ok(Number(shown.match(/of ([\d,]+) files/)[1].replaceAll(',', '')) >= 80000, shown);
     await app.waitFor(tid('done-view'), 60000);
     assert.match(await app.text(tid('done-stopped')), /^Stopped before the end/);
     await app.paintedScreenshot('review-done-stopped');
     const left = count();
-    assert.ok(left > 0 && left < 40000, `files left: ${left}`);
+    assert.ok(left > 0 && left < 80000, `files left: ${left}`);
     assert.match(await app.text(tid('done-title')), /^[\d,]+ moved to the Trash$/);
     // The temp area comes after the stopped one (it is smaller): not touched.
     for (const f of [path.join(build, 'objects.o'), path.join(build, 'more.o'), goes]) assert.ok(existsSync(f), f);

@@ -7,6 +7,7 @@ import {
   type CleanerAction,
   type CleanerState,
   categoryTotals,
+  cleanCount,
   cleanOverall,
   cleanTotals,
   durationSeconds,
@@ -477,7 +478,23 @@ describe('the running clean', () => {
       { category_id: 'chrome', files_done: 1, files_total: 2, bytes_done: 50 },
     ].reduce((st, payload) => cleanerReducer(st, { type: 'cleanProgress', payload }), cleaning);
     expect(s.cleaningId).toBe('chrome');
-    expect(cleanOverall(s)).toEqual({ done: 11, total: 12, bytes: 1050 });
+    // chrome's walk has found 2 of the 4 files the scan found: the count says 4 until it ends.
+    expect(cleanOverall(s)).toEqual({ done: 11, total: 14, bytes: 1050 });
+    expect(cleanCount(s)).toEqual({ done: 1, total: 4 });
+  });
+
+  it('counts the category being cleaned by what the scan found until its own walk finds more', () => {
+    const at = (files_done: number, files_total: number) =>
+      cleanerReducer(cleaning, { type: 'cleanProgress', payload: { category_id: 'temp', files_done, files_total, bytes_done: 0 } });
+    expect(cleanCount(at(3, 3))).toEqual({ done: 3, total: 10 });
+    expect(cleanCount(at(12, 12))).toEqual({ done: 12, total: 12 });
+    expect(cleanCount(cleaning)).toBeNull();
+    // Left out in the review: the scan's figure without those files.
+    const lessened = { ...at(1, 1), leftOut: { temp: [{ path: '/x', bytes: 10, files: 6, kept: false }] } };
+    expect(cleanCount(lessened)).toEqual({ done: 1, total: 4 });
+    // A finished category counts its own figure, even below the scan's.
+    const next = cleanerReducer(at(7, 7), { type: 'cleanProgress', payload: { category_id: 'chrome', files_done: 0, files_total: 0, bytes_done: 0 } });
+    expect(cleanOverall(next)).toEqual({ done: 7, total: 11, bytes: 0 });
   });
 
   it('before any report the bar counts what the scan found', () => {

@@ -220,6 +220,24 @@ export const permanentQuestion = (files: string, size: string, areas: number): s
   `Delete ${files} files (${size}) from ${areas} areas permanently? This cannot be undone.`;
 
 /** The running clean's figures over all its categories, for the bar. */
+/**
+ * Files of a category the running clean has reported on. Its `files_total` grows while its walk
+ * is still finding files, so the category being cleaned counts at least what the scan found (the
+ * page would otherwise read "2,304 of 2,304" with most of the work ahead); a finished one counts
+ * its own final figure.
+ */
+function reportedTotal(s: CleanerState, p: CleanProgress): number {
+  if (p.category_id !== s.cleaningId) return p.files_total;
+  const c = s.summary?.categories.find((k) => k.id === p.category_id);
+  return Math.max(p.files_total, p.files_done, c ? categoryTotals(s, c).files : 0);
+}
+
+/** The category being cleaned: files done of files to do. */
+export function cleanCount(s: CleanerState): { done: number; total: number } | null {
+  const p = s.cleaningId !== null ? s.cleanProgress[s.cleaningId] : undefined;
+  return p ? { done: p.files_done, total: reportedTotal(s, p) } : null;
+}
+
 export function cleanOverall(s: CleanerState): { done: number; total: number; bytes: number } {
   const reports = Object.values(s.cleanProgress);
   const done = reports.reduce((n, p) => n + p.files_done, 0);
@@ -228,7 +246,7 @@ export function cleanOverall(s: CleanerState): { done: number; total: number; by
   const pending = selectedCategories(s)
     .filter((c) => !(c.id in s.cleanProgress))
     .reduce((n, c) => n + categoryTotals(s, c).files, 0);
-  const total = reports.reduce((n, p) => n + p.files_total, 0) + pending;
+  const total = reports.reduce((n, p) => n + reportedTotal(s, p), 0) + pending;
   return { done, total: Math.max(total, done), bytes };
 }
 

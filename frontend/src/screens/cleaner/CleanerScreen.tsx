@@ -6,6 +6,7 @@ import { Checkbox, Spinner } from '../../components/ui';
 import {
   categoryTotals,
   cleanCategories,
+  cleanCount,
   cleanOverall,
   cleanTotals,
   durationSeconds,
@@ -113,7 +114,7 @@ function ScanningView({ state, onStop }: { state: CleanerState; onStop: () => vo
 }
 
 function CleaningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
-  const current = state.cleaningId !== null ? state.cleanProgress[state.cleaningId] : undefined;
+  const count = cleanCount(state);
   const name = state.summary?.categories.find((c) => c.id === state.cleaningId)?.name;
   const overall = cleanOverall(state);
   return (
@@ -127,7 +128,7 @@ function CleaningView({ state, onStop }: { state: CleanerState; onStop: () => vo
         {formatBytes(overall.bytes)}
       </div>
       <div class="muted small" data-testid="clean-count">
-        {current ? `${formatCount(current.files_done)} of ${formatCount(current.files_total)} files` : 'Starting…'}
+        {count ? `${formatCount(count.done)} of ${formatCount(count.total)} files` : 'Starting…'}
       </div>
       <p class="muted small">Files currently open or in use are skipped automatically for safety.</p>
       <StopButton stopping={state.stopping} onStop={onStop} testid="clean-stop" />
