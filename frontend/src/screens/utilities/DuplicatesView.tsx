@@ -133,19 +133,22 @@ export function DuplicatesView() {
               <button type="button" class="btn btn-ghost btn-small" disabled={selected.length === 0} onClick={() => duplicates.clearSelection()}>
                 Clear
               </button>
-              <span class="spacer" />
-              <span class="dup-total" data-testid="duplicates-total">
-                {selected.length === 0 ? 'Nothing selected' : `${selected.length} selected · ${formatBytes(freed)} to free`}
+              {/* The total and its action stay together at the right, on a line of their own
+                  when the window is narrow. */}
+              <span class="dup-actions-end">
+                <span class="dup-total" data-testid="duplicates-total">
+                  {selected.length === 0 ? 'Nothing selected' : `${selected.length} selected · ${formatBytes(freed)} to free`}
+                </span>
+                <button
+                  type="button"
+                  class="btn btn-primary btn-small"
+                  disabled={selected.length === 0 || moving}
+                  data-testid="duplicates-trash"
+                  onClick={() => void duplicates.moveSelected()}
+                >
+                  {moving ? 'Moving…' : `Move selected to ${trashName(store.appInfo.value?.platform)}`}
+                </button>
               </span>
-              <button
-                type="button"
-                class="btn btn-primary btn-small"
-                disabled={selected.length === 0 || moving}
-                data-testid="duplicates-trash"
-                onClick={() => void duplicates.moveSelected()}
-              >
-                {moving ? 'Moving…' : `Move selected to ${trashName(store.appInfo.value?.platform)}`}
-              </button>
             </div>
             <div class="tool-grid dup-grid">
               {groups.map((g, i) => (
