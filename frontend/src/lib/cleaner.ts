@@ -219,7 +219,6 @@ export const excludedPaths = (s: CleanerState): string[] =>
 export const permanentQuestion = (files: string, size: string, areas: number): string =>
   `Delete ${files} files (${size}) from ${areas} areas permanently? This cannot be undone.`;
 
-/** The running clean's figures over all its categories, for the bar. */
 /**
  * Files of a category the running clean has reported on. Its `files_total` grows while its walk
  * is still finding files, so the category being cleaned counts at least what the scan found (the
@@ -238,6 +237,7 @@ export function cleanCount(s: CleanerState): { done: number; total: number } | n
   return p ? { done: p.files_done, total: reportedTotal(s, p) } : null;
 }
 
+/** The running clean's figures over all its categories, for the bar. */
 export function cleanOverall(s: CleanerState): { done: number; total: number; bytes: number } {
   const reports = Object.values(s.cleanProgress);
   const done = reports.reduce((n, p) => n + p.files_done, 0);
