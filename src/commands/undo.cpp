@@ -320,8 +320,7 @@ PutBack put_back(const TrashedFile& file) {
     if (!platform::item_status(in_trash).ok()) return PutBack::Gone;
     if (platform::item_status(file.original).ok()) return PutBack::Conflict;
     // Folders the clean emptied and removed are made again.
-    std::error_code ignored;
-    fs::create_directories(file.original.parent_path(), ignored);
+    if (!platform::make_folders(file.original.parent_path())) return PutBack::Conflict;
     if (!platform::rename_without_replacing(in_trash, file.original)) return PutBack::Conflict;
     // Its Trash record goes with it, as the file manager's restore does.
     Path::string_type info = file.name;

@@ -36,6 +36,9 @@ std::filesystem::path pending_file_name(const std::filesystem::path& path);
 // with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, so the rename is on disk on return).
 OsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes `folder` and every folder above it that is missing; succeeds when it exists afterwards.
+OsStatus make_folders(const std::filesystem::path& folder);
+
 // Renames `from` to `to`, never replacing something that exists at `to`.
 OsStatus rename_without_replacing(const std::filesystem::path& from,
                                   const std::filesystem::path& to);

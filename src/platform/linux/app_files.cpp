@@ -1,9 +1,13 @@
 #include "platform/app_files.hpp"
 
+#include "platform/linux/long_path.hpp"
+#include "platform/linux/walk_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace klarix::platform {
@@ -107,15 +111,44 @@ OsStatus rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
+    // Either path may be longer than one call takes (a file put back deep in a tree).
+    AnyLengthPath source(from.native());
+    if (!source.found()) return last_error();
+    AnyLengthPath target(to.native());
+    if (!target.found()) return last_error();
     // A hard link fails when `to` exists; removing `from` then completes the move.
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(source.folder(), source.rest(), target.folder(), target.rest(), 0) != 0) {
         if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
-        // File systems without hard links: renameat2's no-replace flag.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        // Folders, and file systems without hard links: renameat2's no-replace flag.
+        if (::renameat2(source.folder(), source.rest(), target.folder(), target.rest(),
+                        RENAME_NOREPLACE) != 0)
             return last_error();
         return os_ok();
     }
-    if (::unlink(from.c_str()) != 0) return last_error();
+    if (::unlinkat(source.folder(), source.rest(), 0) != 0) return last_error();
+    return os_ok();
+}
+
+OsStatus make_folders(const fs::path& folder) {
+    // Folder by folder from the root, each made where missing and opened from the one above: the
+    // path may be longer than one call takes.
+    const std::string& text = folder.native();
+    UniqueFd at(::open(text.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return last_error();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string piece = text.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty() || piece == ".") continue;
+        int next = ::openat(at.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(at.get(), piece.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+            next = ::openat(at.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (next < 0) return last_error();
+        at = UniqueFd(next);
+    }
     return os_ok();
 }
 

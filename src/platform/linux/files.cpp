@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "platform/linux/long_path.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,7 +94,9 @@ std::optional<FileIdentity> folder_identity(const fs::path& path) {
 
 OsResult<ItemStatus> item_status(const fs::path& path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return last_error();
+    AnyLengthPath at(path.native());
+    if (!at.found() || fstatat(at.folder(), at.rest(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
     return ItemStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                       static_cast<std::uint64_t>(st.st_blocks) * 512,
                       static_cast<std::uint64_t>(st.st_dev)};
@@ -104,36 +108,6 @@ OsStatus delete_file(const fs::path& path) {
 }
 
 namespace {
-
-// The system takes at most PATH_MAX bytes of path in one call, and a tree may be far deeper
-// than that. A longer path is opened in pieces cut at separators, each piece relative to the
-// folder the one before it reached, so the pieces name the very folders the whole path does.
-// Returns the folder the rest of the path (from `offset`) is relative to: AT_FDCWD, or a
-// descriptor the caller closes; -1 with errno set when a piece cannot be opened.
-int folder_before_last_piece(const std::string& path, std::size_t& offset) {
-    int base = AT_FDCWD;
-    offset = 0;
-    while (path.size() - offset >= PATH_MAX) {
-        std::string_view window = std::string_view(path).substr(offset, PATH_MAX - 1);
-        auto slash = window.rfind('/');
-        if (slash == std::string_view::npos || slash == 0) {
-            if (base != AT_FDCWD) ::close(base);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        std::string piece(window.substr(0, slash));
-        int next = openat(base, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        int error = errno;
-        if (base != AT_FDCWD) ::close(base);
-        if (next < 0) {
-            errno = error;
-            return -1;
-        }
-        base = next;
-        offset += slash + 1;
-    }
-    return base;
-}
 
 // openat(AT_FDCWD, path, flags) for a path of any length.
 int open_any_length(const std::string& path, int flags) {
@@ -269,6 +243,31 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
 
 OpenFolder::~OpenFolder() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+int folder_before_last_piece(const std::string& path, std::size_t& offset) {
+    int base = AT_FDCWD;
+    offset = 0;
+    while (path.size() - offset >= PATH_MAX) {
+        std::string_view window = std::string_view(path).substr(offset, PATH_MAX - 1);
+        auto slash = window.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) {
+            if (base != AT_FDCWD) ::close(base);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::string piece(window.substr(0, slash));
+        int next = openat(base, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        if (base != AT_FDCWD) ::close(base);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        base = next;
+        offset += slash + 1;
+    }
+    return base;
 }
 
 }  // namespace klarix::platform

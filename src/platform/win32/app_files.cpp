@@ -107,6 +107,13 @@ OsStatus rename_replacing(const fs::path& from, const fs::path& to) {
     return os_ok();
 }
 
+OsStatus make_folders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return OsError::system(error.value());
+    return os_ok();
+}
+
 OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
     return os_ok();

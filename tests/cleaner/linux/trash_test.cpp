@@ -19,6 +19,7 @@
 #include "cleaner/cleaner_support.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
+#include "commands/undo.hpp"
 
 namespace klarix {
 namespace {
@@ -440,6 +441,34 @@ class DeepTree {
         return depth;
     }
 
+    // How many of the tree's files are in their places.
+    std::size_t files_left() const {
+        int fd = ::open(m_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::size_t files = 0;
+        for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;) {
+            ::close(fd);
+            fd = next;
+            if (::faccessat(fd, "f.tmp", F_OK, AT_SYMLINK_NOFOLLOW) == 0) ++files;
+        }
+        ::close(fd);
+        return files;
+    }
+
+    // Removes the chain below `level`, through handles.
+    void cut_below(int level) const {
+        int fd = ::open(m_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < level; ++i) {
+            int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fchdir(fd) != 0 || std::system("rm -rf d") != 0) ADD_FAILURE() << "cut at " << level;
+        if (::fchdir(here) != 0) ADD_FAILURE() << "cannot go back";
+        ::close(here);
+        ::close(fd);
+    }
+
   private:
     static void remove_inside(const fs::path& base) {
         // GNU rm works through handles at any depth.
@@ -526,6 +555,44 @@ TEST(DeepLinux, CleanOfATreeDeeperThanThePathLimitRemovesWhatTheScanCounted) {
             fs::remove(t.trash / "files" / t.name);
             fs::remove(t.trash / "info" / (t.name + ".trashinfo"));
         }
+    }
+}
+
+TEST(DeepLinux, UndoPutsBackFilesDeeperThanThePathLimitAndTheFoldersAboveThem) {
+    Scratch s;
+    ScratchMachine m(s);
+    DeepTree tree(s / "temp" / "deep", 3000, 100);
+    ASSERT_GT(tree.file_folders().back().size(), static_cast<std::size_t>(PATH_MAX));
+    const fs::path config = s / "config" / "klarix";
+    std::vector<undo::TrashedFile> trashed;
+    {
+        undo::RecordWriter record(config);
+        auto outcome = clean::run_clean(
+            {"temp"}, Removal::ToTrash, m.machine(), platform::system_remover,
+            [&](const platform::Candidate& file, const platform::TrashPlace& place) {
+                trashed.push_back({fs::path(file.path), place.trash, place.name});
+                record.add(trashed.back());
+            });
+        ASSERT_TRUE(std::holds_alternative<std::vector<clean::CleanResult>>(outcome));
+        ASSERT_EQ(record.commit(), "");
+    }
+    ASSERT_EQ(trashed.size(), tree.file_folders().size());
+    ASSERT_EQ(tree.files_left(), 0u);
+    // The lower half of the chain is gone meanwhile: the undo makes it again.
+    tree.cut_below(tree.levels() / 2);
+    ASSERT_EQ(tree.depth_left(), tree.levels() / 2);
+
+    auto outcome = undo::restore(config);
+    ASSERT_TRUE(std::holds_alternative<undo::RestoreResult>(outcome));
+    auto result = std::get<undo::RestoreResult>(outcome);
+    EXPECT_EQ(result.restored, trashed.size());
+    EXPECT_EQ(result.already_gone, 0u);
+    EXPECT_TRUE(result.conflicts.empty());
+    EXPECT_EQ(tree.depth_left(), tree.levels());
+    EXPECT_EQ(tree.files_left(), trashed.size());
+    for (const auto& t : trashed) {
+        EXPECT_FALSE(fs::exists(t.trash / "files" / t.name));
+        EXPECT_FALSE(fs::exists(t.trash / "info" / (fs::path(t.name).string() + ".trashinfo")));
     }
 }
 
