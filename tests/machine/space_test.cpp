@@ -14,6 +14,7 @@
 #include "commands/handler.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "machine/space_orders.hpp"
 #include "space/tree.hpp"
 #include "support/scratch.hpp"
 
@@ -40,11 +41,7 @@ void make_fixture(const Scratch& s) {
 }
 
 std::unique_ptr<Tree> measure_with(const fs::path& root, std::size_t workers, bool split) {
-    auto files = platform::system_file_system();
-    space::MeasureOptions options;
-    options.workers = workers;
-    options.split_every_folder = split;
-    return space::measure(*files, root, options);
+    return test::measure_in(root, {"", workers, split});
 }
 
 NodeIndex root_of(const Tree& tree) { return *tree.index_of(tree.summary().root); }
@@ -106,16 +103,11 @@ void check_folder(Tree& tree, NodeIndex index, std::uint64_t& files_seen) {
 TEST(SpaceTree, FiguresAddUpInEveryWalkOrder) {
     Scratch s;
     make_fixture(s);
-    struct Case {
-        const char* what;
-        std::size_t workers;
-        bool split;
-    };
-    for (const Case& c : {Case{"one worker", 1, false}, Case{"two workers", 2, false},
-                          Case{"every folder handed over", 2, true},
-                          Case{"four workers, every folder", 4, true}}) {
-        SCOPED_TRACE(c.what);
-        auto tree = measure_with(s.path(), c.workers, c.split);
+    std::vector<test::WalkOrder> orders(std::begin(test::walk_orders), std::end(test::walk_orders));
+    orders.push_back({"four workers, every folder", 4, true});
+    for (const test::WalkOrder& order : orders) {
+        SCOPED_TRACE(order.what);
+        auto tree = test::measure_in(s.path(), order);
         ASSERT_TRUE(tree);
         const space::Summary& sum = tree->summary();
         EXPECT_EQ(sum.files, 46u);

@@ -111,13 +111,14 @@ namespace {
 
 // openat(AT_FDCWD, path, flags) for a path of any length.
 int open_any_length(const std::string& path, int flags) {
-    if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
-    std::size_t offset = 0;
-    int base = folder_before_last_piece(path, offset);
-    if (base < 0) return -1;
-    int fd = openat(base, path.c_str() + offset, flags);
-    int error = errno;
-    ::close(base);
+    int fd = -1;
+    int error = 0;
+    {
+        AnyLengthPath at(path);
+        if (!at.found()) return -1;
+        fd = openat(at.folder(), at.rest(), flags);
+        error = errno;
+    }  // the folder is closed here, which may change errno
     errno = error;
     return fd;
 }

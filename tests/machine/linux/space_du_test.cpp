@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/space_orders.hpp"
 #include "space/tree.hpp"
 #include "support/scratch.hpp"
 
@@ -61,19 +62,9 @@ void make_fixture(const Scratch& s) {
 TEST(SpaceLinux, TotalsEqualDuWithLinksSparseFilesAndHardLinks) {
     Scratch s;
     make_fixture(s);
-    auto files = platform::system_file_system();
-    struct Case {
-        const char* what;
-        std::size_t workers;
-        bool split;
-    };
-    for (const Case& c : {Case{"one worker", 1, false}, Case{"two workers", 2, false},
-                          Case{"every folder handed over", 2, true}}) {
-        SCOPED_TRACE(c.what);
-        space::MeasureOptions options;
-        options.workers = c.workers;
-        options.split_every_folder = c.split;
-        auto tree = space::measure(*files, s.path(), options);
+    for (const test::WalkOrder& order : test::walk_orders) {
+        SCOPED_TRACE(order.what);
+        auto tree = test::measure_in(s.path(), order);
         ASSERT_TRUE(tree);
         EXPECT_EQ(tree->summary().bytes, du(s.path(), "-b"));
         EXPECT_EQ(tree->summary().bytes, du(s.path(), "--apparent-size -B1"));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine/space_orders.hpp"
 #include "space/tree.hpp"
 #include "support/scratch.hpp"
 
@@ -71,19 +72,9 @@ TEST(SpaceWin32, AllocationFromTheFileSystemAndHardLinksCountedOnce) {
     const std::uint64_t taken = on_disk(s / "plain" / "a.bin").allocated +
                                 on_disk(s / "sparse" / "holes.img").allocated +
                                 on_disk(shared).allocated;
-    auto files = platform::system_file_system();
-    struct Case {
-        const char* what;
-        std::size_t workers;
-        bool split;
-    };
-    for (const Case& c : {Case{"one worker", 1, false}, Case{"two workers", 2, false},
-                          Case{"every folder handed over", 2, true}}) {
-        SCOPED_TRACE(c.what);
-        space::MeasureOptions options;
-        options.workers = c.workers;
-        options.split_every_folder = c.split;
-        auto tree = space::measure(*files, s.path(), options);
+    for (const test::WalkOrder& order : test::walk_orders) {
+        SCOPED_TRACE(order.what);
+        auto tree = test::measure_in(s.path(), order);
         ASSERT_TRUE(tree);
         const space::Summary& sum = tree->summary();
         EXPECT_EQ(sum.files, 5u);  // every name is shown
@@ -108,7 +99,7 @@ TEST(SpaceWin32, AllocationFromTheFileSystemAndHardLinksCountedOnce) {
     const std::uint64_t hole_taken = on_disk(s / "sparse" / "holes.img").allocated;
     if (hole_taken >= static_cast<std::uint64_t>(sparse_length))
         GTEST_SKIP() << "this file system wrote the hole out: no sparse file to measure";
-    auto tree = space::measure(*files, s.path(), {});
+    auto tree = space::measure(*platform::system_file_system(), s.path(), {});
     ASSERT_TRUE(tree);
     const space::Child* holes =
         child_named(tree->children(*tree->index_of(tree->summary().root)), "sparse");
