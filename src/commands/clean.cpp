@@ -160,7 +160,7 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
                 removing.add(Candidate::below(root, file.folder, file.entry.name, file.size(),
                                               file.entry.id));
             },
-            control.cancel, category.files_in(i));
+            control.cancel, category.files_in(i), &result.walk_errors);
         // A root lending only a few files (the home) is never swept for empty folders.
         if (category.files_in(i).empty()) safe_roots.push_back(root);
     }
@@ -221,6 +221,7 @@ void to_json(Json& j, const CleanResult& r) {
     j["skipped"] = r.skipped;
     j["moved_to_trash"] = r.moved_to_trash;
     j["cancelled"] = r.cancelled;
+    j["walk_errors"] = r.walk_errors;
 }
 
 void to_json(Json& j, const CleanProgress& p) {
@@ -238,12 +239,12 @@ std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std
                                                            const TrashedSink& trashed,
                                                            const CleanControl& control) {
     std::vector<rules::Category> resolved;
+    const auto categories = rules::build_categories(machine);
     for (const auto& id : ids) {
-        auto categories = rules::build_categories(machine);
         auto found = std::find_if(categories.begin(), categories.end(),
                                   [&](const rules::Category& c) { return c.id == id; });
         if (found == categories.end()) return AppError::not_found(id);
-        resolved.push_back(std::move(*found));
+        resolved.push_back(*found);
     }
 
     std::vector<CleanResult> results;

@@ -37,6 +37,9 @@ struct CleanResult {
     // The clean was stopped before this category was done (or before it was begun: then
     // nothing of it was touched).
     bool cancelled = false;
+    // Folders and entries the walk could not read, by kind of failure: what they hold was
+    // neither removed nor counted as skipped.
+    rules::WalkErrors walk_errors;
 };
 
 // Counts one file's fate into a category's result: removed with its size, or skipped by reason.

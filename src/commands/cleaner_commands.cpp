@@ -18,8 +18,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
         {"scan_start",
          Runs::Async,
          {},
-         [session](const Args&, Emitter& emitter) {
-             auto cancel = session->scans.start();
+         [session](const Args& args, Emitter& emitter) {
+             auto cancel = session->scans.accepted(args.accepted());
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
@@ -30,7 +30,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              scan::ScanOptions options;
              options.cancel = cancel.get();
              return Reply::success(Json(scan::run_scan(machine, emitter, options)));
-         }},
+         },
+         [session] { return std::static_pointer_cast<void>(session->scans.start()); }},
         {"scan_cancel",
          Runs::Inline,
          {},
@@ -45,7 +46,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
           // Files and folders the user unticked for this clean only: left as a kept path is.
           {"exclude", ArgType::StringList, Presence::Optional}},
          [session](const Args& args, Emitter& emitter) {
-             auto cancel = session->cleans.start();
+             auto cancel = session->cleans.accepted(args.accepted());
+             if (auto held = session->settings.clean_blocker())
+                 return Reply::error(AppError{"settings", *held});
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
@@ -78,7 +81,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              // leaves the last one as it was.
              if (record && record->entries() > 0) record->commit();
              return Reply::success(Json(std::get<std::vector<clean::CleanResult>>(outcome)));
-         }},
+         },
+         [session] { return std::static_pointer_cast<void>(session->cleans.start()); }},
         {"clean_cancel",
          Runs::Inline,
          {},

@@ -88,7 +88,10 @@ enum class Runs {
 // The arguments of one call, already checked against the command's declared keys and types.
 class Args {
 public:
-    explicit Args(const Json& object) : m_object(object) {}
+    explicit Args(const Json& object, std::shared_ptr<void> accepted = {})
+        : m_object(object), m_accepted(std::move(accepted)) {}
+    // What the command's on_accept made when the call arrived; empty without one.
+    const std::shared_ptr<void>& accepted() const { return m_accepted; }
     std::string string(const std::string& key) const { return m_object.at(key).get<std::string>(); }
     bool boolean(const std::string& key) const { return m_object.at(key).get<bool>(); }
     std::vector<std::string> string_list(const std::string& key) const {
@@ -109,6 +112,7 @@ public:
 
 private:
     const Json& m_object;
+    std::shared_ptr<void> m_accepted;
 };
 
 struct Command {
@@ -116,6 +120,9 @@ struct Command {
     Runs runs;
     std::vector<ArgSpec> args;
     std::function<Reply(const Args&, Emitter&)> body;
+    // Runs on the receiving thread the moment the call arrives, before the body is queued: a
+    // stop request sent right after a start must find the start already registered.
+    std::function<std::shared_ptr<void>()> on_accept = {};
 };
 
 using CommandTable = std::vector<Command>;

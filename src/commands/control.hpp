@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,13 @@ class Cancellation {
         std::erase_if(m_running, [](const std::weak_ptr<std::atomic<bool>>& f) { return f.expired(); });
         m_running.push_back(flag);
         return flag;
+    }
+
+    // A flag registered by start() from the command's on_accept, taken by its body; a body
+    // called without one (tests calling it directly) starts its own.
+    Flag accepted(const std::shared_ptr<void>& token) {
+        if (token) return std::static_pointer_cast<std::atomic<bool>>(token);
+        return start();
     }
 
     // The number of runs that were asked to stop.

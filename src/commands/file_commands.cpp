@@ -87,7 +87,7 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              if (!status || (status->kind != platform::ItemKind::Folder &&
                              status->kind != platform::ItemKind::Link))
                  return Reply::text_error("No such folder: " + typed);
-             auto cancel = session->duplicate_searches.start();
+             auto cancel = session->duplicate_searches.accepted(args.accepted());
              duplicates::FinderServices services;
              services.cancel = cancel.get();
              services.progress = [&emitter](const duplicates::SearchProgress& progress) {
@@ -101,7 +101,8 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              // What a stopped search found is partial: a set may lack copies it never read.
              if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
              return Reply::success(Json(groups));
-         }},
+         },
+         [session] { return std::static_pointer_cast<void>(session->duplicate_searches.start()); }},
         {"thumbnail",
          Runs::OffThread,
          {{"path", ArgType::String}, {"size", ArgType::Count}},

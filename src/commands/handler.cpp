@@ -127,8 +127,9 @@ bool Handler::handle(const std::string& name, Json args, std::shared_ptr<Emitter
     // Shared, not copied: arguments can be large or deeply nested, and copying a JSON value
     // recurses once per level.
     auto shared_args = std::make_shared<const Json>(std::move(args));
+    std::shared_ptr<void> accepted = command->on_accept ? command->on_accept() : nullptr;
     // Runs the body and turns every way it can end into exactly one reply.
-    auto run = [command, shared_args, emitter, respond] {
+    auto run = [command, shared_args, emitter, respond, accepted] {
         const Json& args = *shared_args;
         if (auto error = check_args(*command, args); !error.empty()) {
             respond(Reply::text_error(error));
@@ -136,7 +137,7 @@ bool Handler::handle(const std::string& name, Json args, std::shared_ptr<Emitter
         }
         Reply reply;
         try {
-            reply = command->body(Args(args), *emitter);
+            reply = command->body(Args(args, accepted), *emitter);
         } catch (...) {
             auto what = failure_text(std::current_exception());
             reply = command->runs == Runs::Async ? Reply::error(AppError::other(what))

@@ -92,6 +92,7 @@ void to_json(Json& j, const CategoryScan& c) {
     j["trash_supported"] = c.trash_supported;
     j["selected_by_default"] = c.selected_by_default;
     j["kind"] = c.kind;
+    j["walk_errors"] = c.walk_errors;
 }
 
 void to_json(Json& j, const ScanSummary& s) {
@@ -129,7 +130,8 @@ CategoryScan category_record(const rules::Category& category, const rules::Machi
                         {},
                         true,
                         category.selected_by_default,
-                        std::string(rules::kind_text(category.kind))};
+                        std::string(rules::kind_text(category.kind)),
+                        {}};
     for (std::size_t i = 0; i < category.folders.size(); ++i) {
         result.roots.push_back(rules::root_text(category, i));
         // Refused roots are never cleaned, so their drive does not matter.
@@ -160,6 +162,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     std::uint64_t bytes = 0, files = 0;
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
     TopFiles top;
+    rules::WalkErrors walk_errors;
     for (std::size_t i = 0; i < category.folders.size(); ++i) {
         if (!rules::root_admitted(category, i, machine.folders)) continue;
         rules::select_files(
@@ -169,9 +172,10 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
                 ++files;
                 top.offer(file);
             },
-            nullptr, category.files_in(i));
+            nullptr, category.files_in(i), &walk_errors);
     }
     CategoryScan result = category_record(category, machine, bytes, files, top);
+    result.walk_errors = std::move(walk_errors);
     add_recycle_bin(result, category, machine);
     return result;
 }
@@ -200,6 +204,7 @@ class CategoryJob final : public walk::Job {
         bytes += measured.bytes;
         files += measured.files;
         top.merge(measured.top);
+        walk_errors.merge(measured.walk_errors);
     }
     void finished() override { m_finished(*this); }
 
@@ -226,6 +231,7 @@ class CategoryJob final : public walk::Job {
     std::uint64_t bytes = 0;
     std::uint64_t files = 0;
     TopCandidates top;
+    rules::WalkErrors walk_errors;
 
   private:
     // What one part of the walk found.
@@ -254,9 +260,14 @@ class CategoryJob final : public walk::Job {
             return platform::Descend::No;
         }
 
+        void failed(const Path&, const platform::Entry& entry) override {
+            walk_errors.count(entry.error);
+        }
+
         std::uint64_t bytes = 0;
         std::uint64_t files = 0;
         TopCandidates top;
+        rules::WalkErrors walk_errors;
 
       private:
         const CategoryJob& m_job;
@@ -289,6 +300,7 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         const auto index = static_cast<std::size_t>(&category - categories.data());
         CategoryScan& result = results[index];
         result = category_record(category, machine, job.bytes, job.files, job.top.replay());
+        result.walk_errors = job.walk_errors;
         add_recycle_bin(result, category, machine);
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
         std::uint64_t finished_count = done.fetch_add(1) + 1;

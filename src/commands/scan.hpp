@@ -92,6 +92,8 @@ struct CategoryScan {
     bool trash_supported = true;
     bool selected_by_default = true;
     std::string kind = "files";  // "files", or "trash" for emptying the Trash
+    // Folders and entries the walk could not read, by kind of failure.
+    rules::WalkErrors walk_errors;
 };
 
 struct ScanSummary {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/app_files.hpp"
+#include "platform/files.hpp"
 
 namespace klarix::settings {
 namespace {
@@ -102,6 +103,91 @@ std::string timestamp_now() {
     return text;
 }
 
+// Drops what is unsound from a list member item by item, so one bad entry costs only itself.
+// `problem_of` answers the problem of a settings object holding just that one item.
+void keep_sound_items(Json& settings, const std::string& member,
+                      const std::function<std::string(const Json&)>& problem_of,
+                      std::vector<std::string>& dropped) {
+    auto it = settings.find(member);
+    if (it == settings.end()) return;
+    if (!it->is_array()) {
+        Json alone = Json::object();
+        alone[member] = *it;
+        dropped.push_back(problem_of(alone));
+        settings.erase(it);
+        return;
+    }
+    Json sound = Json::array();
+    for (const Json& item : *it) {
+        Json alone = Json::object();
+        alone[member] = Json::array({item});
+        if (auto text = problem_of(alone); !text.empty())
+            dropped.push_back(text);
+        else
+            sound.push_back(item);
+    }
+    *it = std::move(sound);
+}
+
+std::string problem_with_unselected(const Json& settings) {
+    auto it = settings.find("unselected");
+    if (it == settings.end()) return {};
+    if (!it->is_array()) return "The settings member `unselected` must be a list of category ids.";
+    for (const Json& item : *it)
+        if (!item.is_string())
+            return "The settings member `unselected` must be a list of category ids, and " +
+                   item.dump() + " is not one.";
+    return {};
+}
+
+// Nesting deeper than any settings need, or than the record of a clean holds.
+constexpr std::size_t deepest_nesting = 64;
+
+}  // namespace
+
+std::optional<Json> parse_bounded(const std::string& bytes) {
+    bool too_deep = false;
+    Json::parser_callback_t bound = [&](int depth, Json::parse_event_t, Json&) {
+        if (static_cast<std::size_t>(depth) > deepest_nesting) too_deep = true;
+        return !too_deep;
+    };
+    Json parsed = Json::parse(bytes, bound, false);
+    if (too_deep || parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+Json sound_members(const Json& settings, std::vector<std::string>& dropped) {
+    Json out = settings;
+    if (auto it = out.find("version"); it != out.end() && !it->is_number_unsigned()) {
+        dropped.push_back("The settings member `version` must be a whole number, not " +
+                          it->dump() + ".");
+        out.erase(it);
+    }
+    keep_sound_items(out, "keep", [](const Json& one) { return problem_with_paths(one, "keep"); },
+                     dropped);
+    keep_sound_items(out, "unselected", problem_with_unselected, dropped);
+    keep_sound_items(out, "custom_folders", problem_with_custom_folders, dropped);
+    // Two added folders with one id: the second is left out (ids name categories).
+    if (auto it = out.find("custom_folders"); it != out.end() && it->is_array()) {
+        Json unique = Json::array();
+        std::vector<std::uint64_t> ids;
+        for (const Json& item : *it) {
+            auto id = item.at("id").get<std::uint64_t>();
+            if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+                dropped.push_back("Two folders of `custom_folders` have the id " +
+                                  std::to_string(id) + ".");
+                continue;
+            }
+            ids.push_back(id);
+            unique.push_back(item);
+        }
+        *it = std::move(unique);
+    }
+    return out;
+}
+
+namespace {
+
 }  // namespace
 
 Json defaults() {
@@ -118,15 +204,7 @@ std::string problem(const Json& settings) {
         return "The settings member `version` must be a whole number, not " + it->dump() + ".";
     if (auto text = problem_with_paths(settings, "keep"); !text.empty()) return text;
     if (auto text = problem_with_custom_folders(settings); !text.empty()) return text;
-    if (auto it = settings.find("unselected"); it != settings.end()) {
-        if (!it->is_array())
-            return "The settings member `unselected` must be a list of category ids.";
-        for (const Json& item : *it)
-            if (!item.is_string())
-                return "The settings member `unselected` must be a list of category ids, and " +
-                       item.dump() + " is not one.";
-    }
-    return {};
+    return problem_with_unselected(settings);
 }
 
 Json completed(const Json& settings) {
@@ -193,20 +271,74 @@ Path Store::file() const {
 
 Json Store::load_locked(const Path& folder) {
     const Path file = folder / file_name;
-    platform::WholeFile read = platform::read_whole_file(file);
-    if (read.status == platform::ReadStatus::Missing) return defaults();
-    if (read.status == platform::ReadStatus::Read) {
-        Json parsed = Json::parse(read.bytes, nullptr, false);
-        if (!parsed.is_discarded() && problem(parsed).empty()) return completed(parsed);
+    std::string why;
+    std::vector<std::string> dropped;
+    auto size = platform::item_status(file);
+    if (size && size->size > largest_file) {
+        // Refused before it is read: a file this size holds no settings a person made, and
+        // parsing it would cost far more memory than it is large.
+        why = "it is larger than " + std::to_string(largest_file / (1024 * 1024)) + " MB";
+    }
+    if (why.empty()) {
+        platform::WholeFile read = platform::read_whole_file(file);
+        if (read.status == platform::ReadStatus::Missing) return defaults();
+        std::optional<Json> parsed;
+        if (read.status == platform::ReadStatus::Read && read.bytes.size() <= largest_file)
+            parsed = parse_bounded(read.bytes);
+        if (!parsed || !parsed->is_object()) {
+            why = "it is not a settings file Klarix can read";
+        } else {
+            Json sound = sound_members(*parsed, dropped);
+            if (dropped.empty()) return completed(sound);
+            // The members that are sound, the keep list above all, stay in force: the file
+            // as it was is set aside and the sound part written in its place.
+            const std::string aside = std::string(file_name) + ".unreadable-" + timestamp_now();
+            std::string notice = "Some of your settings could not be read and were left out: ";
+            for (std::size_t i = 0; i < dropped.size() && i < 5; ++i)
+                notice += (i ? " " : "") + dropped[i];
+            if (dropped.size() > 5)
+                notice += " (and " + std::to_string(dropped.size() - 5) + " more)";
+            notice += " Everything else, your kept files included, still applies.";
+            if (platform::rename_without_replacing(file, folder / aside)) {
+                notice += " The file as it was is kept as " + aside + ".";
+                (void)platform::replace_whole_file(
+                    file, completed(sound).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+            }
+            hold_cleans(folder, notice);
+            return completed(sound);
+        }
     }
     // Set aside rather than overwritten by the next save: it may hold choices worth keeping.
     const std::string aside = std::string(file_name) + ".unreadable-" + timestamp_now();
+    std::string notice;
     if (platform::rename_without_replacing(file, folder / aside))
-        m_notice = "Your settings could not be read. They were set aside as " + aside +
-                   " and Klarix started from its defaults.";
+        notice = "Your settings could not be read (" + why + "). They were set aside as " + aside +
+                 " and Klarix started from its defaults: your kept files are not kept until you "
+                 "add them again.";
     else
-        m_notice = "Your settings could not be read, and Klarix uses its defaults for now.";
+        notice = "Your settings could not be read (" + why + "), and Klarix uses its defaults for now.";
+    hold_cleans(folder, notice);
     return defaults();
+}
+
+void Store::hold_cleans(const Path& folder, const std::string& notice) {
+    m_notice = notice;
+    // Until the person has seen what happened, no clean runs: the keep list they rely on may
+    // be gone. Written to a file, so klarix-cli and the window hold each other's cleans too.
+    (void)platform::replace_whole_file(folder / notice_file_name, notice);
+}
+
+std::optional<std::string> Store::clean_blocker() {
+    std::lock_guard lock(m_lock);
+    auto folder = m_folder();
+    if (!folder) return std::nullopt;
+    (void)load_locked(*folder);
+    auto held = platform::read_whole_file(*folder / notice_file_name);
+    if (held.status == platform::ReadStatus::Missing) return std::nullopt;
+    std::string text = held.status == platform::ReadStatus::Read && held.bytes.size() < 64 * 1024
+                           ? held.bytes
+                           : std::string("Your settings could not be read.");
+    return text + " Open Klarix's settings to see this notice before cleaning.";
 }
 
 Json Store::load() {
@@ -221,6 +353,14 @@ SettingsReply Store::reply() {
     auto folder = m_folder();
     SettingsReply reply{folder ? load_locked(*folder) : defaults(), std::nullopt};
     reply.notice = std::exchange(m_notice, std::nullopt);
+    if (folder) {
+        // The notice is given here, also one another process wrote; cleans may go on.
+        const Path held = *folder / notice_file_name;
+        auto read = platform::read_whole_file(held);
+        if (read.status == platform::ReadStatus::Read && !reply.notice && read.bytes.size() < 64 * 1024)
+            reply.notice = read.bytes;
+        if (read.status != platform::ReadStatus::Missing) (void)platform::delete_file(held);
+    }
     return reply;
 }
 

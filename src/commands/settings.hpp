@@ -19,6 +19,17 @@ using Path = std::filesystem::path;
 
 constexpr std::uint64_t current_version = 1;
 constexpr const char* file_name = "settings.json";
+// Beside the settings while a notice about them has not been seen: cleans wait for it.
+constexpr const char* notice_file_name = "settings-notice.txt";
+// Larger settings files are refused before they are read.
+constexpr std::uint64_t largest_file = 8ull * 1024 * 1024;
+
+// Parses JSON text with its nesting bounded; nothing when it is not JSON or nests too deep.
+std::optional<Json> parse_bounded(const std::string& bytes);
+
+// The settings object with every unsound member, or unsound item of a list member, left out;
+// each one left out is described in `dropped`. Unknown members stay as they are.
+Json sound_members(const Json& settings, std::vector<std::string>& dropped);
 
 // The settings of a new user: nothing kept, every category ticked.
 Json defaults();
@@ -83,9 +94,13 @@ class Store {
     std::vector<rules::CustomFolder> custom_folders();
     // Where the settings file is (or would be); empty when the system names no folder for it.
     Path file() const;
+    // Why no clean may run now: the settings could not all be read and the person has not
+    // yet been told (reply() tells them). None when cleans may run.
+    std::optional<std::string> clean_blocker();
 
   private:
     Json load_locked(const Path& folder);
+    void hold_cleans(const Path& folder, const std::string& notice);
 
     std::function<std::optional<Path>()> m_folder;
     FolderRefusal m_refusal;

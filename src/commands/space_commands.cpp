@@ -12,12 +12,26 @@ namespace {
 
 constexpr const char* space_progress_event = "space://progress";
 
+struct SpaceRun {
+    Cancellation::Flag cancel;
+    std::uint64_t generation = 0;
+};
+
 // The one tree held between calls: a new measurement drops the old one first, so two trees
 // never take memory at once.
 struct SpaceState {
     std::mutex lock;
     std::shared_ptr<space::Tree> tree;
     Cancellation runs;
+    // The measurement started last; only its tree is kept when several run at once.
+    std::uint64_t latest = 0;
+
+    // A new measurement: the older ones are stopped, their trees will not be kept. Called with
+    // the lock held.
+    std::shared_ptr<SpaceRun> begin() {
+        runs.cancel_all();
+        return std::make_shared<SpaceRun>(SpaceRun{runs.start(), ++latest});
+    }
 
     std::shared_ptr<space::Tree> current() {
         std::lock_guard guard(lock);
@@ -43,11 +57,13 @@ CommandTable space_commands() {
              auto status = platform::item_status(*folder);
              if (!status || status->kind != platform::ItemKind::Folder)
                  return Reply::text_error("No such folder: " + typed);
+             auto run = std::static_pointer_cast<SpaceRun>(args.accepted());
              {
                  std::lock_guard guard(state->lock);
+                 if (!run) run = state->begin();
                  state->tree.reset();
              }
-             auto cancel = state->runs.start();
+             const auto& cancel = run->cancel;
              space::MeasureOptions options;
              options.cancel = cancel.get();
              options.progress = [&emitter](const space::Progress& progress) {
@@ -58,8 +74,16 @@ CommandTable space_commands() {
              if (!tree) return Reply::text_error("No such folder: " + typed);
              Json summary(tree->summary());
              std::lock_guard guard(state->lock);
+             // A newer measurement started meanwhile: its folder is the one the page shows, so
+             // this tree must not take its place, even when this one ends last.
+             if (run->generation != state->latest)
+                 return Reply::text_error("A newer measurement replaced this one.");
              state->tree = std::move(tree);
              return Reply::success(std::move(summary));
+         },
+         [state] {
+             std::lock_guard guard(state->lock);
+             return std::static_pointer_cast<void>(state->begin());
          }},
         {"space_cancel",
          Runs::Inline,

@@ -1,5 +1,7 @@
 #include "commands/trash_paths.hpp"
 
+#include <algorithm>
+
 #include <optional>
 
 #include "platform/files.hpp"
@@ -102,15 +104,42 @@ std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& requ
         if (normal.filename().empty() && normal.has_relative_path()) normal = normal.parent_path();
         paths.push_back(std::move(normal));
     }
+    // What each path moves, as it really lies: the entry itself (a link goes as a link), and
+    // for a folder everything whose chain of folders holds it.
+    struct Moved {
+        std::optional<platform::FileIdentity> entry;
+        bool folder = false;
+    };
+    std::vector<Moved> moved;
+    for (const auto& path : paths) {
+        auto status = platform::item_status(path);
+        moved.push_back({platform::entry_identity(path),
+                         status && status->kind == platform::ItemKind::Folder});
+    }
+    // Whether a member of a set goes with the request, however either is spelled: by the text,
+    // or by identity (a link to the home spells the same file another way).
+    auto goes_with_request = [&](const Path& member) {
+        for (const auto& path : paths)
+            if (at_or_below(member, path)) return true;
+        auto self = platform::entry_identity(member);
+        std::optional<std::vector<platform::FileIdentity>> above;
+        for (const auto& what : moved) {
+            if (!what.entry) continue;
+            if (self && *self == *what.entry) return true;
+            if (!what.folder) continue;
+            if (!above) above = platform::folder_chain(member.parent_path());
+            if (above && std::find(above->begin(), above->end(), *what.entry) != above->end())
+                return true;
+        }
+        return false;
+    };
     for (const auto& set : request.keep_one_of) {
         if (set.empty()) continue;
         bool one_stays = false;
         for (const auto& text : set) {
             auto member = platform::path_from_text(text);
             if (!member) return std::string(nul_text);
-            bool goes = false;
-            for (const auto& path : paths) goes = goes || at_or_below(*member, path);
-            one_stays = one_stays || !goes;
+            one_stays = one_stays || !goes_with_request(member->lexically_normal());
         }
         if (!one_stays) {
             std::string names;

@@ -69,6 +69,27 @@ bool is_absolute_path(const std::filesystem::path& path);
 // Nothing when it cannot be opened or is not a folder.
 std::optional<FileIdentity> folder_identity(const std::filesystem::path& path);
 
+// The identity of the folder at `path` (followed when it is a link, as folder_identity) and of
+// every folder above it as it really lies, up to the file system's root: a folder holds another
+// exactly when its identity is in the other's chain, however either is spelled (links, "..",
+// drive aliases, short names). Nothing when the folder cannot be opened.
+std::optional<std::vector<FileIdentity>> folder_chain(const std::filesystem::path& path);
+
+// The identity of the entry at `path` itself: a link's own, never what it points at (the
+// folders on the way are followed). Nothing when it cannot be read.
+std::optional<FileIdentity> entry_identity(const std::filesystem::path& path);
+
+// The one spelling of `path` that walks and lists use, so that texts compare as the files do.
+// Windows: the longest existing folder at the start of the path as the system resolves it
+// (drive aliases folded onto the drive the folder lies on, short names long, "\\?\" dropped),
+// followed by the rest as given. Linux: the path as given (names are bytes there, and links
+// are the user's own spelling, resolved by identity where it matters).
+std::filesystem::path resolved_spelling(const std::filesystem::path& path);
+
+// The path without the separators it ends with (a drive or file system root keeps its own):
+// "renders/" names whatever "renders" points at, so no check may look at that spelling.
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path);
+
 struct ItemStatus {
     ItemKind kind = ItemKind::Other;
     std::uint64_t size = 0;

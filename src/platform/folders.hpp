@@ -43,6 +43,9 @@ struct UserFolders {
     // %ProgramFiles%, %ProgramFiles(x86)%, %ProgramData%; Linux: /, /usr, /etc, /var, /home,
     // $XDG_DATA_HOME).
     std::vector<Path> system_protected;
+    // Folders no place to clean may be, hold or lie inside: the Trash (Recycle Bin), whose
+    // clean is its own, and Klarix's own folder with the settings and the undo record.
+    std::vector<Path> never_cleaned;
 };
 
 // Reads the current user's folders now. Whatever cannot be resolved stays empty.

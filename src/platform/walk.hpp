@@ -49,6 +49,9 @@ struct Entry {
     // Names the file has on its volume (hard links); 1 where the listing cannot tell (Windows,
     // unless entries are described as for `allocated`). With more than one, `id` identifies it.
     std::uint32_t links = 1;
+    // Why a folder or entry handed to WalkVisitor::failed() could not be read: the OS error
+    // code (errno; GetLastError() on Windows), 0 where the walk cannot tell.
+    int error = 0;
 };
 
 // What a walk does with a folder it met. HandOver gives the folder, held open, to the walk's
@@ -78,7 +81,9 @@ class WalkVisitor {
     virtual bool wants_folder_facts() const { return false; }
     // An entry the walk met but could not read: a folder that could not be opened to be
     // entered (or handed over), or an entry whose facts could not be read. Only `name`, `kind`
-    // (Other when unknown) and `depth` are meaningful.
+    // (Other when unknown), `depth` and `error` are meaningful. A root that cannot be opened
+    // for another reason than not being there comes here too, with `depth` 0 and `folder`
+    // the folder above it.
     virtual void failed(const Path& /*folder*/, const Entry& /*entry*/) {}
 };
 

@@ -1,8 +1,10 @@
 #include "rules/custom.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "rules/selection.hpp"
 
 namespace klarix::rules {
 namespace {
@@ -39,12 +41,13 @@ bool at_or_below(const std::vector<std::string>& inner, const std::vector<std::s
 
 }  // namespace
 
-std::optional<std::string> custom_folder_refusal(const Path& folder,
+std::optional<std::string> custom_folder_refusal(const Path& given,
                                                  const platform::UserFolders& folders,
                                                  const Path& settings_file,
                                                  platform::FolderLayout layout) {
-    if (folder.empty() || !platform::is_absolute_path(folder))
+    if (given.empty() || !platform::is_absolute_path(given))
         return "Choose a folder by its full path.";
+    const Path folder = platform::without_trailing_separators(given);
     const auto self = components(folder, layout);
     // The root name (drive) must match too where there is one.
     auto same_root = [&](const Path& other) {
@@ -89,6 +92,19 @@ std::optional<std::string> custom_folder_refusal(const Path& folder,
     if (!settings_file.empty() && same_root(settings_file) &&
         at_or_below(components(settings_file.parent_path(), layout), self))
         return "This folder holds Klarix's settings. Choose another folder.";
+
+    // The text above cannot see links, drive aliases or short names: the folder as it really
+    // lies is compared by identity with everything it may not hold.
+    if (!settings_file.empty()) {
+        auto self_chain = platform::folder_chain(platform::without_trailing_separators(folder));
+        auto settings_chain = platform::folder_chain(settings_file.parent_path());
+        if (self_chain && settings_chain &&
+            std::find(settings_chain->begin(), settings_chain->end(), self_chain->front()) !=
+                settings_chain->end())
+            return "This folder holds Klarix's settings. Choose another folder.";
+    }
+    if (auto refusal = identity_refusal(folder, folders))
+        return *refusal + " Choose a folder inside your home that holds none of them.";
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "rules/keep.hpp"
 
 #include "platform/app_files.hpp"
+#include "platform/files.hpp"
 
 namespace klarix::rules {
 namespace {
@@ -25,7 +26,9 @@ Path::string_type KeepList::key(const Path& path) {
 
 KeepList::KeepList(const std::vector<Path>& paths) {
     for (const Path& path : paths) {
-        Path::string_type k = key(path);
+        // Another spelling of the same place (a drive alias, a short name) keeps it too: the
+        // walks list roots by the same resolved spelling.
+        Path::string_type k = key(platform::resolved_spelling(path));
         if (k.empty()) continue;
         auto last = k.find_last_of(separator);
         m_names.insert(last == Path::string_type::npos ? k : k.substr(last + 1));

@@ -1,7 +1,10 @@
 #include "rules/selection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "platform/files.hpp"
 
@@ -70,9 +73,14 @@ class Selection final : public platform::WalkVisitor {
   public:
     Selection(std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
               const std::function<void(const SelectedFile&)>& each,
-              const std::atomic<bool>* stop = nullptr, std::string_view names = {})
+              const std::atomic<bool>* stop = nullptr, std::string_view names = {},
+              WalkErrors* errors = nullptr)
         : m_min_age_hours(min_age_hours), m_cutoff(cutoff), m_keep(keep), m_each(each),
-          m_stop(stop), m_names(names) {}
+          m_stop(stop), m_names(names), m_errors(errors) {}
+
+    void failed(const Path&, const platform::Entry& entry) override {
+        if (m_errors != nullptr) m_errors->count(entry.error);
+    }
 
     platform::Descend entry(const Path& folder, const platform::Entry& entry) override {
         // Once stopped, nothing more is entered or delivered: the walk only runs out.
@@ -99,6 +107,7 @@ class Selection final : public platform::WalkVisitor {
     const std::function<void(const SelectedFile&)>& m_each;
     const std::atomic<bool>* m_stop;
     std::string_view m_names;
+    WalkErrors* m_errors;
 };
 
 // Whether the name of a listed entry matches a file pattern.
@@ -230,10 +239,18 @@ Category custom_category(const CustomFolder& added, const Machine& machine) {
                       CategoryKind::Files,
                       {added.subfolders ? std::string() : std::string("*")}};
     category.user_folder = true;
+    // A trailing separator would make the link test below look through a link.
+    // The folders above it in the spelling the keep list uses; the folder itself is not
+    // resolved, or a link put in its place would be looked through.
+    const Path stripped = platform::without_trailing_separators(added.path);
+    const Path folder = stripped.has_parent_path() && stripped.has_filename()
+                            ? platform::resolved_spelling(stripped.parent_path()) / stripped.filename()
+                            : stripped;
+    category.folders = {folder};
     bool link = false;
-    if (auto status = platform::item_status(added.path))
-        link = status->kind == platform::ItemKind::Link;
-    category.refused = link || custom_folder_refusal(added.path, machine.folders,
+    if (auto status = platform::item_status(folder))
+        link = status->kind != platform::ItemKind::Folder;
+    category.refused = link || custom_folder_refusal(folder, machine.folders,
                                                      machine.settings_file, machine.layout)
                                    .has_value();
     return category;
@@ -263,7 +280,8 @@ std::vector<Category> build_categories(const Machine& machine) {
                 if (!pattern.files.empty() &&
                     !holds_matching_file(folder, pattern.files, machine.files))
                     continue;
-                category.folders.push_back(std::move(folder));
+                // Walked by the spelling keep entries and the undo record are compared in.
+                category.folders.push_back(platform::resolved_spelling(folder));
                 category.file_patterns.emplace_back(pattern.files);
             }
         }
@@ -273,7 +291,97 @@ std::vector<Category> build_categories(const Machine& machine) {
     return categories;
 }
 
-bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
+namespace {
+
+std::vector<Path> protected_folders_of(const platform::UserFolders& folders) {
+    std::vector<Path> out;
+    for (const auto* entry :
+         {&folders.profile, &folders.documents, &folders.desktop, &folders.pictures,
+          &folders.videos, &folders.music, &folders.roaming_app_data, &folders.local_app_data})
+        if (*entry) out.push_back(**entry);
+    out.insert(out.end(), folders.system_protected.begin(), folders.system_protected.end());
+    return out;
+}
+
+// The chain of a folder that may not exist yet, read from the nearest folder above it that
+// does: a place that holds that one would hold the missing folder once it is made.
+std::vector<platform::FileIdentity> chain_of_nearest(const Path& folder) {
+    Path at = platform::without_trailing_separators(folder.lexically_normal());
+    for (int levels = 0; levels < 4096; ++levels) {
+        if (auto chain = platform::folder_chain(at)) return std::move(*chain);
+        Path up = at.parent_path();
+        if (up.empty() || up == at) break;
+        at = std::move(up);
+    }
+    return {};
+}
+
+bool contains(const std::vector<platform::FileIdentity>& chain, const platform::FileIdentity& id) {
+    return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+// The folders a place to clean is compared with, by identity: every folder that holds a
+// protected one (so a place that is one of them holds it), and the folders nothing may be
+// cleaned inside. Read once for many roots; a second later it is read again, so a folder made
+// or moved meanwhile is seen.
+struct RootGuard {
+    std::vector<std::vector<platform::FileIdentity>> held;   // chains of protected folders
+    std::vector<std::vector<platform::FileIdentity>> closed;  // chains of never-cleaned ones
+};
+
+std::shared_ptr<const RootGuard> root_guard(const platform::UserFolders& folders) {
+    std::string key;
+    auto add_key = [&](const Path& path) { key += platform::path_text(path) + '\n'; };
+    const auto protected_folders = protected_folders_of(folders);
+    for (const auto& folder : protected_folders) add_key(folder);
+    key += '\n';
+    for (const auto& folder : folders.never_cleaned) add_key(folder);
+
+    static std::mutex lock;
+    static std::string cached_key;
+    static std::shared_ptr<const RootGuard> cached;
+    static std::chrono::steady_clock::time_point cached_at;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard hold(lock);
+        if (cached && cached_key == key && now - cached_at < std::chrono::seconds(1)) return cached;
+    }
+    auto guard = std::make_shared<RootGuard>();
+    for (const auto& folder : protected_folders)
+        if (auto chain = chain_of_nearest(folder); !chain.empty()) guard->held.push_back(std::move(chain));
+    for (const auto& folder : folders.never_cleaned)
+        if (auto chain = chain_of_nearest(folder); !chain.empty()) guard->closed.push_back(std::move(chain));
+    std::lock_guard hold(lock);
+    cached_key = std::move(key);
+    cached = guard;
+    cached_at = now;
+    return guard;
+}
+
+}  // namespace
+
+std::optional<std::string> identity_refusal(const Path& place, const platform::UserFolders& folders) {
+    auto chain = platform::folder_chain(platform::without_trailing_separators(place));
+    if (!chain) return std::nullopt;
+    const platform::FileIdentity& self = chain->front();
+    // A place to clean may not lie on a drive's or file system's root.
+    if (chain->size() < 2) return "A whole drive cannot be cleaned as one folder.";
+    auto guard = root_guard(folders);
+    for (const auto& held : guard->held)
+        if (contains(held, self))
+            return "This folder is, or holds, your home folder or a protected folder.";
+    for (const auto& closed : guard->closed) {
+        if (contains(closed, self))
+            return "This folder holds the Trash or Klarix's own settings.";
+        if (contains(*chain, closed.front()))
+            return "This folder lies inside the Trash or Klarix's own settings.";
+    }
+    return std::nullopt;
+}
+
+bool is_safe_root(const Path& given, const platform::UserFolders& folders) {
+    // "renders/" names whatever "renders" points at: no check may look at that spelling.
+    const Path folder = platform::without_trailing_separators(given);
     if (!platform::is_absolute_path(folder)) return false;
     // "." and "..", repeated separators and (Windows) forward slashes are resolved in the text
     // first: "$HOME/." and "$HOME//" are the home folder as surely as "$HOME" is.
@@ -286,26 +394,13 @@ bool is_safe_root(const Path& folder, const platform::UserFolders& folders) {
     if (components < 2 && !(folders.temp && same_path(normal, folders.temp->lexically_normal())))
         return false;
 
-    std::vector<Path> protected_folders;
-    for (const auto* entry :
-         {&folders.profile, &folders.documents, &folders.desktop, &folders.pictures,
-          &folders.videos, &folders.music, &folders.roaming_app_data, &folders.local_app_data})
-        if (*entry) protected_folders.push_back(**entry);
-    protected_folders.insert(protected_folders.end(), folders.system_protected.begin(),
-                             folders.system_protected.end());
-    for (const auto& entry : protected_folders)
+    for (const auto& entry : protected_folders_of(folders))
         if (same_path(normal, entry.lexically_normal())) return false;
 
-    // The text alone cannot see a link, a ".." after a link or another spelling of a name
-    // (letter case, short names): the folder the system would walk is compared with each
-    // protected folder, and with the root of its drive, as the same folder on disk. A folder
-    // that cannot be opened now cannot be walked either.
-    auto identity = platform::folder_identity(folder);
-    if (!identity) return true;
-    protected_folders.push_back(normal.root_path());
-    for (const auto& entry : protected_folders)
-        if (platform::folder_identity(entry) == identity) return false;
-    return true;
+    // The text cannot see a link, a ".." after a link, a drive alias or another spelling of a
+    // name: the folder the walk would open is compared, by identity, with every folder that
+    // holds a protected one. A folder that cannot be opened now cannot be walked either.
+    return !identity_refusal(folder, folders).has_value();
 }
 
 namespace {
@@ -365,13 +460,15 @@ std::optional<std::string> move_refusal(const Path& path, const platform::UserFo
             for (const auto& target : targets)
                 if (at_or_above(spelling, target)) return refused;
     }
-    // Another spelling of a protected folder's name (letter case, short names) is the same
-    // folder on disk.
-    if (auto identity = platform::folder_identity(normal)) {
-        auto status = platform::item_status(normal);
-        if (status && status->kind == platform::ItemKind::Folder)
+    // Another spelling of a protected folder's name (letter case, short names, a drive alias)
+    // is the same folder on disk; a folder that holds one holds it however it is spelled. A
+    // link is moved as a link, so only a real folder is asked.
+    auto status = platform::item_status(normal);
+    if (status && status->kind == platform::ItemKind::Folder) {
+        if (auto identity = platform::folder_identity(normal))
             for (const auto& folder : protected_folders)
                 if (platform::folder_identity(folder) == identity) return refused;
+        if (identity_refusal(normal, folders)) return refused;
     }
     return std::nullopt;
 }
@@ -415,17 +512,39 @@ std::int64_t selection_cutoff(std::uint64_t min_age_hours) {
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const KeepList& keep,
                   const std::function<void(const SelectedFile&)>& each,
-                  const std::atomic<bool>* stop, std::string_view names) {
+                  const std::atomic<bool>* stop, std::string_view names, WalkErrors* errors) {
     if (keep.covers(root)) return;
-    Selection selection(min_age_hours, cutoff, keep, each, stop, names);
+    Selection selection(min_age_hours, cutoff, keep, each, stop, names, errors);
     files.walk(root, selection);
 }
 
 void select_files_inside(const platform::FileSystem& files, const Path& folder,
                          std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
-                         const std::function<void(const SelectedFile&)>& each) {
-    Selection selection(min_age_hours, cutoff, keep, each);
+                         const std::function<void(const SelectedFile&)>& each,
+                         WalkErrors* errors) {
+    Selection selection(min_age_hours, cutoff, keep, each, nullptr, {}, errors);
     files.walk_inside(folder, selection);
+}
+
+void WalkErrors::count(int code) {
+    const char* reason = platform::error_reason(code);
+    if (std::string_view(reason) == "gone") return;
+    ++by_reason[reason];
+}
+
+void WalkErrors::merge(const WalkErrors& other) {
+    for (const auto& [reason, count] : other.by_reason) by_reason[reason] += count;
+}
+
+std::uint64_t WalkErrors::total() const {
+    std::uint64_t sum = 0;
+    for (const auto& [reason, count] : by_reason) sum += count;
+    return sum;
+}
+
+void to_json(Json& j, const WalkErrors& errors) {
+    j = Json::object();
+    for (const auto& [reason, count] : errors.by_reason) j[reason] = count;
 }
 
 }  // namespace klarix::rules

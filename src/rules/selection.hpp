@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "platform/folders.hpp"
 #include "platform/recycle_bin.hpp"
 #include "platform/walk.hpp"
@@ -78,6 +80,12 @@ std::vector<Category> build_categories(const Machine& machine);
 // Whether a root may be walked and cleaned.
 bool is_safe_root(const Path& folder, const platform::UserFolders& folders);
 
+// Why the folder at `place`, as it really lies, may not be cleaned, or nothing when it may (or
+// cannot be opened): it is a file system's root, is or holds the home or a protected folder,
+// or is, holds or lies inside the Trash or Klarix's own folder. Compared by identity (device
+// and inode; volume serial and file id), never by the text.
+std::optional<std::string> identity_refusal(const Path& place, const platform::UserFolders& folders);
+
 // Why `path` may not be moved away as a whole (to the Trash), or nothing when it may: it must
 // be absolute, and neither a drive's root, the home folder, one of the protected folders nor a
 // folder holding one of them, also when links on the way lead there.
@@ -108,6 +116,18 @@ struct SelectedFile {
     std::uint64_t size() const { return entry.size; }
 };
 
+// Folders and entries a walk met but could not read, counted by the kind of failure
+// (platform::error_reason); what vanished meanwhile is not counted. Shown with every result, so
+// a clean that could not look everywhere never reads as a clean that found nothing.
+struct WalkErrors {
+    std::map<std::string, std::uint64_t> by_reason;
+
+    void count(int code);
+    void merge(const WalkErrors& other);
+    std::uint64_t total() const;
+};
+void to_json(Json& j, const WalkErrors& errors);
+
 // What the selection walk does with one entry of a listing.
 enum class Verdict { Enter, Select, PassOver };
 // With `names` set (a root's file pattern), only files whose names match are selected and no
@@ -120,13 +140,15 @@ Verdict judge(const platform::Entry& entry, std::uint64_t min_age_hours, std::in
 void select_files(const platform::FileSystem& files, const Path& root, std::uint64_t min_age_hours,
                   std::int64_t cutoff, const KeepList& keep,
                   const std::function<void(const SelectedFile&)>& each,
-                  const std::atomic<bool>* stop = nullptr, std::string_view names = {});
+                  const std::atomic<bool>* stop = nullptr, std::string_view names = {},
+                  WalkErrors* errors = nullptr);
 
 // Like select_files(), for a folder that a listing or walk met below a root: the folder is not
 // entered when it has become a link since.
 void select_files_inside(const platform::FileSystem& files, const Path& folder,
                          std::uint64_t min_age_hours, std::int64_t cutoff, const KeepList& keep,
-                         const std::function<void(const SelectedFile&)>& each);
+                         const std::function<void(const SelectedFile&)>& each,
+                         WalkErrors* errors = nullptr);
 
 // 1601-01-01 to 1970-01-01 in 100-ns units.
 constexpr std::int64_t unix_epoch_file_time = 116444736000000000LL;

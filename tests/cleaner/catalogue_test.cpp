@@ -215,9 +215,9 @@ TEST(GrownCatalogue, FixtureHomeScanFiguresExactPerCategory) {
     Json json = summary.categories.front();
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    ASSERT_GE(keys.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()),
-              (std::vector<std::string>{"selected_by_default", "kind"}));
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+              (std::vector<std::string>{"selected_by_default", "kind", "walk_errors"}));
 }
 
 TEST(GrownCatalogue, FilePatternRootsShowTheirPatternAndTakeOnlyTheirFiles) {

@@ -91,7 +91,7 @@ TEST(Clean, DeleteRemovesOldFilesAndEmptiedFoldersButNeverTheRoot) {
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":42,
             "files_removed":2,"files_skipped":0,
-            "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":false,"cancelled":false})"));
+            "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":false,"cancelled":false,"walk_errors":{}})"));
         EXPECT_EQ(results[1].files_removed, 0u);  // the same id again finds nothing left
         EXPECT_FALSE(fs::exists(gone));
         EXPECT_FALSE(fs::exists(read_only));
@@ -114,10 +114,10 @@ TEST(Clean, TrashMovesFilesAndLeavesFolders) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":30,
         "files_removed":1,"files_skipped":0,
-        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false})"));
+        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{}})"));
     EXPECT_EQ(Json(results[1]), Json::parse(R"({"category_id":"spotify","bytes_freed":0,
         "files_removed":0,"files_skipped":0,
-        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false})"));
+        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{}})"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_directory(s / "temp" / "sub"));
     EXPECT_TRUE(fs::is_directory(s / "temp" / "empty"));

@@ -74,7 +74,7 @@ TEST(CleanControl, StoppedBetweenTwoFilesLeavesTheRestWhole) {
     EXPECT_EQ(Json(results[1]).dump(),
               R"({"category_id":"spotify","bytes_freed":0,"files_removed":0,"files_skipped":0,)"
               R"("skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},)"
-              R"("moved_to_trash":false,"cancelled":true})");
+              R"("moved_to_trash":false,"cancelled":true,"walk_errors":{}})");
     EXPECT_TRUE(fs::exists(spotify));
     // A stopped delete removes no emptied folders either.
     for (int d = 0; d < 7; ++d) EXPECT_TRUE(fs::is_directory(s / "temp" / ("d" + std::to_string(d))));

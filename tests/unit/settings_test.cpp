@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/app_files.hpp"
 #include "support/scratch.hpp"
@@ -127,7 +128,8 @@ TEST(Settings, WrongTypesAreRefusedAndTheFileStaysAsItWas) {
 
 TEST(Settings, UnreadableFileIsSetAsideAndSaidOnce) {
     const std::string contents[] = {
-        "{\"keep\":[", "[1,2]", "", "{\"keep\":5}", "\xff\xfe{}", "{\"version\":\"x\"}",
+        "{\"keep\":[", "[1,2]", "", "\xff\xfe{}", "{\"keep\":[],}",
+        std::string(100, '[') + "1" + std::string(100, ']'),
     };
     for (const auto& content : contents) {
         Scratch s;
@@ -152,6 +154,82 @@ TEST(Settings, UnreadableFileIsSetAsideAndSaidOnce) {
         EXPECT_EQ(read_all(aside[0]), content);
         EXPECT_EQ(set_aside_files(s.path()).size(), 1u);
     }
+}
+
+// One unsound member costs only itself: above all the keep list stays in force, and no clean
+// runs until the person has been told what was left out.
+TEST(Settings, AnUnsoundMemberIsDroppedAloneAndTheKeepListStays) {
+    Scratch s;
+    const std::string kept = absolute_text(s, "Documents/keep-me");
+    struct Case {
+        const char* what;
+        std::string member;      // a member of the file besides the keep list
+        const char* named;       // in the notice
+    };
+    const Case cases[] = {
+        {"unselected as text", R"("unselected":"temp")", "unselected"},
+        {"version as text", R"("version":"1")", "version"},
+        {"a negative age", R"("custom_folders":[{"id":1,"path":"/x","name":"X","min_age_days":-1,"subfolders":true}])",
+         "min_age_days"},
+        {"a relative kept path", R"("unselected":["downloads"],"keep2":1,"extra":[)" "\"rel\"]",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch t;
+        std::string file = "{\"keep\":[\"" + kept + "\",\"relative/path\"]," + c.member + "}";
+        t.text("settings.json", file);
+        auto store = store_in(t.path());
+        auto blocker = store.clean_blocker();
+        ASSERT_TRUE(blocker.has_value());
+        // The kept path stays kept; only the bad entry went.
+        EXPECT_TRUE(store.keep_list().covers(fs::path(kept) / "a.txt"));
+        EXPECT_EQ(store.load()["keep"], Json::array({kept}));
+        auto aside = set_aside_files(t.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_all(aside[0]), file);
+        auto reply = store.reply();
+        ASSERT_TRUE(reply.notice.has_value());
+        EXPECT_NE(reply.notice->find("relative/path"), std::string::npos) << *reply.notice;
+        if (c.named) EXPECT_NE(reply.notice->find(c.named), std::string::npos) << *reply.notice;
+        EXPECT_NE(reply.notice->find(aside[0].filename().string()), std::string::npos);
+        // Seen: cleans may run, and the repaired file reads without a word.
+        EXPECT_FALSE(store.clean_blocker().has_value());
+        EXPECT_FALSE(store_in(t.path()).reply().notice.has_value());
+        EXPECT_TRUE(store_in(t.path()).keep_list().covers(fs::path(kept)));
+    }
+}
+
+TEST(Settings, AFileThatCannotBeReadHoldsCleansUntilTheNoticeIsSeenInAnyProcess) {
+    Scratch s;
+    s.text("settings.json", "{\"keep\":[\"/a\"],}");
+    // One process (klarix-cli, say) meets the bad file first...
+    EXPECT_TRUE(store_in(s.path()).keep_list().empty());
+    // ...another (the window) still may not clean, and says which file was set aside.
+    auto window = store_in(s.path());
+    auto blocker = window.clean_blocker();
+    ASSERT_TRUE(blocker.has_value());
+    EXPECT_NE(blocker->find(set_aside_files(s.path()).at(0).filename().string()), std::string::npos)
+        << *blocker;
+    ASSERT_TRUE(window.reply().notice.has_value());
+    EXPECT_FALSE(window.clean_blocker().has_value());
+}
+
+TEST(Settings, AFileLargerThanTheBoundIsRefusedBeforeItIsRead) {
+    Scratch s;
+    {
+        std::ofstream out(s / "settings.json", std::ios::binary);
+        const std::string chunk(1 << 20, '[');
+        for (std::uint64_t i = 0; i <= settings::largest_file / chunk.size(); ++i) out << chunk;
+    }
+    auto store = store_in(s.path());
+    EXPECT_TRUE(store.keep_list().empty());
+    EXPECT_EQ(set_aside_files(s.path()).size(), 1u);
+    auto reply = store.reply();
+    ASSERT_TRUE(reply.notice.has_value());
+    EXPECT_NE(reply.notice->find("larger than"), std::string::npos) << *reply.notice;
+    // Set aside: the next read starts from the defaults, without the cost again.
+    EXPECT_EQ(store.load(), settings::defaults());
 }
 
 TEST(Settings, ReplaceWholeFileLeavesOnlyTheNewContent) {

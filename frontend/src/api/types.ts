@@ -79,7 +79,12 @@ export interface CleanResult {
   moved_to_trash: boolean;
   /** Stopped by `clean_cancel` before this category was done (or begun). */
   cancelled: boolean;
+  /** Folders and entries the walk could not read, by kind of failure ("denied", "no_space",
+   *  "too_many_open", "io", "name_too_long", "other"): what they hold was not looked at. */
+  walk_errors?: WalkErrors;
 }
+
+export type WalkErrors = Record<string, number>;
 
 /** Payload of the "clean://progress" event: at most every 100 ms, and at each category's end. */
 export interface CleanProgress {

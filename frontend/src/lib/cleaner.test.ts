@@ -25,6 +25,7 @@ import {
   deletesForGood,
   emptyTrashQuestion,
   skipSummary,
+  walkErrorSummary,
 } from './cleaner';
 
 const category = (id: string, bytes: number, more: Partial<CategoryScan> = {}): CategoryScan => ({
@@ -421,6 +422,22 @@ describe('categories without a Trash', () => {
     ],
   ])('skip summary: %s', (_, list, text) => {
     expect(skipSummary(cleanTotals(list), 'Trash')).toBe(text);
+  });
+
+  it.each<[string, CleanResult[], string]>([
+    ['everything read', [result('temp', 1, 1, 0, true)], ''],
+    [
+      'summed over categories, by reason',
+      [
+        { ...result('temp', 0, 0, 0, true), walk_errors: { io: 2, denied: 1 } },
+        { ...result('chrome', 0, 0, 0, false), walk_errors: { io: 1 } },
+      ],
+      '4 places could not be read (3 the disk could not be read, 1 access denied); nothing in them was removed',
+    ],
+    ['one place', [{ ...result('temp', 0, 0, 0, true), walk_errors: { too_many_open: 1 } }],
+      '1 place could not be read (1 too many files open); nothing in it was removed'],
+  ])('walk error summary: %s', (_, list, text) => {
+    expect(walkErrorSummary(cleanTotals(list).walkErrors)).toBe(text);
   });
 });
 

@@ -295,6 +295,8 @@ export interface CleanTotals {
   /** Files removed by a call that deleted them for good. */
   deleted: number;
   reasons: SkipReasons;
+  /** Places the clean could not read, by kind of failure. */
+  walkErrors: Record<string, number>;
 }
 
 export function cleanTotals(results: CleanResult[]): CleanTotals {
@@ -314,7 +316,31 @@ export function cleanTotals(results: CleanResult[]): CleanTotals {
       denied: sum((r) => r.skipped?.denied ?? 0),
       changed: sum((r) => r.skipped?.changed ?? 0),
     },
+    walkErrors: results.reduce<Record<string, number>>((all, r) => {
+      for (const [why, n] of Object.entries(r.walk_errors ?? {})) all[why] = (all[why] ?? 0) + n;
+      return all;
+    }, {}),
   };
+}
+
+const walkErrorWords: Record<string, string> = {
+  denied: 'access denied',
+  no_space: 'the disk is full',
+  too_many_open: 'too many files open',
+  io: 'the disk could not be read',
+  name_too_long: 'name too long',
+  other: 'other errors',
+};
+
+/** "3 places could not be read (2 the disk could not be read, 1 access denied); nothing in them
+ *  was removed"; empty when the walk read everything. */
+export function walkErrorSummary(errors: Record<string, number>, count: (n: number) => string = String): string {
+  const entries = Object.entries(errors).filter(([, n]) => n > 0);
+  const total = entries.reduce((s, [, n]) => s + n, 0);
+  if (total === 0) return '';
+  const parts = entries.map(([why, n]) => `${count(n)} ${walkErrorWords[why] ?? why}`);
+  const places = total === 1 ? '1 place' : `${count(total)} places`;
+  return `${places} could not be read (${parts.join(', ')}); nothing in ${total === 1 ? 'it' : 'them'} was removed`;
 }
 
 /** "12 skipped: 10 in use, 2 can't go to the Trash on this drive"; empty when nothing was skipped. */

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include "platform/linux/long_path.hpp"
+#include "platform/linux/name_text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -81,7 +82,7 @@ fs::path join_path(const fs::path& folder, const fs::path::string_type& name) {
 
 std::optional<fs::path> path_from_text(std::string_view text) {
     if (text.find('\0') != text.npos) return std::nullopt;
-    return fs::path(std::string(text));
+    return fs::path(name_bytes_from_text(text));
 }
 
 bool is_absolute_path(const fs::path& path) { return path.native().starts_with('/'); }
@@ -90,6 +91,46 @@ std::optional<FileIdentity> folder_identity(const fs::path& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return identity_of(st);
+}
+
+std::optional<std::vector<FileIdentity>> folder_chain(const fs::path& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<FileIdentity> chain;
+    // ".." of a held folder is its real parent, also across mount points and whatever links
+    // the path went through; the root is its own parent. The bound only stops a file system
+    // that answers nonsense.
+    constexpr std::size_t most_levels = 1u << 16;
+    while (chain.size() < most_levels) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) break;
+        FileIdentity identity = identity_of(st);
+        if (!chain.empty() && chain.back() == identity) break;
+        chain.push_back(identity);
+        int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = up;
+        if (fd < 0) break;
+    }
+    if (fd >= 0) close(fd);
+    if (chain.empty()) return std::nullopt;
+    return chain;
+}
+
+std::optional<FileIdentity> entry_identity(const fs::path& path) {
+    struct stat st {};
+    AnyLengthPath at(path.native());
+    if (!at.found() || fstatat(at.folder(), at.rest(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return identity_of(st);
+}
+
+fs::path resolved_spelling(const fs::path& path) { return path; }
+
+fs::path without_trailing_separators(const fs::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(std::move(text));
 }
 
 OsResult<ItemStatus> item_status(const fs::path& path) {

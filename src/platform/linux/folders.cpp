@@ -1,4 +1,5 @@
 #include "platform/folders.hpp"
+#include "platform/linux/name_text.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -92,9 +93,11 @@ UserFolders user_folders() {
     folders.system_protected = {"/", "/usr", "/etc", "/var", "/home"};
     folders.data_home = xdg_home("XDG_DATA_HOME", home, ".local/share");
     if (folders.data_home) folders.system_protected.push_back(*folders.data_home);
+    if (folders.data_home) folders.never_cleaned.push_back(*folders.data_home / "Trash");
+    if (config) folders.never_cleaned.push_back(*config / "klarix");
     return folders;
 }
 
-Path path_from_utf8(std::string_view text) { return Path(std::string(text)); }
+Path path_from_utf8(std::string_view text) { return Path(name_bytes_from_text(text)); }
 
 }  // namespace klarix::platform

@@ -141,6 +141,7 @@ class Listing {
             }
             ssize_t got = getdents64(fd, m_batch.get(), batch_bytes);
             if (got <= 0) {
+                if (got < 0) m_error = errno;
                 m_ended = true;
                 release();
                 return nullptr;
@@ -154,6 +155,8 @@ class Listing {
         m_batch.reset();
         m_at = m_end = 0;
     }
+    // Why the folder could not be read to its end; 0 when it was.
+    int error() const { return m_error; }
     // Nothing more is read from this folder.
     void end() {
         m_ended = true;
@@ -166,6 +169,7 @@ class Listing {
     std::size_t m_end = 0;
     off_t m_resume = 0;
     bool m_ended = false;
+    int m_error = 0;
 };
 
 class LinuxHeldFolder final : public HeldFolder {
@@ -208,6 +212,14 @@ class Walker {
             Frame& frame = m_frames.back();
             const dirent64* d = frame.listing.next(frame.fd.get());
             if (d == nullptr) {
+                if (int error = frame.listing.error(); error != 0) {
+                    // The folder could not be read to its end: told as the folder that failed.
+                    Entry unread;
+                    unread.kind = EntryKind::Folder;
+                    unread.error = error;
+                    unread.depth = static_cast<std::uint32_t>(m_frames.size() - 1);
+                    m_visitor.failed(folder(), unread);
+                }
                 leave();
                 continue;
             }
@@ -216,6 +228,8 @@ class Walker {
                 opened = open_to_describe(frame.fd.get(), *d, entry, m_user);
             if (!opened && !describe(frame.fd.get(), *d, entry, m_user, m_folder_facts)) {
                 // Gone since the listing, or not readable: told, not entered.
+                entry.error = errno;
+                entry.name = d->d_name;
                 entry.depth = static_cast<std::uint32_t>(m_frames.size() - 1);
                 m_visitor.failed(folder(), entry);
                 continue;
@@ -260,7 +274,9 @@ class Walker {
         UniqueFd child =
             opened ? std::move(opened) : open_below(frame.fd.get(), entry.name.c_str(), id);
         if (!child) {
-            m_visitor.failed(folder(), entry);
+            Entry unopened = entry;
+            unopened.error = errno;
+            m_visitor.failed(folder(), unopened);
             return;
         }
         m_taker->take(
@@ -272,7 +288,9 @@ class Walker {
         UniqueFd child = opened ? std::move(opened)
                                 : open_below(m_frames.back().fd.get(), entry.name.c_str(), id);
         if (!child) {
-            m_visitor.failed(folder(), entry);
+            Entry unopened = entry;
+            unopened.error = errno;
+            m_visitor.failed(folder(), unopened);
             return;
         }
         const std::size_t parent = m_frames.size() - 1;
@@ -361,7 +379,19 @@ class Walker {
 
 void walk_fd(UniqueFd dir, const Path& folder, WalkVisitor& visitor, FolderTaker* taker) {
     struct stat st {};
-    if (!dir || fstat(dir.get(), &st) != 0) return;
+    if (!dir || fstat(dir.get(), &st) != 0) {
+        // A root that is not there is simply empty; one that is there and cannot be opened
+        // (no descriptors left, an I/O error, no access) is a failure the user must hear of.
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+            Entry root;
+            root.name = folder.filename().native();
+            root.kind = EntryKind::Folder;
+            root.error = error;
+            visitor.failed(folder.parent_path(), root);
+        }
+        return;
+    }
     Walker(visitor, taker).run(std::move(dir), id_of(st), folder);
 }
 

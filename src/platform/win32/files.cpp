@@ -112,6 +112,96 @@ std::optional<FileIdentity> folder_identity(const fs::path& path) {
                         join64(info.nFileIndexHigh, info.nFileIndexLow)};
 }
 
+namespace {
+
+// The folder's own spelling as the system resolves it: links and junctions followed, short
+// names long, a drive alias folded onto the drive the folder lies on. Nothing when the system
+// cannot say (Wine answers only up to about 260 characters).
+std::optional<std::wstring> final_folder_path(const fs::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring text(512, L'\0');
+    DWORD length = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        length = GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length < text.size()) break;
+        text.resize(length + 1);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= text.size()) return std::nullopt;
+    text.resize(length);
+    // "\\?\UNC\server\share" is "\\server\share"; "\\?\C:\x" is "C:\x".
+    if (text.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + text.substr(8);
+    if (text.starts_with(L"\\\\?\\")) return text.substr(4);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<FileIdentity>> folder_chain(const fs::path& path) {
+    if (!folder_identity(path)) return std::nullopt;
+    // The chain is read along the folder's resolved spelling, each folder opened by it, so the
+    // same folder reached through another drive letter or a short name gives the same chain.
+    fs::path real = final_folder_path(path).value_or(path.lexically_normal().native());
+    std::vector<FileIdentity> chain;
+    for (fs::path at = real;;) {
+        if (auto identity = folder_identity(at); identity && (chain.empty() || chain.back() != *identity))
+            chain.push_back(*identity);
+        fs::path up = at.parent_path();
+        if (up.empty() || up == at) break;
+        at = std::move(up);
+    }
+    if (chain.empty()) return std::nullopt;
+    return chain;
+}
+
+std::optional<FileIdentity> entry_identity(const fs::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, 0,
+                        join64(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+fs::path resolved_spelling(const fs::path& path) {
+    if (!is_absolute_path(path)) return path;
+    const fs::path normal = path.lexically_normal();
+    // The nearest folder that exists, resolved; what lies below it is appended as written.
+    std::vector<fs::path> below;
+    for (fs::path at = normal;;) {
+        if (auto status = item_status(at); status && status->kind == ItemKind::Folder) {
+            if (auto real = final_folder_path(at)) {
+                fs::path out(*real);
+                for (auto it = below.rbegin(); it != below.rend(); ++it) out /= *it;
+                return out;
+            }
+            return normal;
+        }
+        fs::path up = at.parent_path();
+        if (up.empty() || up == at) return normal;
+        below.push_back(at.filename());
+        at = std::move(up);
+    }
+}
+
+fs::path without_trailing_separators(const fs::path& path) {
+    std::wstring text = path.native();
+    // "C:\" and "\\" keep the separator that makes them a root.
+    while (text.size() > 1 && is_separator(text.back()) &&
+           !(text.size() == 3 && text[1] == L':') && !(text.size() == 2 && is_separator(text[0])))
+        text.pop_back();
+    return fs::path(std::move(text));
+}
+
 OsResult<ItemStatus> item_status(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();

@@ -72,6 +72,9 @@ UserFolders user_folders() {
     for (const wchar_t* name :
          {L"SystemRoot", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramData"})
         if (auto value = environment(name)) folders.system_protected.push_back(*value);
+    if (auto drive = environment(L"SystemDrive"))
+        folders.never_cleaned.push_back(Path(drive->native() + L"\\$Recycle.Bin"));
+    if (folders.roaming_app_data) folders.never_cleaned.push_back(*folders.roaming_app_data / L"Klarix");
     return folders;
 }
 

@@ -28,4 +28,34 @@ std::string last_error_text() { return system_error_text(static_cast<int>(GetLas
 
 std::string path_text(const std::filesystem::path& path) { return win32::to_utf8(path.native()); }
 
+const char* error_reason(int code) {
+    switch (static_cast<DWORD>(code)) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DIRECTORY:
+            return "gone";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return "denied";
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return "too_many_open";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "no_space";
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_IO_DEVICE:
+        case ERROR_FILE_CORRUPT:
+        case ERROR_DISK_CORRUPT:
+            return "io";
+        case ERROR_FILENAME_EXCED_RANGE:
+            return "name_too_long";
+        default:
+            return "other";
+    }
+}
+
 }  // namespace klarix::platform

@@ -163,14 +163,17 @@ TEST(WalkLinux, FolderHandedOverIsNotFollowedWhenItBecameALink) {
     EXPECT_TRUE(after.names.empty());
 }
 
-TEST(ScanLinux, InvalidNameShownWithReplacementCharacter) {
+// A byte that is not UTF-8 is shown as the one code point that names it (U+10FF00 + byte), so
+// the text is valid and names exactly this file again.
+TEST(ScanLinux, InvalidNameShownLosslessly) {
     Scratch s;
     ScratchMachine m(s);
     s.file(fs::path(std::string("temp/bad-\xff-name")), 8);
     rules::Category c{"x", "x", "", rules::CategoryGroup::Apps, 0, {*m.folders.temp}};
     auto result = scan::measure(c, m.machine());
     ASSERT_EQ(result.top_files.size(), 1u);
-    EXPECT_EQ(result.top_files[0].path, utf8(*m.folders.temp) + "/bad-\xEF\xBF\xBD-name");
+    EXPECT_EQ(result.top_files[0].path, utf8(*m.folders.temp) + "/bad-\xF4\x8F\xBF\xBF-name");
+    EXPECT_TRUE(fs::exists(platform::path_from_utf8(result.top_files[0].path)));
 }
 
 TEST(CleanLinux, FolderSwappedForLinkAfterSelectionIsNotFollowed) {

@@ -9,6 +9,8 @@
 
 #include "cleaner/cleaner_support.hpp"
 #include "cli/cli.hpp"
+#include "commands/clean.hpp"
+#include "rules/custom.hpp"
 #include "core/json.hpp"
 #include "platform/win32/text.hpp"
 
@@ -253,6 +255,92 @@ TEST(CleanWindows, FileWhoseFolderBecameALinkIsRefusedAsChanged) {
     EXPECT_EQ(trash_one(*remover, candidate).fate, platform::Fate::Changed);
     EXPECT_EQ(read_all(victim), "xxxxx");
     EXPECT_TRUE(fs::exists(s / "moved-away" / "victim.tmp"));
+}
+
+
+// The same folder reached through Wine's Z: drive (the host's root), Windows' own alias of it.
+fs::path through_drive_alias(const fs::path& folder) {
+    std::string host = unix_path(folder);
+    std::wstring alias = L"Z:" + platform::win32::to_wide(host);
+    std::replace(alias.begin(), alias.end(), L'/', L'\\');
+    return fs::path(alias);
+}
+
+fs::path short_name_of(const fs::path& path) {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("no short name");
+    return fs::path(std::wstring(buffer, length));
+}
+
+std::uint64_t removed_files(const std::variant<std::vector<clean::CleanResult>, AppError>& outcome) {
+    std::uint64_t sum = 0;
+    for (const auto& r : std::get<std::vector<clean::CleanResult>>(outcome)) sum += r.files_removed;
+    return sum;
+}
+
+TEST(RootIdentityWindows, AFolderHoldingTheHomeIsRefusedThroughADriveAliasOrATrailingBackslash) {
+    Scratch s;
+    ScratchMachine m(s);
+    fs::path document = s.file("home/Documents/thesis.odt", 700);
+    set_age(document, std::chrono::hours(24 * 400));
+    const fs::path settings = s.text("roaming/Klarix/settings.json", "{}");
+    const fs::path alias = through_drive_alias(s.path());
+    ASSERT_TRUE(fs::exists(alias / "home" / "Documents" / "thesis.odt")) << utf8(alias);
+    for (const fs::path& where : {alias, fs::path(alias.native() + L"\\"), alias / "home",
+                                  fs::path((alias / "home").native() + L"\\.")}) {
+        SCOPED_TRACE(utf8(where));
+        EXPECT_TRUE(rules::custom_folder_refusal(where, m.folders, settings,
+                                                 platform::FolderLayout::Windows));
+        rules::Machine machine = m.machine();
+        machine.custom = {{1, where, "Mine", 0, true}};
+        machine.settings_file = settings;
+        EXPECT_EQ(removed_files(clean::run_clean({"custom:1"}, clean::Removal::Delete, machine,
+                                                 platform::system_remover)),
+                  0u);
+        EXPECT_TRUE(fs::exists(document));
+    }
+    // The temporary folder set to the folder above the home, through the alias.
+    m.folders.temp = alias;
+    EXPECT_EQ(removed_files(clean::run_clean({"temp"}, clean::Removal::Delete, m.machine(),
+                                             platform::system_remover)),
+              0u);
+    EXPECT_TRUE(fs::exists(document));
+
+    // Saved with a trailing backslash, then replaced by a link to the projects.
+    fs::path project = s.file("home/Projects/main.cpp", 100);
+    set_age(project, std::chrono::hours(24 * 60));
+    s.folder("home/renders");
+    const fs::path saved((s / "home" / "renders").native() + L"\\");
+    ASSERT_FALSE(rules::custom_folder_refusal(saved, m.folders, settings,
+                                              platform::FolderLayout::Windows));
+    fs::remove(s / "home" / "renders");
+    host_link(s / "home" / "Projects", s / "home" / "renders");
+    rules::Machine machine = m.machine();
+    machine.custom = {{2, saved, "Renders", 0, true}};
+    machine.settings_file = settings;
+    EXPECT_TRUE(rules::build_categories(machine).back().refused);
+    EXPECT_EQ(removed_files(clean::run_clean({"custom:2"}, clean::Removal::Delete, machine,
+                                             platform::system_remover)),
+              0u);
+    EXPECT_TRUE(fs::exists(project));
+}
+
+TEST(RootIdentityWindows, KeptPathsHoldUnderADriveAliasOrAShortName) {
+    Scratch s;
+    ScratchMachine m(s);
+    fs::path by_alias = s.file("temp/kept by alias/a.tmp", 10);
+    fs::path by_short = s.file("temp/keep-me-long-name.tmp", 10);
+    fs::path junk = s.file("temp/junk.tmp", 10);
+    for (const auto& file : {by_alias, by_short, junk}) set_age(file, std::chrono::hours(72));
+    rules::Machine machine = m.machine();
+    machine.keep = rules::KeepList({through_drive_alias(by_alias.parent_path()), short_name_of(by_short)});
+    EXPECT_EQ(removed_files(clean::run_clean({"temp"}, clean::Removal::Delete, machine,
+                                             platform::system_remover)),
+              1u);
+    EXPECT_TRUE(fs::exists(by_alias));
+    EXPECT_TRUE(fs::exists(by_short));
+    EXPECT_FALSE(fs::exists(junk));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import {
   selectedBytes,
   selectedCategories,
   skipSummary,
+  walkErrorSummary,
   type CleanerState,
 } from '../../lib/cleaner';
 import { formatBytes, formatCount } from '../../lib/format';
@@ -268,6 +269,7 @@ interface DoneProps {
 function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
   const t = cleanTotals(state.cleanResults);
   const skips = skipSummary(t, bin, formatCount);
+  const unread = walkErrorSummary(t.walkErrors, formatCount);
   const deletedBytes = t.freed - t.trashedBytes;
   const undo = state.undo;
   return (
@@ -303,6 +305,11 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       {skips !== '' && (
         <p class="muted done-line" data-testid="done-skips">
           {`${skips}.`}
+        </p>
+      )}
+      {unread !== '' && (
+        <p class="small category-warning done-line" data-testid="done-walk-errors">
+          {`${unread}.`}
         </p>
       )}
       {t.trashed > 0 && undo.kind === 'none' && (
