@@ -191,7 +191,9 @@ TEST(Settings, AnUnsoundMemberIsDroppedAloneAndTheKeepListStays) {
         auto reply = store.reply();
         ASSERT_TRUE(reply.notice.has_value());
         EXPECT_NE(reply.notice->find("relative/path"), std::string::npos) << *reply.notice;
-        if (c.named) EXPECT_NE(reply.notice->find(c.named), std::string::npos) << *reply.notice;
+        if (c.named) {
+            EXPECT_NE(reply.notice->find(c.named), std::string::npos) << *reply.notice;
+        }
         EXPECT_NE(reply.notice->find(aside[0].filename().string()), std::string::npos);
         // Seen: cleans may run, and the repaired file reads without a word.
         EXPECT_FALSE(store.clean_blocker().has_value());

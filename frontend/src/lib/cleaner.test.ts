@@ -310,7 +310,7 @@ describe('derived values', () => {
     [
       'no results',
       [],
-      { freed: 0, removed: 0, trashedBytes: 0, trashed: 0, cancelled: false, skipped: 0, movedToTrash: false, deleted: 0, reasons: noReasons },
+      { freed: 0, removed: 0, trashedBytes: 0, trashed: 0, cancelled: false, skipped: 0, movedToTrash: false, deleted: 0, reasons: noReasons, walkErrors: {} },
     ],
     [
       'sums over categories, zeros included',
@@ -325,17 +325,18 @@ describe('derived values', () => {
         movedToTrash: true,
         deleted: 0,
         reasons: { ...noReasons, in_use: 1 },
+        walkErrors: {},
       },
     ],
     [
       'deleted, not recycled',
       [result('temp', 10, 1, 0, false)],
-      { freed: 10, removed: 1, trashedBytes: 0, trashed: 0, cancelled: false, skipped: 0, movedToTrash: false, deleted: 1, reasons: noReasons },
+      { freed: 10, removed: 1, trashedBytes: 0, trashed: 0, cancelled: false, skipped: 0, movedToTrash: false, deleted: 1, reasons: noReasons, walkErrors: {} },
     ],
     [
       'recycled, and a second call deleting for good, stopped in the second',
       [result('temp', 10, 2, 0, true), { ...result('chrome', 7, 5, 0, false), cancelled: true }],
-      { freed: 17, removed: 7, trashedBytes: 10, trashed: 2, cancelled: true, skipped: 0, movedToTrash: true, deleted: 5, reasons: noReasons },
+      { freed: 17, removed: 7, trashedBytes: 10, trashed: 2, cancelled: true, skipped: 0, movedToTrash: true, deleted: 5, reasons: noReasons, walkErrors: {} },
     ],
   ])('clean totals: %s', (_, list, totals) => {
     expect(cleanTotals(list)).toEqual(totals);
