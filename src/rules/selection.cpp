@@ -478,6 +478,12 @@ bool root_admitted(const Category& category, std::size_t root,
     if (root >= category.folders.size() || category.refused) return false;
     const Path& folder = category.folders[root];
     std::string_view names = category.files_in(root);
+    if (category.kind == CategoryKind::Trash) {
+        // The Trash's own folders are what its category empties; every other check holds.
+        platform::UserFolders others = folders;
+        others.never_cleaned.clear();
+        return is_safe_root(folder, others);
+    }
     if (names.empty() || category.user_folder) return is_safe_root(folder, folders);
     return platform::is_absolute_path(folder) && name_components(folder.lexically_normal()) >= 1 &&
            names.find_first_not_of('*') != std::string_view::npos;

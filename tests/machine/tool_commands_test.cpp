@@ -83,14 +83,17 @@ class Readings {
 
 TEST(CpuSampler, ReportsTheShareOfTheLastWholePeriod) {
     // The figure of the period between the first two readings: 30 of 100 ticks busy.
+    // A period long enough that the request is answered before the next reading, also on a
+    // machine busy with other work (with 1 ms, a late wake-up met the third reading's figure).
     Readings readings({platform::CpuTimes{100, 1000}, platform::CpuTimes{130, 1100}});
-    CpuSampler sampler(std::chrono::milliseconds(1), [&] { return readings.next(); });
+    CpuSampler sampler(std::chrono::milliseconds(300), [&] { return readings.next(); });
     EXPECT_EQ(readings.taken(), 0) << "nothing is read before the first request";
     auto first = sampler.percent();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, 30u);
     // Once the readings stop answering, the figure says so instead of repeating an old one.
-    for (int i = 0; i < 10000 && readings.taken() < 4; ++i) std::this_thread::yield();
+    for (int i = 0; i < 1000 && readings.taken() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(sampler.percent().has_value());
 }
 

@@ -47,7 +47,8 @@ export function createSettings(client: SettingsClient, dialogs: Pick<Dialogs, 'a
   async function update(change: (s: Settings) => Settings): Promise<Settings | null> {
     try {
       return await serial(async () => {
-        const fresh = (await client.settingsGet()).settings;
+        // A notice in this reply is said too: reading it is what lets cleans run again.
+        const fresh = take(await client.settingsGet());
         return take(await client.settingsSet(change(fresh)));
       });
     } catch (e) {

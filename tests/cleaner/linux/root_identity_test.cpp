@@ -92,6 +92,14 @@ TEST(RootIdentity, AnAddedFolderThatIsOrHoldsTheHomeOrTheTrashIsRefusedHoweverSp
                   0u);
         for (const auto& file : h.personal()) EXPECT_TRUE(fs::exists(file)) << utf8(file);
     }
+    // The Trash's own category still empties it.
+    h.s.folder("data/Trash/expunged");
+    for (const auto& category : rules::build_categories(h.m.machine())) {
+        if (category.id != "trash") continue;
+        ASSERT_EQ(category.folders.size(), 2u);
+        for (std::size_t i = 0; i < category.folders.size(); ++i)
+            EXPECT_TRUE(rules::root_admitted(category, i, h.m.folders));
+    }
     // A folder inside the home, spelled through the same link, is the user's to clean.
     fs::path renders = h.s.file("home/renders/frame.png", 40);
     set_age(renders, days(3));
