@@ -110,16 +110,23 @@ test('the shredder refuses an empty field, asks first, then destroys the file', 
   // Escape cancels and leaves everything as it was.
   await app.click(tid('shred-button'));
   const shown = await app.dialog();
-  assert.deepEqual(shown, { title: 'Klarix', text: question, focused: 'dialog-confirm', role: 'alertdialog', modal: 'true' });
+  // Nothing irreversible on one key press: focus starts on "Cancel".
+  assert.deepEqual(shown, { title: 'Klarix', text: question, focused: 'dialog-cancel', role: 'alertdialog', modal: 'true' });
   await app.paintedScreenshot('utilities-shredder-question');
   await app.answerDialog(false);
   assert.ok(existsSync(secret));
   assert.equal((await app.text(status)).trim(), 'Please enter the full path to a file.');
   assert.equal(await app.run(`return document.querySelector('[data-testid="shredder-input"]').value`), typed);
 
-  // Enter in the field asks again; Enter in the dialog agrees.
+  // Enter in the field asks again; Enter in the dialog closes it and shreds nothing; the
+  // "Shred" button agrees.
   await app.cmd('POST', `/element/${await app.find(tid('shredder-input'))}/value`, { text: '\uE007' });
   assert.equal((await app.dialog()).text, question);
+  await app.until(`return document.activeElement?.dataset.testid === 'dialog-cancel'`);
+  await app.keys('\uE007');
+  await app.until(`return !document.querySelector('[data-testid="dialog"]')`);
+  assert.ok(existsSync(secret), 'Enter on the question shredded the file');
+  await app.cmd('POST', `/element/${await app.find(tid('shredder-input'))}/value`, { text: '\uE007' });
   await app.answerDialog(true);
   await app.until(`return document.querySelector('[data-testid="shredder-status"]').innerText.startsWith('Successfully')`);
   assert.equal((await app.text(status)).trim(),

@@ -210,7 +210,10 @@ export class Session {
     await this.waitFor('[data-testid="dialog"]');
     // A key pressed before the dialog has taken the focus would reach the field behind it.
     await this.until(`return document.querySelector('[data-testid="dialog"]').contains(document.activeElement)`);
-    await this.keys(agree ? '\uE007' : '\uE00C');
+    // Agreeing is a click on the agreeing button: in a dialog that cannot be undone, focus
+    // starts on "Cancel", where Enter closes it.
+    if (agree) await this.click('[data-testid="dialog-confirm"]');
+    else await this.keys('\uE00C');
     await this.until(`return !document.querySelector('[data-testid="dialog"]')`);
   }
 

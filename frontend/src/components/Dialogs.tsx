@@ -13,9 +13,12 @@ export function DialogHost({ dialogs }: { dialogs: Dialogs }) {
 function Dialog({ request }: { request: DialogRequest }) {
   const panel = useRef<HTMLDivElement>(null);
   const confirmButton = useRef<HTMLButtonElement>(null);
-  // Focus starts on the agreeing button, so Enter confirms and Esc cancels, as in the system's
-  // own boxes; Tab moves to "Cancel", where Enter cancels.
-  useFocusTrap(panel, () => request.settle(false), confirmButton);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  // What cannot be undone is never one key press away: there focus starts on "Cancel", so Enter
+  // closes the dialog. Elsewhere it starts on the agreeing button, as in the system's own boxes.
+  // Esc cancels either way.
+  const safeFirst = request.kind === 'confirm' && request.danger === true;
+  useFocusTrap(panel, () => request.settle(false), safeFirst ? cancelButton : confirmButton);
 
   const lines = request.message.split('\n');
   return (
@@ -31,10 +34,10 @@ function Dialog({ request }: { request: DialogRequest }) {
         data-kind={request.kind}
         tabIndex={-1}
         onKeyDown={(e) => {
-          // Enter outside the buttons (on the panel itself) agrees, as in the system's boxes.
+          // Enter outside the buttons (on the panel itself) takes the button focus starts on.
           if (e.key === 'Enter' && e.target === panel.current) {
             e.preventDefault();
-            request.settle(true);
+            request.settle(!safeFirst);
           }
         }}
       >
@@ -46,7 +49,7 @@ function Dialog({ request }: { request: DialogRequest }) {
         </div>
         <div class="dialog-buttons">
           {request.kind === 'confirm' && (
-            <button type="button" class="btn" data-testid="dialog-cancel" onClick={() => request.settle(false)}>
+            <button ref={cancelButton} type="button" class="btn" data-testid="dialog-cancel" onClick={() => request.settle(false)}>
               Cancel
             </button>
           )}
