@@ -304,11 +304,16 @@ std::vector<Path> protected_folders_of(const platform::UserFolders& folders) {
 }
 
 // The chain of a folder that may not exist yet, read from the nearest folder above it that
-// does: a place that holds that one would hold the missing folder once it is made.
-std::vector<platform::FileIdentity> chain_of_nearest(const Path& folder) {
+// does: a place that holds that one would hold the missing folder once it is made. `exists`
+// tells whether the chain starts with the folder itself.
+std::vector<platform::FileIdentity> chain_of_nearest(const Path& folder, bool* exists = nullptr) {
     Path at = platform::without_trailing_separators(folder.lexically_normal());
+    if (exists != nullptr) *exists = false;
     for (int levels = 0; levels < 4096; ++levels) {
-        if (auto chain = platform::folder_chain(at)) return std::move(*chain);
+        if (auto chain = platform::folder_chain(at)) {
+            if (exists != nullptr) *exists = levels == 0;
+            return std::move(*chain);
+        }
         Path up = at.parent_path();
         if (up.empty() || up == at) break;
         at = std::move(up);
@@ -325,8 +330,14 @@ bool contains(const std::vector<platform::FileIdentity>& chain, const platform::
 // cleaned inside. Read once for many roots; a second later it is read again, so a folder made
 // or moved meanwhile is seen.
 struct RootGuard {
-    std::vector<std::vector<platform::FileIdentity>> held;   // chains of protected folders
-    std::vector<std::vector<platform::FileIdentity>> closed;  // chains of never-cleaned ones
+    std::vector<std::vector<platform::FileIdentity>> held;  // chains of protected folders
+    // Chains of never-cleaned folders; one that does not exist yet has nothing inside it, so
+    // only what would hold it counts.
+    struct Closed {
+        std::vector<platform::FileIdentity> chain;
+        bool exists = false;
+    };
+    std::vector<Closed> closed;
 };
 
 std::shared_ptr<const RootGuard> root_guard(const platform::UserFolders& folders) {
@@ -349,8 +360,11 @@ std::shared_ptr<const RootGuard> root_guard(const platform::UserFolders& folders
     auto guard = std::make_shared<RootGuard>();
     for (const auto& folder : protected_folders)
         if (auto chain = chain_of_nearest(folder); !chain.empty()) guard->held.push_back(std::move(chain));
-    for (const auto& folder : folders.never_cleaned)
-        if (auto chain = chain_of_nearest(folder); !chain.empty()) guard->closed.push_back(std::move(chain));
+    for (const auto& folder : folders.never_cleaned) {
+        RootGuard::Closed closed;
+        closed.chain = chain_of_nearest(folder, &closed.exists);
+        if (!closed.chain.empty()) guard->closed.push_back(std::move(closed));
+    }
     std::lock_guard hold(lock);
     cached_key = std::move(key);
     cached = guard;
@@ -371,9 +385,9 @@ std::optional<std::string> identity_refusal(const Path& place, const platform::U
         if (contains(held, self))
             return "This folder is, or holds, your home folder or a protected folder.";
     for (const auto& closed : guard->closed) {
-        if (contains(closed, self))
+        if (contains(closed.chain, self))
             return "This folder holds the Trash or Klarix's own settings.";
-        if (contains(*chain, closed.front()))
+        if (closed.exists && contains(*chain, closed.chain.front()))
             return "This folder lies inside the Trash or Klarix's own settings.";
     }
     return std::nullopt;

@@ -100,6 +100,11 @@ TEST(RootIdentity, AnAddedFolderThatIsOrHoldsTheHomeOrTheTrashIsRefusedHoweverSp
         for (std::size_t i = 0; i < category.folders.size(); ++i)
             EXPECT_TRUE(rules::root_admitted(category, i, h.m.folders));
     }
+    // A never-cleaned folder not made yet has nothing inside it: its parent's other folders
+    // stay cleanable.
+    h.m.folders.never_cleaned.push_back(h.s / "roaming" / "not-made-yet");
+    EXPECT_TRUE(rules::is_safe_root(h.s.folder("roaming/discord/Cache"), h.m.folders));
+    EXPECT_FALSE(rules::is_safe_root(h.s / "roaming", h.m.folders));
     // A folder inside the home, spelled through the same link, is the user's to clean.
     fs::path renders = h.s.file("home/renders/frame.png", 40);
     set_age(renders, days(3));
