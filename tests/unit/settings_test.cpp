@@ -177,7 +177,7 @@ TEST(Settings, AnUnsoundMemberIsDroppedAloneAndTheKeepListStays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch t;
-        std::string file = "{\"keep\":[\"" + kept + "\",\"relative/path\"]," + c.member + "}";
+        std::string file = "{\"keep\":[" + Json(kept).dump() + ",\"relative/path\"]," + c.member + "}";
         t.text("settings.json", file);
         auto store = store_in(t.path());
         auto blocker = store.clean_blocker();

@@ -117,10 +117,10 @@ namespace {
 // The folder's own spelling as the system resolves it: links and junctions followed, short
 // names long, a drive alias folded onto the drive the folder lies on. Nothing when the system
 // cannot say (Wine answers only up to about 260 characters).
-std::optional<std::wstring> final_folder_path(const fs::path& path) {
+std::optional<std::wstring> final_folder_path(const fs::path& path, DWORD extra_flags = 0) {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     std::wstring text(512, L'\0');
     DWORD length = 0;
@@ -175,6 +175,10 @@ std::optional<FileIdentity> entry_identity(const fs::path& path) {
 fs::path resolved_spelling(const fs::path& path) {
     if (!is_absolute_path(path)) return path;
     const fs::path normal = path.lexically_normal();
+    // A file (or a link) that exists is resolved itself, its own name included (a short name
+    // becomes the long one); a link is not followed.
+    if (auto status = item_status(normal); status && status->kind != ItemKind::Folder)
+        if (auto real = final_folder_path(normal, FILE_FLAG_OPEN_REPARSE_POINT)) return fs::path(*real);
     // The nearest folder that exists, resolved; what lies below it is appended as written.
     std::vector<fs::path> below;
     for (fs::path at = normal;;) {

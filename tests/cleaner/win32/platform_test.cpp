@@ -258,6 +258,20 @@ TEST(CleanWindows, FileWhoseFolderBecameALinkIsRefusedAsChanged) {
 }
 
 
+// Removes a link host_link() made, as the host's `rm` does: never what it points at.
+void host_remove_link(const fs::path& link) {
+    std::wstring command = L"Z:\\bin\\rm -f \"" + platform::win32::to_wide(unix_path(link)) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        throw std::runtime_error("cannot start rm");
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
 // The same folder reached through Wine's Z: drive (the host's root), Windows' own alias of it.
 fs::path through_drive_alias(const fs::path& folder) {
     std::string host = unix_path(folder);
@@ -324,6 +338,9 @@ TEST(RootIdentityWindows, AFolderHoldingTheHomeIsRefusedThroughADriveAliasOrATra
                                              platform::system_remover)),
               0u);
     EXPECT_TRUE(fs::exists(project));
+    // Wine's RemoveDirectoryW follows a host link, so the scratch's removal could not take it:
+    // the host removes it.
+    host_remove_link(s / "home" / "renders");
 }
 
 TEST(RootIdentityWindows, KeptPathsHoldUnderADriveAliasOrAShortName) {
