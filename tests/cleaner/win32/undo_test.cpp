@@ -1,6 +1,6 @@
 // Undo of a Recycle Bin clean: the record the clean writes, and restore_last_clean's work on the
 // scratch bin of the test run (Wine keeps it in the Trash below the scratch $XDG_DATA_HOME).
-#include "commands/undo.hpp"
+#include "cleaner/undo.hpp"
 
 #include <gtest/gtest.h>
 
