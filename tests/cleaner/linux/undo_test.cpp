@@ -400,6 +400,37 @@ TEST(UndoLinux, ACleanWhoseRecordCannotBeWrittenStops) {
             if (utf8(e.path().filename()).starts_with(unique)) fs::remove(e.path(), ignored);
 }
 
+// Info files whose file never arrived in files/ (a clean killed between the two) are removed when
+// a clean next opens that Trash, once no move of any program can still be under way; one just
+// written, and one whose file is there, stay.
+TEST(UndoLinux, InfoFilesWhoseFileNeverArrivedAreRemovedLater) {
+    Scratch s;
+    ScratchMachine m(s);
+    const std::string unique = utf8(s.path().filename());
+    const fs::path files = trash_files_folder();
+    const fs::path info = files.parent_path() / "info";
+    fs::create_directories(files);
+    fs::create_directories(info);
+    const fs::path orphan = info / (unique + "-killed.trashinfo");
+    const fs::path fresh = info / (unique + "-moving.trashinfo");
+    const fs::path whole = info / (unique + "-whole.trashinfo");
+    for (const auto& record : {orphan, fresh, whole}) write_info(record, "/x", "2024-05-01T10:00:00");
+    std::ofstream(files / (unique + "-whole")) << "in the Trash";
+    set_age(orphan, std::chrono::hours(2));
+    set_age(whole, std::chrono::hours(2));
+    old(s.text("temp/" + unique + "-f.txt", "x"));
+    auto trashed = trash_clean(m, s / "config");
+    ASSERT_EQ(trashed.size(), 1u);
+
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(whole));
+    std::error_code ignored;
+    for (const fs::path& folder : {files, info})
+        for (const auto& e : fs::directory_iterator(folder, ignored))
+            if (utf8(e.path().filename()).starts_with(unique)) fs::remove(e.path(), ignored);
+}
+
 // A clean stopped dead (the process killed) leaves the record of what it moved so far, and the
 // next undo puts back those files, never the files of the clean before it.
 TEST(UndoLinux, AfterACleanKilledMidwayUndoPutsBackOnlyWhatThatCleanMoved) {
