@@ -123,6 +123,24 @@ TEST(UndoWindows, PutsBackAFolderMovedWhole) {
     EXPECT_TRUE(in_bin_named(unique).empty());
 }
 
+// A clean here moves files to the Recycle Bin only: an entry naming a Trash folder (a record
+// edited by hand) is passed over, and neither the file it names nor its info file is touched.
+TEST(UndoWindows, AnEntryNamingATrashFolderIsPassedOver) {
+    Scratch s;
+    const fs::path planted = s.text("work/files/doc.txt", "mine");
+    const fs::path info = s.text("work/info/doc.txt.trashinfo", "[Trash Info]\n");
+    const undo::TrashedFile entry{s / "home" / "doc.txt", s / "work", L"doc.txt"};
+    const fs::path config = s / "config" / "Klarix";
+    ASSERT_EQ(undo::write_record(config, {entry}), "");
+
+    auto result = std::get<undo::RestoreResult>(undo::restore(config));
+    EXPECT_EQ(result.restored, 0u);
+    EXPECT_EQ(result.passed_over, 1u);
+    EXPECT_EQ(read_all(planted), "mine");
+    EXPECT_TRUE(fs::exists(info));
+    EXPECT_FALSE(fs::exists(s / "home" / "doc.txt"));
+}
+
 // A bin entry of the record reads back as written; one that names no original path, or a
 // span the shell never took, is passed over.
 TEST(UndoWindows, BinEntriesOfTheRecordReadBackAsWritten) {
