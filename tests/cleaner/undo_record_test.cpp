@@ -382,10 +382,7 @@ TEST(UndoRecord, AMoveWhoseRecordCannotBeWrittenStopsAndSaysSo) {
     EXPECT_EQ(read_all(files[1]), "b");
     EXPECT_FALSE(fs::exists(files[2]));
     // The one moved without its entry is left in the Trash for the person to take back.
-    std::error_code ignored;
-    for (const fs::path& folder : {trash_files_folder(), trash_files_folder().parent_path() / "info"})
-        for (const auto& e : fs::directory_iterator(folder, ignored))
-            if (utf8(e.path().filename()).starts_with(unique)) fs::remove(e.path(), ignored);
+    empty_from_trash(unique);
 }
 
 // One undo at a time: while the record's lock is held (a clean being recorded, another undo),

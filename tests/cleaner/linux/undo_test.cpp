@@ -142,6 +142,25 @@ std::string deletion_date(const fs::path& info) {
     return {};
 }
 
+// One old file at `relative` (below the scratch, its name made unique) cleaned to the Trash, the
+// record written in the scratch's config folder.
+struct CleanedOne {
+    fs::path original;
+    undo::TrashedFile entry;
+    InTrash in_trash;
+    fs::path config;
+};
+CleanedOne clean_one(const Scratch& s, const std::string& relative, const std::string& content) {
+    ScratchMachine m(s);
+    const fs::path f = s.text(relative + utf8(s.path().filename()) + "-f.txt", content);
+    old(f);
+    const fs::path config = s / "config";
+    auto trashed = trash_clean(m, config);
+    EXPECT_EQ(trashed.size(), 1u);
+    if (trashed.empty()) return {f, {}, {}, config};
+    return {f, trashed[0], in_trash(trashed[0]), config};
+}
+
 // The Trash's names may be reused once it is emptied, by the file manager or by gio: undo puts
 // back only the very file the clean moved, never one that took its name there later.
 TEST(UndoLinux, PutsBackOnlyTheVeryFileTheCleanMoved) {
@@ -181,13 +200,7 @@ TEST(UndoLinux, PutsBackOnlyTheVeryFileTheCleanMoved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch s;
-        ScratchMachine m(s);
-        const fs::path f = s.text("temp/" + utf8(s.path().filename()) + "-f.txt", "cache bytes");
-        old(f);
-        const fs::path config = s / "config";
-        auto trashed = trash_clean(m, config);
-        ASSERT_EQ(trashed.size(), 1u);
-        const InTrash t = in_trash(trashed[0]);
+        const auto [f, entry, t, config] = clean_one(s, "temp/", "cache bytes");
         const std::string before = read_all(t.file);
         c.after(t, f);
         const std::string there = read_all(t.file);
@@ -235,13 +248,7 @@ TEST(UndoLinux, PutsBackOnlyIntoFoldersOfTheUsersOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch s;
-        ScratchMachine m(s);
-        const fs::path f = s.text("temp/in/deep/" + utf8(s.path().filename()) + "-f.txt", "data");
-        old(f);
-        const fs::path config = s / "config";
-        auto trashed = trash_clean(m, config);
-        ASSERT_EQ(trashed.size(), 1u);
-        const InTrash t = in_trash(trashed[0]);
+        const auto [f, entry, t, config] = clean_one(s, "temp/in/deep/", "data");
         c.after(s);
 
         auto result = std::get<undo::RestoreResult>(undo::restore(config));
@@ -323,20 +330,14 @@ TEST(UndoLinux, ARecordNamesOnlyTheTrashKlarixUses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchMachine m(s);
-        const fs::path f = s.text("temp/" + utf8(s.path().filename()) + "-f.txt", "data");
-        old(f);
-        const fs::path config = s / "config";
-        auto trashed = trash_clean(m, config);
-        ASSERT_EQ(trashed.size(), 1u);
-        const InTrash t = in_trash(trashed[0]);
+        const auto [f, moved, t, config] = clean_one(s, "temp/", "data");
         const InTrash planted{c.folder / "files" / t.file.filename(),
                               c.folder / "info" / t.info.filename()};
         fs::create_directories(planted.file.parent_path());
         fs::create_directories(planted.info.parent_path());
         fs::rename(t.file, planted.file);
         fs::rename(t.info, planted.info);
-        Json entry = Json(trashed[0]);
+        Json entry = Json(moved);
         entry["trash"] = c.record;
         std::ofstream(config / undo::record_name, std::ios::trunc)
             << "{\"version\":2}\n" << entry.dump() << "\n";
@@ -394,10 +395,7 @@ TEST(UndoLinux, ACleanWhoseRecordCannotBeWrittenStops) {
 
     auto undone = std::get<undo::RestoreResult>(undo::restore(config));
     EXPECT_EQ(undone.restored, 256u);
-    std::error_code ignored;
-    for (const fs::path& folder : {trash_files_folder(), trash_files_folder().parent_path() / "info"})
-        for (const auto& e : fs::directory_iterator(folder, ignored))
-            if (utf8(e.path().filename()).starts_with(unique)) fs::remove(e.path(), ignored);
+    empty_from_trash(unique);
 }
 
 // Info files whose file never arrived in files/ (a clean killed between the two) are removed when
@@ -425,10 +423,7 @@ TEST(UndoLinux, InfoFilesWhoseFileNeverArrivedAreRemovedLater) {
     EXPECT_FALSE(fs::exists(orphan));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(whole));
-    std::error_code ignored;
-    for (const fs::path& folder : {files, info})
-        for (const auto& e : fs::directory_iterator(folder, ignored))
-            if (utf8(e.path().filename()).starts_with(unique)) fs::remove(e.path(), ignored);
+    empty_from_trash(unique);
 }
 
 // A clean stopped dead (the process killed) leaves the record of what it moved so far, and the
@@ -436,11 +431,7 @@ TEST(UndoLinux, InfoFilesWhoseFileNeverArrivedAreRemovedLater) {
 TEST(UndoLinux, AfterACleanKilledMidwayUndoPutsBackOnlyWhatThatCleanMoved) {
     Scratch s;
     EnvironmentGuard env;
-    env.set("HOME", utf8(s.folder("home")));
-    env.set("XDG_CONFIG_HOME", utf8(s.folder("config")));
-    env.set("XDG_CACHE_HOME", utf8(s.folder("cache")));
-    env.set("XDG_DATA_HOME", utf8(s.folder("data")));
-    env.set("TMPDIR", utf8(s.folder("tmp")));
+    point_home_at(env, s);
     auto call = [](const std::string& command, const Json& args) {
         std::istringstream in;
         std::ostringstream out, err;
