@@ -1,11 +1,11 @@
 #include <optional>
 #include <variant>
 
+#include "cleaner/undo.hpp"
 #include "commands/areas.hpp"
 #include "commands/category_files.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
-#include "commands/undo.hpp"
 #include "platform/folders.hpp"
 #include "platform/recycle_bin.hpp"
 #include "platform/removal.hpp"
@@ -58,13 +58,11 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
                                     session->settings.file()};
              auto removal =
                  args.boolean("useTrash") ? clean::Removal::ToTrash : clean::Removal::Delete;
-             // Each moved file is written to the undo record as it goes (none: not opened).
+             // Each moved file is written to the undo record as it goes; a record that cannot
+             // be written stops the clean (no folder for it: nothing is recorded).
              auto app_folder = settings::system_app_folder();
-             std::optional<undo::RecordWriter> record;
-             if (app_folder) record.emplace(*app_folder);
-             auto note = [&](const platform::Candidate& file, const platform::TrashPlace& place) {
-                 if (record) record->add(undo::trashed_entry(file, place, undo::BySize::Yes));
-             };
+             std::optional<undo::RecordedMoves> record;
+             if (app_folder) record.emplace(*app_folder, undo::BySize::Yes, cancel.get());
              clean::CleanControl control;
              control.cancel = cancel.get();
              control.progress = [&](const clean::CleanProgress& progress) {
@@ -74,12 +72,16 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
                      // A listener that cannot be told must not stop the clean.
                  }
              };
-             auto outcome = clean::run_clean(args.string_list("ids"), removal, machine,
-                                             platform::system_remover, note, control);
+             auto outcome = clean::run_clean(
+                 args.string_list("ids"), removal, machine,
+                 record ? record->remover(platform::system_remover)
+                        : clean::RemoverFactory(platform::system_remover),
+                 record ? record->sink() : clean::TrashedSink{}, control);
+             // The undo record of this clean replaces the last one from its first move on; a
+             // clean that moved nothing leaves the last one as it was.
+             std::string unrecorded = record ? record->finish() : std::string();
              if (auto* error = std::get_if<AppError>(&outcome)) return Reply::error(*error);
-             // The undo record of this clean replaces the last one; a clean that moved nothing
-             // leaves the last one as it was.
-             if (record && record->entries() > 0) record->commit();
+             if (!unrecorded.empty()) return Reply::text_error(unrecorded);
              return Reply::success(Json(std::get<std::vector<clean::CleanResult>>(outcome)));
          },
          [session] { return std::static_pointer_cast<void>(session->cleans.start()); }},

@@ -5,7 +5,7 @@
 #include "duplicates/finder.hpp"
 #include "commands/settings.hpp"
 #include "commands/trash_paths.hpp"
-#include "commands/undo.hpp"
+#include "cleaner/undo.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/image.hpp"
@@ -128,23 +128,20 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
                      return Reply::text_error(*error);
                  request.keep_one_of = std::move(std::get<0>(sets));
              }
+             // Like a clean's, this record replaces the last one from the first move on, so
+             // that an undo never puts back an earlier clean's files instead; moving nothing
+             // leaves it. A record that cannot be written stops the moves.
              auto app_folder = settings::system_app_folder();
-             std::optional<undo::RecordWriter> record;
-             if (app_folder) record.emplace(*app_folder);
-             auto note = [&](const platform::Candidate& entry, const platform::TrashPlace& place) {
-                 if (record) record->add(undo::trashed_entry(entry, place, undo::BySize::No));
-             };
-             auto remover = platform::system_remover();
-             auto outcome =
-                 trashing::trash_paths(request, platform::user_folders(), *remover, note);
+             std::optional<undo::RecordedMoves> record;
+             if (app_folder) record.emplace(*app_folder, undo::BySize::No);
+             auto remover = record ? record->wrap(platform::system_remover())
+                                   : platform::system_remover();
+             auto outcome = trashing::trash_paths(request, platform::user_folders(), *remover,
+                                                  record ? record->sink() : clean::TrashedSink{});
+             std::string unrecorded = record ? record->finish() : std::string();
              if (auto* error = std::get_if<std::string>(&outcome)) return Reply::text_error(*error);
-             // Like a clean's, this record replaces the last one; moving nothing leaves it.
-             // A move that went without a record of where (a failed shell operation that moved
-             // some entries after all) still replaces it: an undo must never put back an
-             // earlier clean's files instead.
-             const auto& result = std::get<trashing::TrashPathsResult>(outcome);
-             if (record && result.moved > 0) record->commit();
-             return Reply::success(Json(result));
+             if (!unrecorded.empty()) return Reply::text_error(unrecorded);
+             return Reply::success(Json(std::get<trashing::TrashPathsResult>(outcome)));
          }},
         {"open_path",
          Runs::OffThread,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,31 @@ OsStatus make_folders(const std::filesystem::path& folder);
 // Renames `from` to `to`, never replacing something that exists at `to`.
 OsStatus rename_without_replacing(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
+
+// Whether `file`, named as pending_file_name() names a file being written (NAME.new-PID and
+// anything after), was left by a process that has ended: no process of that number runs now.
+bool pending_file_abandoned(const std::filesystem::path& file);
+
+// An exclusive lock on a file of the application's own, which every process of the user that
+// takes it honours; let go when the object goes, and by the system when the process ends,
+// however it ends.
+class FileLock {
+  public:
+    enum class Wait { Yes, No };
+    // Takes the lock of the file at `path`, made when missing (its folder must exist). With
+    // Wait::No, nothing when someone holds it now; with Wait::Yes, waits until it is free.
+    static OsResult<std::optional<FileLock>> take(const std::filesystem::path& path, Wait wait);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle;
+};
 
 // Text of a path in the form this system compares names in: on Windows folded to upper case
 // as the file system does, on Linux the text itself.

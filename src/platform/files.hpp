@@ -114,6 +114,8 @@ public:
     // Opens an existing file for writing, without creating or truncating it and with the same
     // sharing. A link, folder or device at `path` is refused (OsError::Kind::NotRegularFile).
     static OsResult<File> open_for_writing(const std::filesystem::path& path);
+    // Opens an existing file as open_for_writing() does, every write going to its end.
+    static OsResult<File> open_for_appending(const std::filesystem::path& path);
 
     // Takes ownership of an open handle (a file descriptor on Linux); for the platform layer.
     static File adopt(std::intptr_t handle, std::uint64_t size);

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/walk.hpp"
@@ -47,6 +49,18 @@ enum class Fate : std::uint8_t {
     Unsettled,
 };
 
+// What a file or folder was when it went into a Trash folder, so that undo puts back that very
+// one and never another that took its name there after the Trash was emptied (names are reused).
+struct TrashedIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // A file's length and the last change of its content (ns since 1970 UTC); none for a
+    // folder, whose own times change with whatever happens inside it.
+    std::optional<std::uint64_t> size;
+    std::int64_t modified = 0;
+    std::string deleted;  // the DeletionDate of its info file, as written there
+};
+
 // Where a file moved to the Trash went, so that it can be put back: the trash folder (holding
 // files/ and info/) and the file's name in its files/ folder, its record being
 // info/NAME.trashinfo. The Recycle Bin keeps that to itself and tells only where an item came
@@ -57,6 +71,10 @@ struct TrashPlace {
     Path::string_type name;
     std::int64_t moved_after = 0;
     std::int64_t moved_before = 0;
+    // In a Trash folder: the true path its info file names (reached through no link), and what
+    // it was when it went there. Empty where the system keeps that to itself.
+    Path original;
+    std::optional<TrashedIdentity> identity;
 
     // Whether the place tells enough to put the file back.
     bool known() const { return !name.empty() || moved_before != 0; }

@@ -159,6 +159,15 @@ std::unique_ptr<HeldOpen> hold_open(const fs::path& file);
 // The folder where moved-to-trash files of this test process end up.
 fs::path trash_files_folder();
 
+// Removes what a test put in this process's Trash (its files and their info files) under names
+// starting with `prefix`.
+inline void empty_from_trash(const std::string& prefix) {
+    std::error_code ignored;
+    for (const fs::path& folder : {trash_files_folder(), trash_files_folder().parent_path() / "info"})
+        for (const auto& e : fs::directory_iterator(folder, ignored))
+            if (utf8(e.path().filename()).starts_with(prefix)) fs::remove(e.path(), ignored);
+}
+
 // Sets a file's last-write time to a precise value in 100-ns units since 1601.
 inline void set_file_time(const fs::path& file, std::int64_t file_time) {
     using namespace std::chrono;

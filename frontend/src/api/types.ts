@@ -147,8 +147,11 @@ export interface SettingsReply {
 export interface RestoreResult {
   restored: number;
   already_gone: number;
-  /** Original paths now taken by something else: those files stay in the Trash. */
+  /** Original paths now taken by something else (or reached only through a folder that is not
+   * the user's alone): those files stay in the Trash. */
   conflicts: string[];
+  /** Entries of the record that name no file of the Trash Klarix uses: not looked at. */
+  passed_over: number;
 }
 
 /** One entry of the result of `fetch_apps`. */

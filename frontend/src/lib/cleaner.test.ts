@@ -537,7 +537,7 @@ describe('the running clean', () => {
     const running = cleanerReducer(done, { type: 'undoStarted' });
     expect(running.undo).toEqual({ kind: 'running' });
     expect(cleanerReducer(running, { type: 'undoStarted' })).toBe(running);
-    const result = { restored: 3, already_gone: 1, conflicts: ['/t/a'] };
+    const result = { restored: 3, already_gone: 1, conflicts: ['/t/a'], passed_over: 0 };
     expect(cleanerReducer(running, { type: 'undoDone', result }).undo).toEqual({ kind: 'done', result });
     expect(cleanerReducer(running, { type: 'undoFailed', error: 'x' }).undo).toEqual({ kind: 'failed', error: 'x' });
     // A new clean starts with no undo shown.

@@ -85,7 +85,7 @@ function fakeBackend() {
     },
     restoreLastClean: async () => {
       calls.push('restore');
-      return { restored: 1, already_gone: 0, conflicts: [] };
+      return { restored: 1, already_gone: 0, conflicts: [], passed_over: 0 };
     },
   };
   return { client, calls, setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a), setChosen: (c: string | null) => (chosen = c) };

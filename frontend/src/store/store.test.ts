@@ -249,7 +249,7 @@ describe('duplicates you can act on', () => {
     expect(after.notice).toBe('Moved 2 files (200 B) to the Trash. 1 stayed: /h/x/b.txt (A program holds it open.)');
 
     const undoing = store.duplicates.undo();
-    backend.take('restore_last_clean').resolve({ restored: 2, already_gone: 0, conflicts: [] });
+    backend.take('restore_last_clean').resolve({ restored: 2, already_gone: 0, conflicts: [], passed_over: 0 });
     await undoing;
     expect(store.duplicates.state.value).toMatchObject({ groups: sets, selected: [], beforeMove: null, notice: 'Restored 2 files.' });
   });
@@ -601,7 +601,7 @@ describe('cleaner flow', () => {
     await clean;
     const undo = store.cleaner.undo();
     expect(store.cleaner.state.value.undo).toEqual({ kind: 'running' });
-    const result = { restored: 1, already_gone: 0, conflicts: [] };
+    const result = { restored: 1, already_gone: 0, conflicts: [], passed_over: 0 };
     backend.take('restore_last_clean').resolve(result);
     await undo;
     expect(store.cleaner.state.value.undo).toEqual({ kind: 'done', result });

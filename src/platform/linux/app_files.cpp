@@ -4,11 +4,16 @@
 #include "platform/linux/walk_fd.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
 
 namespace klarix::platform {
 namespace fs = std::filesystem;
@@ -24,6 +29,7 @@ class Descriptor {
         if (m_fd >= 0) ::close(m_fd);
     }
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
   private:
     int m_fd;
@@ -150,6 +156,50 @@ OsStatus make_folders(const fs::path& folder) {
         at = UniqueFd(next);
     }
     return os_ok();
+}
+
+bool pending_file_abandoned(const fs::path& file) {
+    const std::string name = file.filename().native();
+    auto at = name.rfind(".new-");
+    if (at == std::string::npos) return false;
+    const char* digits = name.c_str() + at + 5;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long pid = std::strtoull(digits, &end, 10);
+    if (end == digits || errno != 0 || pid == 0 || pid > static_cast<unsigned long long>(INT_MAX))
+        return false;
+    if (*end != '\0' && *end != '.') return false;
+    if (static_cast<pid_t>(pid) == ::getpid()) return false;
+    // Signal 0 only asks whether the process exists; one of another user still answers EPERM.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+OsResult<std::optional<FileLock>> FileLock::take(const fs::path& path, Wait wait) {
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return last_error();
+    const int how = LOCK_EX | (wait == Wait::No ? LOCK_NB : 0);
+    while (::flock(fd.get(), how) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+        return last_error();
+    }
+    return std::optional<FileLock>(FileLock(fd.release()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+// Closing the only descriptor of the open file lets go of its lock.
+FileLock::~FileLock() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
 }
 
 fs::path::string_type path_compare_form(fs::path::string_type text) { return text; }

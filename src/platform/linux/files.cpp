@@ -197,6 +197,10 @@ OsResult<File> File::open_for_writing(const fs::path& path) {
     return open_regular(path.native(), O_WRONLY);
 }
 
+OsResult<File> File::open_for_appending(const fs::path& path) {
+    return open_regular(path.native(), O_WRONLY | O_APPEND);
+}
+
 void File::close() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
     m_handle = -1;

@@ -1,5 +1,6 @@
 #include "platform/linux/trash.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -61,17 +63,6 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// A folder `name` in `base`, created with mode 0700 when missing, opened without following a
-// link, and accepted only when it is a folder owned by `user`.
-UniqueFd own_folder(int base, const char* name, uid_t user, bool create) {
-    if (create && mkdirat(base, name, 0700) != 0 && errno != EEXIST) return {};
-    UniqueFd folder(openat(base, name, folder_flags));
-    if (!folder) return {};
-    struct stat st {};
-    if (fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user) return {};
-    return folder;
-}
-
 // Whether the system would have us keep files of the file system mounted at `top` out of any
 // trash: mounts the system keeps for itself (tmpfs, proc, overlay and their kind, and system
 // folders such as /, /usr or /tmp), read-only ones, and what is not a mount point at all.
@@ -119,19 +110,57 @@ int rename_no_replace(int from, const char* name, int to, const char* target) {
     return renameat(from, name, to, target);
 }
 
+// A record of info/ with no file in files/ is an orphan once it is this old: every program
+// writes the record right before its move.
+constexpr auto orphan_after = std::chrono::hours(1);
+
 }  // namespace
 
-FreedesktopTrash::FreedesktopTrash() : m_user(geteuid()) {
-    // The data folder as the XDG base directory rules give it: an absolute $XDG_DATA_HOME,
-    // otherwise ~/.local/share.
+std::string data_home_folder() {
+    std::string folder;
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/') {
-        m_data_home = data;
+        folder = data;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        m_data_home = std::string(home) + "/.local/share";
+        folder = std::string(home) + "/.local/share";
     }
-    while (m_data_home.size() > 1 && m_data_home.back() == '/') m_data_home.pop_back();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
+
+UniqueFd own_folder(int base, const char* name, uid_t user, bool create) {
+    if (create && mkdirat(base, name, 0700) != 0 && errno != EEXIST) return {};
+    UniqueFd folder(openat(base, name, folder_flags));
+    if (!folder) return {};
+    struct stat st {};
+    if (fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user) return {};
+    return folder;
+}
+
+std::optional<TopDir> top_of_file_system(int folder, dev_t device, std::string_view folder_path) {
+    // Climb through ".." from the held folder until the next step would leave its file system:
+    // the last folder reached is the top of the mount, however the names above have changed.
+    UniqueFd current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!current) return std::nullopt;
+    struct stat here {};
+    if (fstat(current.get(), &here) != 0 || here.st_dev != device) return std::nullopt;
+    std::size_t steps = 0;
+    for (;;) {
+        UniqueFd up(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return std::nullopt;
+        struct stat above {};
+        if (fstat(up.get(), &above) != 0) return std::nullopt;
+        if (above.st_dev != device || same_file(above, here)) break;
+        current = std::move(up);
+        here = above;
+        ++steps;
+    }
+    auto path = strip_components(std::string(folder_path), steps);
+    if (!path) return std::nullopt;
+    return TopDir{std::move(current), std::move(*path)};
+}
+
+FreedesktopTrash::FreedesktopTrash() : m_data_home(data_home_folder()), m_user(geteuid()) {}
 
 dev_t FreedesktopTrash::home_device() {
     if (!m_home_device) {
@@ -165,34 +194,10 @@ FreedesktopTrash::Bin FreedesktopTrash::open_home_bin() {
     return bin;
 }
 
-std::optional<FreedesktopTrash::TopDir> FreedesktopTrash::top_dir(int folder, dev_t device,
-                                                                  std::string_view folder_path) {
-    // Climb through ".." from the held folder until the next step would leave its file system:
-    // the last folder reached is the top of the mount, however the names above have changed.
-    UniqueFd current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!current) return std::nullopt;
-    struct stat here {};
-    if (fstat(current.get(), &here) != 0 || here.st_dev != device) return std::nullopt;
-    std::size_t steps = 0;
-    for (;;) {
-        UniqueFd up(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!up) return std::nullopt;
-        struct stat above {};
-        if (fstat(up.get(), &above) != 0) return std::nullopt;
-        if (above.st_dev != device || same_file(above, here)) break;
-        current = std::move(up);
-        here = above;
-        ++steps;
-    }
-    auto path = strip_components(std::string(folder_path), steps);
-    if (!path) return std::nullopt;
-    return TopDir{std::move(current), std::move(*path)};
-}
-
 FreedesktopTrash::Bin FreedesktopTrash::open_top_bin(int parent, dev_t device,
                                                      std::string_view folder_path) {
     Bin bin;
-    auto top = top_dir(parent, device, folder_path);
+    auto top = top_of_file_system(parent, device, folder_path);
     if (!top || !mount_takes_trash(top->path)) return bin;
     std::string user = std::to_string(m_user);
     std::string base = top->path == "/" ? std::string() : top->path;
@@ -226,6 +231,7 @@ FreedesktopTrash::Bin& FreedesktopTrash::bin_for(int parent, const struct stat& 
     Bin bin = file.st_dev == home_device() ? open_home_bin()
                                            : open_top_bin(parent, file.st_dev, folder_path);
     bin.device = file.st_dev;
+    if (bin.usable) remove_orphan_records(bin);
     return m_bins.emplace(file.st_dev, std::move(bin)).first->second;
 }
 
@@ -264,8 +270,9 @@ FreedesktopTrash::Claim FreedesktopTrash::claim_name(const Bin& bin, std::string
         if (path.size() <= skip || path.compare(0, bin.topdir.size(), bin.topdir) != 0) return {};
         path.remove_prefix(skip);
     }
+    const std::string& deleted = date.now();
     std::string record = "[Trash Info]\nPath=" + escaped(std::string(path)) +
-                         "\nDeletionDate=" + date.now() + "\n";
+                         "\nDeletionDate=" + deleted + "\n";
 
     std::string base = shortened(name, longest_trash_name);
     const bool plain = plain_name_allowed && base.size() == name.size();
@@ -289,7 +296,7 @@ FreedesktopTrash::Claim FreedesktopTrash::claim_name(const Bin& bin, std::string
             unlinkat(bin.info.get(), record_name.c_str(), 0);
             return {};
         }
-        return {&bin, std::move(trash_name)};
+        return {&bin, std::move(trash_name), deleted};
     }
     return {};
 }
@@ -301,8 +308,8 @@ void FreedesktopTrash::release(const Claim& claim) {
 }
 
 TrashOutcome FreedesktopTrash::rename_claimed(int parent, const char* name,
-                                              const struct stat& file, const Claim& claim,
-                                              Moved& moved) {
+                                              const struct stat& file, std::string_view original,
+                                              const Claim& claim, Moved& moved) {
     const Bin& bin = *claim.bin;
     moved = Moved::Done;
     if (rename_no_replace(parent, name, bin.files.get(), claim.name.c_str()) != 0) {
@@ -316,8 +323,23 @@ TrashOutcome FreedesktopTrash::rename_claimed(int parent, const char* name,
     }
     struct stat after {};
     if (fstatat(bin.files.get(), claim.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(after, file))
-        return {Fate::Removed, {Path(bin.folder), claim.name}};
+        same_file(after, file)) {
+        TrashOutcome outcome;
+        outcome.fate = Fate::Removed;
+        outcome.place.trash = Path(bin.folder);
+        outcome.place.name = claim.name;
+        outcome.place.original = Path(std::string(original));
+        TrashedIdentity& identity = outcome.place.identity.emplace();
+        identity.device = static_cast<std::uint64_t>(after.st_dev);
+        identity.inode = static_cast<std::uint64_t>(after.st_ino);
+        if (!S_ISDIR(after.st_mode)) {
+            identity.size = static_cast<std::uint64_t>(after.st_size);
+            identity.modified =
+                static_cast<std::int64_t>(after.st_mtim.tv_sec) * 1'000'000'000 + after.st_mtim.tv_nsec;
+        }
+        identity.deleted = claim.deleted;
+        return outcome;
+    }
     // Another entry took the file's name between the check and the move: it goes back
     // where it was, and the selected file is not touched.
     if (rename_no_replace(bin.files.get(), claim.name.c_str(), parent, name) == 0) release(claim);
@@ -331,7 +353,7 @@ TrashOutcome FreedesktopTrash::complete(int parent, const char* name, const stru
         return move(parent, name, file, original);
     }
     Moved moved = Moved::Done;
-    TrashOutcome outcome = rename_claimed(parent, name, file, claim, moved);
+    TrashOutcome outcome = rename_claimed(parent, name, file, original, claim, moved);
     if (moved == Moved::NameTaken) return move(parent, name, file, original);
     return outcome;
 }
@@ -345,18 +367,51 @@ TrashOutcome FreedesktopTrash::move(int parent, const char* name, const struct s
         Claim claim = claim_name(bin, name, original, m_date, plain);
         if (claim.bin == nullptr) return {Fate::NoTrash, {}};
         Moved moved = Moved::Done;
-        TrashOutcome outcome = rename_claimed(parent, name, file, claim, moved);
+        TrashOutcome outcome = rename_claimed(parent, name, file, original, claim, moved);
         if (moved == Moved::Done) return outcome;
         plain = false;
     }
     return {Fate::NoTrash, {}};
 }
 
+void FreedesktopTrash::remove_orphan_records(const Bin& bin) {
+    // The listing reads a copy of the handle: the bin's own keeps its place for the moves.
+    int copy = fcntl(bin.info.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    struct Closer {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    std::unique_ptr<DIR, Closer> records(fdopendir(copy));
+    if (!records) {
+        ::close(copy);
+        return;
+    }
+    rewinddir(records.get());
+    const std::string_view suffix = ".trashinfo";
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = readdir(records.get())) {
+        std::string_view record = entry->d_name;
+        if (record.size() <= suffix.size() || !record.ends_with(suffix)) continue;
+        std::string file(record.substr(0, record.size() - suffix.size()));
+        struct stat st {};
+        if (fstatat(bin.files.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
+            continue;
+        if (fstatat(bin.info.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        auto written = std::chrono::system_clock::time_point(
+            std::chrono::seconds(st.st_mtim.tv_sec));
+        if (now - written < orphan_after) continue;
+        unlinkat(bin.info.get(), entry->d_name, 0);
+    }
+}
+
 bool FreedesktopTrash::available(int folder, std::string_view path) {
     struct stat st {};
     if (fstat(folder, &st) != 0) return false;
     if (st.st_dev == home_device()) return !m_data_home.empty();
-    auto top = top_dir(folder, st.st_dev, path);
+    auto top = top_of_file_system(folder, st.st_dev, path);
     if (!top || !mount_takes_trash(top->path)) return false;
     std::string own = ".Trash-" + std::to_string(m_user);
     // An existing trash of ours, or a top folder where one can be made.

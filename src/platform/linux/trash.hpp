@@ -15,6 +15,23 @@
 
 namespace klarix::platform {
 
+// The data folder as the XDG base directory rules give it: an absolute $XDG_DATA_HOME, otherwise
+// ~/.local/share; empty when neither names one. The home trash is its Trash folder.
+std::string data_home_folder();
+
+// A folder `name` in `base`, created with mode 0700 when missing and `create`, opened without
+// following a link, and accepted only when it is a folder owned by `user`.
+UniqueFd own_folder(int base, const char* name, uid_t user, bool create);
+
+// The top folder of the file system that holds the held `folder` (of device `device`, whose
+// true path is `folder_path`), and its path; reached by climbing "..", so it is the top however
+// the names above have changed.
+struct TopDir {
+    UniqueFd handle;
+    std::string path;
+};
+std::optional<TopDir> top_of_file_system(int folder, dev_t device, std::string_view folder_path);
+
 // The desktop's shared Trash (files/ beside info/*.trashinfo, as GIO and file managers read it),
 // worked entirely through held folder handles:
 // a file is moved out of the folder handle the removal already holds, so no path is looked up
@@ -43,6 +60,7 @@ class FreedesktopTrash {
     struct Claim {
         const Bin* bin = nullptr;  // none: nothing was claimed
         std::string name;          // in files/; the record is info/NAME.trashinfo
+        std::string deleted;       // the record's DeletionDate
     };
     // The deletion date's text, made once a second.
     struct DateText {
@@ -76,23 +94,21 @@ class FreedesktopTrash {
         std::string folder;  // the trash folder's path (holding files/ and info/)
         std::string topdir;  // the top of the file system, for relative paths; empty: home
     };
-    struct TopDir {
-        UniqueFd handle;
-        std::string path;
-    };
     enum class Moved { Done, NameTaken };
 
     dev_t home_device();
     Bin& bin_for(int parent, const struct stat& file, std::string_view folder_path);
     Bin open_home_bin();
     Bin open_top_bin(int parent, dev_t device, std::string_view folder_path);
-    std::optional<TopDir> top_dir(int folder, dev_t device, std::string_view folder_path);
     Claim claim_name(const Bin& bin, std::string_view name, std::string_view original,
                      DateText& date, bool plain_name_allowed);
     // The rename and the check of what moved; NameTaken: files/ holds that name already (the
     // claim is given up).
     TrashOutcome rename_claimed(int parent, const char* name, const struct stat& file,
-                                const Claim& claim, Moved& moved);
+                                std::string_view original, const Claim& claim, Moved& moved);
+    // Removes records of info/ whose file never arrived in files/ (a clean killed between the
+    // two), once they are old enough that no move of any program can still be under way.
+    void remove_orphan_records(const Bin& bin);
 
     std::string m_data_home;
     std::optional<dev_t> m_home_device;

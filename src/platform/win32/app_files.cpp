@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cwchar>
 
 #include "platform/app_files.hpp"
 
@@ -117,6 +119,59 @@ OsStatus make_folders(const fs::path& folder) {
 OsStatus rename_without_replacing(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
     return os_ok();
+}
+
+bool pending_file_abandoned(const fs::path& file) {
+    const std::wstring name = file.filename().native();
+    auto at = name.rfind(L".new-");
+    if (at == std::wstring::npos) return false;
+    const wchar_t* digits = name.c_str() + at + 5;
+    wchar_t* end = nullptr;
+    errno = 0;
+    unsigned long long pid = std::wcstoull(digits, &end, 10);
+    if (end == digits || errno != 0 || pid == 0 || pid > 0xFFFFFFFFull) return false;
+    if (*end != L'\0' && *end != L'.') return false;
+    if (pid == GetCurrentProcessId()) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    // A process that has ended keeps its number while someone holds a handle to it.
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+OsResult<std::optional<FileLock>> FileLock::take(const fs::path& path, Wait wait) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_error();
+    OVERLAPPED at{};
+    DWORD how = LOCKFILE_EXCLUSIVE_LOCK | (wait == Wait::No ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+    if (!LockFileEx(file, how, 0, 1, 0, &at)) {
+        DWORD code = GetLastError();
+        CloseHandle(file);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+            return std::optional<FileLock>();
+        return OsError::system(static_cast<int>(code));
+    }
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+// Closing the handle lets go of the lock it holds.
+FileLock::~FileLock() {
+    if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
 fs::path::string_type path_compare_form(fs::path::string_type text) {

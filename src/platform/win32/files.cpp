@@ -271,6 +271,15 @@ OsResult<File> File::open_for_writing(const fs::path& path) {
     return open_regular(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, ReadOnly::Refuse);
 }
 
+OsResult<File> File::open_for_appending(const fs::path& path) {
+    auto file = open_regular(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, ReadOnly::Refuse);
+    if (!file) return file;
+    // One writer at a time appends (the caller holds a lock): starting at the end is enough.
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(native(file->m_handle), none, nullptr, FILE_END)) return last_error();
+    return file;
+}
+
 void File::close() {
     if (m_handle != -1) CloseHandle(native(m_handle));
     m_handle = -1;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch.hpp"
+
 namespace klarix::test {
 
 class EnvironmentGuard {
@@ -32,5 +34,15 @@ class EnvironmentGuard {
   private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
+
+// Points the home, the XDG folders and TMPDIR at folders of the scratch, so that commands run
+// in the test reach none of the real ones.
+inline void point_home_at(EnvironmentGuard& env, const Scratch& s) {
+    env.set("HOME", utf8(s.folder("home")));
+    env.set("XDG_CONFIG_HOME", utf8(s.folder("config")));
+    env.set("XDG_CACHE_HOME", utf8(s.folder("cache")));
+    env.set("XDG_DATA_HOME", utf8(s.folder("data")));
+    env.set("TMPDIR", utf8(s.folder("tmp")));
+}
 
 }  // namespace klarix::test

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cleaner/cleaner_support.hpp"
+#include "cleaner/undo.hpp"
 #include "commands/clean.hpp"
 
 namespace klarix {
@@ -59,6 +60,7 @@ struct Moved {
     fs::path trash;
     std::string name;
     std::string original;
+    undo::TrashedFile entry;  // as the undo record keeps it
 };
 
 std::vector<Moved> trash_clean(const rules::Machine& machine, clean::CleanResult& result) {
@@ -66,7 +68,8 @@ std::vector<Moved> trash_clean(const rules::Machine& machine, clean::CleanResult
     auto outcome =
         clean::run_clean({"temp"}, Removal::ToTrash, machine, platform::system_remover,
                          [&](const platform::Candidate& file, const platform::TrashPlace& place) {
-                             moved.push_back({place.trash, place.name, file.path});
+                             moved.push_back({place.trash, place.name, file.path,
+                                              undo::trashed_entry(file, place, undo::BySize::Yes)});
                          });
     if (auto* error = std::get_if<AppError>(&outcome)) {
         ADD_FAILURE() << error->message;
@@ -159,6 +162,16 @@ TEST(TopDirectoryTrashLinux, FilesOfAnotherFileSystemGoToItsOwnTrash) {
                                           : 0;
         EXPECT_EQ(home_trash_after, home_trash_before);
         EXPECT_TRUE(fs::is_empty(elsewhere));
+
+        // Undo takes it back from that trash, the folder the clean left empty made again.
+        fs::remove(file.parent_path());
+        const fs::path config = s / "config";
+        ASSERT_EQ(undo::write_record(config, {moved[0].entry}), "");
+        auto undone = std::get<undo::RestoreResult>(undo::restore(config));
+        EXPECT_EQ(undone.restored, 1u);
+        EXPECT_EQ(undone.passed_over, 0u);
+        EXPECT_EQ(read_all(file), "on the other disk");
+        EXPECT_FALSE(fs::exists(moved[0].trash / "files" / moved[0].name));
     }
 }
 

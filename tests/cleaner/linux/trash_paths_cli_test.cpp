@@ -31,14 +31,6 @@ Call call(const std::string& command, const Json& args) {
     return {status, Json::parse(out.str())};
 }
 
-void point_home_at(EnvironmentGuard& env, const Scratch& s) {
-    env.set("HOME", utf8(s.folder("home")));
-    env.set("XDG_CONFIG_HOME", utf8(s.folder("config")));
-    env.set("XDG_CACHE_HOME", utf8(s.folder("cache")));
-    env.set("XDG_DATA_HOME", utf8(s.folder("data")));
-    env.set("TMPDIR", utf8(s.folder("tmp")));
-}
-
 std::size_t entries_in(const fs::path& folder) {
     std::size_t n = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(folder)) ++n;

@@ -19,7 +19,7 @@
 #include "cleaner/cleaner_support.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
-#include "commands/undo.hpp"
+#include "cleaner/undo.hpp"
 
 namespace klarix {
 namespace {
@@ -570,7 +570,7 @@ TEST(DeepLinux, UndoPutsBackFilesDeeperThanThePathLimitAndTheFoldersAboveThem) {
         auto outcome = clean::run_clean(
             {"temp"}, Removal::ToTrash, m.machine(), platform::system_remover,
             [&](const platform::Candidate& file, const platform::TrashPlace& place) {
-                trashed.push_back({fs::path(file.path), place.trash, place.name});
+                trashed.push_back(undo::trashed_entry(file, place, undo::BySize::Yes));
                 record.add(trashed.back());
             });
         ASSERT_TRUE(std::holds_alternative<std::vector<clean::CleanResult>>(outcome));

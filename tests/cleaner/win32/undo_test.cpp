@@ -1,6 +1,6 @@
 // Undo of a Recycle Bin clean: the record the clean writes, and restore_last_clean's work on the
 // scratch bin of the test run (Wine keeps it in the Trash below the scratch $XDG_DATA_HOME).
-#include "commands/undo.hpp"
+#include "cleaner/undo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +121,24 @@ TEST(UndoWindows, PutsBackAFolderMovedWhole) {
     EXPECT_EQ(read_all(folder / "inner" / "two.jpg"), "two, inside");
     EXPECT_EQ(read_all(file), "loose");
     EXPECT_TRUE(in_bin_named(unique).empty());
+}
+
+// A clean here moves files to the Recycle Bin only: an entry naming a Trash folder (a record
+// edited by hand) is passed over, and neither the file it names nor its info file is touched.
+TEST(UndoWindows, AnEntryNamingATrashFolderIsPassedOver) {
+    Scratch s;
+    const fs::path planted = s.text("work/files/doc.txt", "mine");
+    const fs::path info = s.text("work/info/doc.txt.trashinfo", "[Trash Info]\n");
+    const undo::TrashedFile entry{s / "home" / "doc.txt", s / "work", L"doc.txt"};
+    const fs::path config = s / "config" / "Klarix";
+    ASSERT_EQ(undo::write_record(config, {entry}), "");
+
+    auto result = std::get<undo::RestoreResult>(undo::restore(config));
+    EXPECT_EQ(result.restored, 0u);
+    EXPECT_EQ(result.passed_over, 1u);
+    EXPECT_EQ(read_all(planted), "mine");
+    EXPECT_TRUE(fs::exists(info));
+    EXPECT_FALSE(fs::exists(s / "home" / "doc.txt"));
 }
 
 // A bin entry of the record reads back as written; one that names no original path, or a

@@ -327,6 +327,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
         <div class="undo-result" data-testid="undo-result">
           <p class="undo-done">{`Undone: ${formatCount(undo.result.restored)} restored to where they were.`}</p>
           {undo.result.already_gone > 0 && <p class="muted small">{`${formatCount(undo.result.already_gone)} already gone from the ${bin}.`}</p>}
+          {undo.result.passed_over > 0 && <p class="muted small">{`${formatCount(undo.result.passed_over)} passed over: the record names them outside the ${bin} Klarix uses.`}</p>}
           {undo.result.conflicts.length > 0 && (
             <div class="small category-warning" data-testid="undo-conflicts">
               <p>{`${formatCount(undo.result.conflicts.length)} left in the ${bin}: something new is at their place now.`}</p>
