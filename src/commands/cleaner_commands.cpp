@@ -1,11 +1,13 @@
 #include <optional>
 #include <variant>
 
+#include "automation/clean_lock.hpp"
 #include "commands/areas.hpp"
 #include "commands/category_files.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
 #include "commands/undo.hpp"
+#include "history/clean_record.hpp"
 #include "platform/folders.hpp"
 #include "platform/recycle_bin.hpp"
 #include "platform/removal.hpp"
@@ -45,6 +47,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
           // Files and folders the user unticked for this clean only: left as a kept path is.
           {"exclude", ArgType::StringList, Presence::Optional}},
          [session](const Args& args, Emitter& emitter) {
+             // Never beside another clean (the automatic one, another window's): one at a time.
+             auto lock = automation::take_clean_lock(settings::system_app_folder());
+             if (auto* busy = std::get_if<std::string>(&lock)) return Reply::error({"busy", *busy});
              auto cancel = session->cleans.start();
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
@@ -77,7 +82,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              // The undo record of this clean replaces the last one; a clean that moved nothing
              // leaves the last one as it was.
              if (record && record->entries() > 0) record->commit();
-             return Reply::success(Json(std::get<std::vector<clean::CleanResult>>(outcome)));
+             const auto& results = std::get<std::vector<clean::CleanResult>>(outcome);
+             history::note(app_folder, history::clean_record(history::Trigger::Manual, results, machine));
+             return Reply::success(Json(results));
          }},
         {"clean_cancel",
          Runs::Inline,

@@ -3,6 +3,7 @@
 #include "commands/areas.hpp"
 #include "commands/home_path.hpp"
 #include "duplicates/finder.hpp"
+#include "history/clean_record.hpp"
 #include "commands/settings.hpp"
 #include "commands/trash_paths.hpp"
 #include "commands/undo.hpp"
@@ -143,6 +144,7 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              // earlier clean's files instead.
              const auto& result = std::get<trashing::TrashPathsResult>(outcome);
              if (record && result.moved > 0) record->commit();
+             history::note(app_folder, history::picked_record(result));
              return Reply::success(Json(result));
          }},
         {"open_path",
