@@ -75,6 +75,21 @@ void remove_if_ours(const Path& file) {
     if (look_at(file) == Found::Ours) platform::delete_file(file);
 }
 
+// Folders left empty once Klarix's files are gone (systemd/user, systemd, autostart) go too, so
+// that turning off leaves the folder as it was; anything still holding something stays.
+void remove_if_empty(const Path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored)) &&
+        std::filesystem::is_empty(folder, ignored))
+        std::filesystem::remove(folder, ignored);
+}
+
+void remove_empty_folders(const Path& config_home) {
+    remove_if_empty(units_folder(config_home));
+    remove_if_empty(config_home / "systemd");
+    remove_if_empty(autostart_folder(config_home));
+}
+
 std::string write_file(const Path& file, const std::string& text) {
     if (auto made = platform::make_folders(file.parent_path()); !made)
         return "The folder " + platform::path_text(file.parent_path()) +
@@ -127,6 +142,7 @@ ScheduleStatus linux_off(const ScheduleHost& host) {
     }
     if (had_units) systemctl(host, {"daemon-reload"});
     remove_if_ours(autostart_folder(*host.config_home) / autostart_name);
+    remove_empty_folders(*host.config_home);
     return status;
 }
 
@@ -186,6 +202,7 @@ ScheduleStatus linux_on(const AutoSettings& settings, const ScheduleHost& host) 
 
     auto undo = [&](std::string message, bool offer) {
         for (const auto& unit : wanted) remove_if_ours(units / unit.name);
+        remove_empty_folders(*host.config_home);
         status = {};
         status.message = std::move(message);
         status.login_check_offered = offer;

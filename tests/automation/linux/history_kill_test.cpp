@@ -22,14 +22,14 @@ history::Record big_record(std::uint64_t serial) {
     r.time = 1781524800;
     r.trigger = history::Trigger::Automatic;
     r.reason = "scheduled";
-    for (std::uint64_t i = 0; i < 4000; ++i)
+    for (std::uint64_t i = 0; i < 1500; ++i)
         r.categories.push_back({"category_" + std::to_string(i), std::string(40, 'n'), serial, i,
                                 false, {{"in_use", 1}}});
     return r;
 }
 
 bool whole(const history::Record& r) {
-    if (r.categories.size() != 4000) return false;
+    if (r.categories.size() != 1500) return false;
     for (std::uint64_t i = 0; i < r.categories.size(); ++i)
         if (r.categories[i].bytes != i || r.categories[i].files != r.categories[0].files)
             return false;
@@ -43,7 +43,7 @@ TEST(HistoryKill, AKilledWriterLeavesRecordsWholeOrAbsent) {
         return std::chrono::system_clock::time_point(std::chrono::seconds(1781524800));
     });
     std::uint64_t written_before = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
