@@ -96,14 +96,15 @@ std::string write_file(const Path& file, const std::string& text) {
                " could not be made: " + platform::system_error_text(made.error().code);
     auto written = platform::replace_whole_file(file, text);
     if (!written)
-        return "The file " + platform::path_text(file) + " could not be written: " +
-               platform::system_error_text(written.error().code);
+        return "The file " + platform::path_text(file) +
+               " could not be written: " + platform::system_error_text(written.error().code);
     return {};
 }
 
 std::string describe(const AutoSettings& settings) {
     std::string text;
-    if (settings.schedule != Schedule::None) text = std::string("Runs ") + calendar_of(settings.schedule);
+    if (settings.schedule != Schedule::None)
+        text = std::string("Runs ") + calendar_of(settings.schedule);
     if (settings.low_space) {
         text += text.empty() ? "Runs" : ", and";
         text += " when free space is low (checked every hour, at most once a day)";
@@ -149,12 +150,21 @@ ScheduleStatus linux_off(const ScheduleHost& host) {
 ScheduleStatus linux_on(const AutoSettings& settings, const ScheduleHost& host) {
     ScheduleStatus status;
     if (!host.config_home) {
-        status.message = "This system names no folder for the user's settings, so nothing can be "
-                         "scheduled.";
+        status.message =
+            "This system names no folder for the user's settings, so nothing can be "
+            "scheduled.";
         return status;
     }
     if (!host.cli) {
         status.message = "klarix-cli, which the schedule runs, was not found beside Klarix.";
+        return status;
+    }
+    // A line break in the program's path would end the unit's line and start another
+    // directive of the path's choosing.
+    const std::string cli_text = platform::path_text(*host.cli);
+    if (cli_text.find_first_of("\r\n") != std::string::npos) {
+        status.message = "klarix-cli lies in a folder whose name holds a line break, which no "
+                         "unit file can name safely: " + cli_text;
         return status;
     }
     const Path units = units_folder(*host.config_home);
@@ -164,8 +174,8 @@ ScheduleStatus linux_on(const AutoSettings& settings, const ScheduleHost& host) 
         // The timers give way to the login check.
         linux_off(host);
         if (look_at(autostart) == Found::Foreign) {
-            status.message = "A file Klarix did not write is in the way: " +
-                             platform::path_text(autostart);
+            status.message =
+                "A file Klarix did not write is in the way: " + platform::path_text(autostart);
             return status;
         }
         if (auto error = write_file(autostart, autostart_entry(*host.cli)); !error.empty()) {
@@ -175,8 +185,9 @@ ScheduleStatus linux_on(const AutoSettings& settings, const ScheduleHost& host) 
         status.scheduler = "autostart";
         status.active = true;
         status.written = {platform::path_text(autostart)};
-        status.message = describe(settings) + " Without a systemd user manager, Klarix checks "
-                                              "what is due each time you log in.";
+        status.message = describe(settings) +
+                         " Without a systemd user manager, Klarix checks "
+                         "what is due each time you log in.";
         return status;
     }
 
@@ -191,7 +202,8 @@ ScheduleStatus linux_on(const AutoSettings& settings, const ScheduleHost& host) 
     for (const char* timer : {timer_name, space_timer_name}) {
         bool kept = std::any_of(wanted.begin(), wanted.end(),
                                 [&](const NamedText& u) { return u.name == timer; });
-        if (!kept && look_at(units / timer) == Found::Ours) systemctl(host, {"disable", "--now", timer});
+        if (!kept && look_at(units / timer) == Found::Ours)
+            systemctl(host, {"disable", "--now", timer});
     }
     for (const auto& name : unit_names()) {
         bool kept = std::any_of(wanted.begin(), wanted.end(),
@@ -230,7 +242,8 @@ ScheduleStatus linux_on(const AutoSettings& settings, const ScheduleHost& host) 
     }
     status.scheduler = "systemd";
     status.active = true;
-    for (const auto& unit : wanted) status.written.push_back(platform::path_text(units / unit.name));
+    for (const auto& unit : wanted)
+        status.written.push_back(platform::path_text(units / unit.name));
     status.message = describe(settings);
     return status;
 }
@@ -279,19 +292,19 @@ std::vector<NamedText> systemd_units(const AutoSettings& settings, const Path& c
                "IOSchedulingClass=idle\n";
     };
     if (settings.schedule != Schedule::None) {
-        units.push_back({timer_name, head + "[Unit]\nDescription=Klarix automatic cleaning, " +
-                                         calendar_of(settings.schedule) +
-                                         "\n\n[Timer]\nOnCalendar=" +
-                                         calendar_of(settings.schedule) +
-                                         "\nPersistent=true\nRandomizedDelaySec=30min\n\n"
-                                         "[Install]\nWantedBy=timers.target\n"});
+        units.push_back(
+            {timer_name, head + "[Unit]\nDescription=Klarix automatic cleaning, " +
+                             calendar_of(settings.schedule) +
+                             "\n\n[Timer]\nOnCalendar=" + calendar_of(settings.schedule) +
+                             "\nPersistent=true\nRandomizedDelaySec=30min\n\n"
+                             "[Install]\nWantedBy=timers.target\n"});
         units.push_back({service_name, service("schedule", "auto run --scheduled")});
     }
     if (settings.low_space) {
-        units.push_back({space_timer_name,
-                         head + "[Unit]\nDescription=Klarix free space check, hourly\n\n"
-                                "[Timer]\nOnCalendar=hourly\nRandomizedDelaySec=5min\n\n"
-                                "[Install]\nWantedBy=timers.target\n"});
+        units.push_back(
+            {space_timer_name, head + "[Unit]\nDescription=Klarix free space check, hourly\n\n"
+                                      "[Timer]\nOnCalendar=hourly\nRandomizedDelaySec=5min\n\n"
+                                      "[Install]\nWantedBy=timers.target\n"});
         units.push_back({space_service_name, service("low space", "auto run --if-low-space")});
     }
     return units;
@@ -459,7 +472,8 @@ ScheduleStatus schedule_status(const AutoSettings& settings, const ScheduleHost&
             status.written.push_back(platform::path_text(units / name));
         }
     if (status.scheduler == "none") {
-        if (settings.enabled) status.message = "Automatic cleaning is on, but nothing is scheduled.";
+        if (settings.enabled)
+            status.message = "Automatic cleaning is on, but nothing is scheduled.";
         return status;
     }
     status.active = settings.enabled;

@@ -17,8 +17,7 @@ constexpr std::string_view info_suffix = ".trashinfo";
 // folders (and so the folders above them) stay.
 class EmptiedFolders final : public platform::WalkVisitor {
   public:
-    EmptiedFolders(const rules::Path& root, const rules::KeepList& keep,
-                   platform::Remover& remover)
+    EmptiedFolders(const rules::Path& root, const rules::KeepList& keep, platform::Remover& remover)
         : m_root(root), m_keep(keep), m_remover(remover) {}
 
     platform::Descend entry(const rules::Path& folder, const platform::Entry& entry) override {
@@ -68,8 +67,8 @@ std::optional<std::int64_t> deletion_time(std::string_view trashinfo) {
         return std::nullopt;
     auto y = number(value, 0, 4), mo = number(value, 5, 2), d = number(value, 8, 2);
     auto h = number(value, 11, 2), mi = number(value, 14, 2), s = number(value, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 ||
-        *h > 23 || *mi > 59 || *s > 60)
+    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 ||
+        *mi > 59 || *s > 60)
         return std::nullopt;
     std::tm local{};
     local.tm_year = *y - 1900;
@@ -84,9 +83,8 @@ std::optional<std::int64_t> deletion_time(std::string_view trashinfo) {
     return static_cast<std::int64_t>(at);
 }
 
-clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t days,
-                                std::int64_t now, platform::Remover& remover,
-                                const std::atomic<bool>* cancel) {
+clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t days, std::int64_t now,
+                                platform::Remover& remover, const std::atomic<bool>* cancel) {
     clean::CleanResult result;
     result.category_id = trash_expiry_id;
     if (!machine.folders.data_home) return result;
@@ -96,7 +94,8 @@ clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t day
     const std::int64_t cutoff = now - static_cast<std::int64_t>(days) * 24 * 3600;
 
     std::map<rules::Path::string_type, platform::Entry> items;
-    machine.files.list(files, [&](const platform::Entry& entry) { items.emplace(entry.name, entry); });
+    machine.files.list(files,
+                       [&](const platform::Entry& entry) { items.emplace(entry.name, entry); });
     std::vector<platform::Entry> records;
     machine.files.list(info, [&](const platform::Entry& entry) {
         if (entry.kind != platform::EntryKind::File || entry.reparse) return;
@@ -115,7 +114,8 @@ clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t day
         // Only what is older than the chosen days; an unreadable date never counts as old.
         if (!deleted || *deleted >= cutoff) continue;
         const auto item_name = record.name.substr(0, record.name.size() - info_suffix.size());
-        const Candidate record_file = Candidate::below(info, info, record.name, record.size, record.id);
+        const Candidate record_file =
+            Candidate::below(info, info, record.name, record.size, record.id);
         auto item = items.find(item_name);
         if (item == items.end()) {
             // The item went some other way: its record alone would list a ghost in the Trash.
@@ -127,13 +127,14 @@ clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t day
         const rules::Path item_path = files / entry.name;
         if (entry.kind == platform::EntryKind::Folder && !entry.reparse) {
             std::vector<Candidate> inside;
-            rules::select_files(machine.files, item_path, 0, rules::selection_cutoff(0),
-                                machine.keep, [&](const rules::SelectedFile& file) {
-                                    inside.push_back(Candidate::below(files, file.folder,
-                                                                      file.entry.name, file.size(),
-                                                                      file.entry.id));
-                                });
-            for (const auto& file : inside) clean::count_fate(result, file, remover.delete_file(file));
+            rules::select_files(
+                machine.files, item_path, 0, rules::selection_cutoff(0), machine.keep,
+                [&](const rules::SelectedFile& file) {
+                    inside.push_back(Candidate::below(files, file.folder, file.entry.name,
+                                                      file.size(), file.entry.id));
+                });
+            for (const auto& file : inside)
+                clean::count_fate(result, file, remover.delete_file(file));
             EmptiedFolders folders(files, machine.keep, remover);
             machine.files.walk(item_path, folders);
             remover.remove_empty_folder(files, item_path);

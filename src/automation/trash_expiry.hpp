@@ -24,8 +24,8 @@ std::optional<std::int64_t> deletion_time(std::string_view trashinfo);
 // deleted more than `days` days before `now` (seconds since 1970), with its record; a folder
 // with everything in it. Kept paths stay, and so does the item holding them. Items whose record
 // cannot be read are left alone. Counted as one category result.
-clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t days,
-                                std::int64_t now, platform::Remover& remover,
+clean::CleanResult expire_trash(const rules::Machine& machine, std::uint64_t days, std::int64_t now,
+                                platform::Remover& remover,
                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace klarix::automation

@@ -21,11 +21,11 @@ constexpr std::int64_t day_seconds = 24 * 3600;
 // hours), the new Teams' cache (it holds the sign-in), the Maven repository (offline builds
 // need it), the Trash (its expiry rule instead).
 constexpr std::array<std::string_view, 22> safe_ids = {
-    "temp",        "shader_cache", "chrome",      "edge",          "brave",
-    "firefox",     "app_caches",   "spotify",     "dev_caches",    "thumbnails",
-    "inet_cache",  "vivaldi",      "opera",       "thunderbird",   "electron_caches",
-    "flatpak_caches", "go_cache",  "cargo_cache", "gradle_cache",  "ccache",
-    "python_caches", "jetbrains",
+    "temp",           "shader_cache", "chrome",      "edge",         "brave",
+    "firefox",        "app_caches",   "spotify",     "dev_caches",   "thumbnails",
+    "inet_cache",     "vivaldi",      "opera",       "thunderbird",  "electron_caches",
+    "flatpak_caches", "go_cache",     "cargo_cache", "gradle_cache", "ccache",
+    "python_caches",  "jetbrains",
 };
 
 constexpr std::string_view occasion_texts[] = {"requested", "scheduled", "low_space", "due"};
@@ -179,7 +179,9 @@ RunOutcome run_unattended(Occasion occasion, const RunServices& services) {
     if (auto* busy = std::get_if<std::string>(&lock)) {
         const bool held = *busy == clean_busy_text;
         return {held ? RunStatus::Busy : RunStatus::Failed,
-                held ? "Another clean is already running." : *busy, {}, {}};
+                held ? "Another clean is already running." : *busy,
+                {},
+                {}};
     }
 
     RunOutcome outcome;
@@ -212,8 +214,8 @@ RunOutcome run_unattended(Occasion occasion, const RunServices& services) {
     if (run_as == Occasion::LowSpace) state.last_low_space = now;
     if (occasion != Occasion::Requested) write_state(services.app_folder, state);
 
-    history::Record record = history::clean_record(history::Trigger::Automatic, results,
-                                                   services.machine, now);
+    history::Record record =
+        history::clean_record(history::Trigger::Automatic, results, services.machine, now);
     record.reason = occasion_text(run_as);
     record.error = error;
     for (auto& entry : record.categories)

@@ -107,8 +107,7 @@ struct RunOutcome {
 };
 
 // The ids an unattended run cleans with these settings on this machine, in catalogue order.
-std::vector<std::string> unattended_categories(const rules::Machine& machine,
-                                               const Json& settings);
+std::vector<std::string> unattended_categories(const rules::Machine& machine, const Json& settings);
 
 RunOutcome run_unattended(Occasion occasion, const RunServices& services);
 

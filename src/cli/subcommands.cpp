@@ -136,8 +136,8 @@ constexpr const char* auto_help =
     "Exit status: 0 done, 1 refused or failed, 2 bad usage, 3 nothing to do (nothing to\n"
     "clean, not due, or another clean is already running).\n";
 
-constexpr std::string_view subcommand_names[] = {"scan", "list", "clean", "undo", "history",
-                                                 "auto"};
+constexpr std::string_view subcommand_names[] = {"scan", "list",    "clean",
+                                                 "undo", "history", "auto"};
 
 // The options of one subcommand, read in order; anything else is a usage error.
 struct Options {
@@ -249,9 +249,9 @@ int scan_command(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!o.problem.empty()) return usage_error(err, o.problem, scan_help);
     if (!o.words.empty()) return usage_error(err, "scan takes no arguments", scan_help);
     Setup setup(err);
-    std::shared_ptr<Emitter> emitter = terminal.errors
-                                           ? std::shared_ptr<Emitter>(std::make_shared<ProgressLine>(err))
-                                           : std::make_shared<NullEmitter>();
+    std::shared_ptr<Emitter> emitter =
+        terminal.errors ? std::shared_ptr<Emitter>(std::make_shared<ProgressLine>(err))
+                        : std::make_shared<NullEmitter>();
     auto summary = scan::run_scan(*setup.machine, *emitter);
     if (terminal.errors) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
     if (o.json) {
@@ -282,8 +282,8 @@ int list_command(const std::vector<std::string>& args, std::ostream& out, std::o
     std::size_t id_width = 8;
     auto categories = rules::build_categories(*setup.machine);
     for (const auto& c : categories) {
-        const bool ticked = c.selected_by_default &&
-                            std::find(off.begin(), off.end(), c.id) == off.end();
+        const bool ticked =
+            c.selected_by_default && std::find(off.begin(), off.end(), c.id) == off.end();
         Json item = Json::object();
         item["id"] = c.id;
         item["name"] = c.name;
@@ -405,11 +405,12 @@ int clean_command(const std::vector<std::string>& args, std::istream& in, std::o
     clean::CleanControl control;
     if (terminal.errors)
         control.progress = [&](const clean::CleanProgress& p) {
-            err << "\rCleaning " << p.category_id << ": " << format_count(p.files_done) << " files, "
-                << format_bytes(p.bytes_done) << "      " << std::flush;
+            err << "\rCleaning " << p.category_id << ": " << format_count(p.files_done)
+                << " files, " << format_bytes(p.bytes_done) << "      " << std::flush;
         };
-    auto outcome = clean::run_clean(ids, delete_for_good ? clean::Removal::Delete : clean::Removal::ToTrash,
-                                    *setup.machine, platform::system_remover, note, control);
+    auto outcome =
+        clean::run_clean(ids, delete_for_good ? clean::Removal::Delete : clean::Removal::ToTrash,
+                         *setup.machine, platform::system_remover, note, control);
     if (terminal.errors) err << "\r" << std::string(70, ' ') << "\r" << std::flush;
     if (auto* error = std::get_if<AppError>(&outcome)) {
         err << "klarix-cli: " << error->message << "\n";
@@ -551,10 +552,10 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
             if (!ok.count(key)) return key;
         return std::string();
     };
-    const std::set<std::string> on_options{"--daily",  "--weekly", "--monthly",
-                                           "--no-schedule", "--no-low-space", "--delete",
-                                           "--trash",  "--no-trash-expiry", "--login-check",
-                                           "--below",  "--trash-expiry"};
+    const std::set<std::string> on_options{"--daily",       "--weekly",          "--monthly",
+                                           "--no-schedule", "--no-low-space",    "--delete",
+                                           "--trash",       "--no-trash-expiry", "--login-check",
+                                           "--below",       "--trash-expiry"};
     const std::set<std::string> run_options{"--scheduled", "--if-low-space", "--if-due"};
     std::string stray;
     if (action == "status" || action == "off")
@@ -565,7 +566,8 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
         stray = allowed(run_options);
     else
         return usage_error(err, "unknown auto action " + action, auto_help);
-    if (!stray.empty()) return usage_error(err, stray + " does not go with auto " + action, auto_help);
+    if (!stray.empty())
+        return usage_error(err, stray + " does not go with auto " + action, auto_help);
 
     settings::Store store(settings::system_app_folder);
     Json settings = store.load();
@@ -584,11 +586,12 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
         out << "Schedule: " << automation::schedule_text(s.schedule) << "\n";
         out << "Low space: "
             << (!s.low_space ? std::string("off")
-                             : "below " + (s.low_space_bytes > 0 ? format_bytes(s.low_space_bytes)
-                                                                 : std::to_string(s.low_space_percent) + "%"))
+                             : "below " + (s.low_space_bytes > 0
+                                               ? format_bytes(s.low_space_bytes)
+                                               : std::to_string(s.low_space_percent) + "%"))
             << "\n";
-        out << "Removal: " << (s.removal == automation::Removal::ToTrash ? "to the Trash" : "for good")
-            << "\n";
+        out << "Removal: "
+            << (s.removal == automation::Removal::ToTrash ? "to the Trash" : "for good") << "\n";
         out << "Trash expiry: "
             << (s.trash_expiry ? std::to_string(s.trash_expiry_days) + " days" : std::string("off"))
             << "\n";
@@ -602,7 +605,8 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
         } else {
             s.enabled = true;
             auto pick = [&](const char* flag) { return o.flags.count(flag) > 0; };
-            int schedules = pick("--daily") + pick("--weekly") + pick("--monthly") + pick("--no-schedule");
+            int schedules =
+                pick("--daily") + pick("--weekly") + pick("--monthly") + pick("--no-schedule");
             if (schedules > 1) return usage_error(err, "choose one schedule", auto_help);
             if (pick("--daily")) s.schedule = automation::Schedule::Daily;
             if (pick("--weekly")) s.schedule = automation::Schedule::Weekly;
@@ -614,11 +618,12 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
             if (pick("--trash")) s.removal = automation::Removal::ToTrash;
             if (auto it = o.values.find("--below"); it != o.values.end()) {
                 if (pick("--no-low-space"))
-                    return usage_error(err, "--below and --no-low-space exclude each other", auto_help);
+                    return usage_error(err, "--below and --no-low-space exclude each other",
+                                       auto_help);
                 auto threshold = automation::parse_threshold(it->second);
                 if (!threshold)
-                    return usage_error(err, "--below needs a size such as 20G or a share such as 10%",
-                                       auto_help);
+                    return usage_error(
+                        err, "--below needs a size such as 20G or a share such as 10%", auto_help);
                 s.low_space = true;
                 s.low_space_percent = threshold->percent;
                 s.low_space_bytes = threshold->bytes;
@@ -626,12 +631,13 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
             if (pick("--no-low-space")) s.low_space = false;
             if (auto it = o.values.find("--trash-expiry"); it != o.values.end()) {
                 if (pick("--no-trash-expiry"))
-                    return usage_error(err, "--trash-expiry and --no-trash-expiry exclude each other",
-                                       auto_help);
+                    return usage_error(
+                        err, "--trash-expiry and --no-trash-expiry exclude each other", auto_help);
                 std::uint64_t days = 0;
                 const std::string& text = it->second;
                 auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
-                if (error != std::errc() || end != text.data() + text.size() || days < 1 || days > 3650)
+                if (error != std::errc() || end != text.data() + text.size() || days < 1 ||
+                    days > 3650)
                     return usage_error(err, "--trash-expiry needs a number of days from 1 to 3650",
                                        auto_help);
                 s.trash_expiry = true;
@@ -640,7 +646,8 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
             if (pick("--no-trash-expiry")) s.trash_expiry = false;
             if (pick("--login-check")) s.login_check = true;
             if (!s.has_trigger())
-                return usage_error(err, "automatic cleaning needs a schedule or a free-space threshold",
+                return usage_error(err,
+                                   "automatic cleaning needs a schedule or a free-space threshold",
                                    auto_help);
         }
         auto schedule = automation::apply_schedule(s, host);
@@ -665,7 +672,8 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
 
     // run
     int occasions = static_cast<int>(o.flags.size());
-    if (occasions > 1) return usage_error(err, "choose one of --scheduled, --if-low-space, --if-due", auto_help);
+    if (occasions > 1)
+        return usage_error(err, "choose one of --scheduled, --if-low-space, --if-due", auto_help);
     auto occasion = automation::Occasion::Requested;
     if (o.flags.count("--scheduled")) occasion = automation::Occasion::Scheduled;
     if (o.flags.count("--if-low-space")) occasion = automation::Occasion::LowSpace;
@@ -676,9 +684,12 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
     }
     platform::UserFolders folders = platform::user_folders();
     auto files = platform::system_file_system();
-    rules::Machine machine{folders, *files, platform::folder_layout(),
+    rules::Machine machine{folders,
+                           *files,
+                           platform::folder_layout(),
                            rules::KeepList(settings::keep_paths(settings)),
-                           platform::system_recycle_bin(), settings::custom_folders(settings),
+                           platform::system_recycle_bin(),
+                           settings::custom_folders(settings),
                            store.file()};
     automation::RunServices services{machine, *folder, settings};
     services.free_space = []() -> std::optional<automation::FreeSpace> {
@@ -693,8 +704,8 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
     };
     if (terminal.errors)
         services.progress = [&](const clean::CleanProgress& p) {
-            err << "\rCleaning " << p.category_id << ": " << format_count(p.files_done) << " files, "
-                << format_bytes(p.bytes_done) << "      " << std::flush;
+            err << "\rCleaning " << p.category_id << ": " << format_count(p.files_done)
+                << " files, " << format_bytes(p.bytes_done) << "      " << std::flush;
         };
     auto outcome = automation::run_unattended(occasion, services);
     if (terminal.errors) err << "\r" << std::string(70, ' ') << "\r" << std::flush;

@@ -13,8 +13,8 @@ namespace klarix::cli {
 // Documented exit statuses.
 enum Exit : int {
     done = 0,
-    failed = 1,       // refused, or it could not be done
-    bad_usage = 2,    // unknown subcommand, option or category
+    failed = 1,     // refused, or it could not be done
+    bad_usage = 2,  // unknown subcommand, option or category
     nothing_to_do = 3,
 };
 

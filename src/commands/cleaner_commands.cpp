@@ -83,7 +83,8 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              // leaves the last one as it was.
              if (record && record->entries() > 0) record->commit();
              const auto& results = std::get<std::vector<clean::CleanResult>>(outcome);
-             history::note(app_folder, history::clean_record(history::Trigger::Manual, results, machine));
+             history::note(app_folder,
+                           history::clean_record(history::Trigger::Manual, results, machine));
              return Reply::success(Json(results));
          }},
         {"clean_cancel",

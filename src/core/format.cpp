@@ -15,7 +15,8 @@ std::string format_bytes(std::uint64_t bytes) {
     // Rounded half up on the exact value, in whole units from 100 up and for bytes, else in
     // tenths; which of the two is decided before rounding (102,399 bytes read "100.0 KB").
     auto text = [](Wide n) { return std::to_string(static_cast<std::uint64_t>(n)); };
-    if (k == 0 || bytes >= 100 * scale) return text((2 * Wide(bytes) + scale) / (2 * scale)) + " " + units[k];
+    if (k == 0 || bytes >= 100 * scale)
+        return text((2 * Wide(bytes) + scale) / (2 * scale)) + " " + units[k];
     Wide tenths = (20 * Wide(bytes) + scale) / (2 * scale);
     return text(tenths / 10) + "." + text(tenths % 10) + " " + units[k];
 }

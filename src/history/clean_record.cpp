@@ -63,8 +63,8 @@ Record picked_record(const trashing::TrashPathsResult& result, std::int64_t time
 
 std::string note(const std::optional<Path>& folder, const Record& record) {
     // A clean that found nothing to do leaves no line: the history lists what happened.
-    if (!folder || (record.files() == 0 && record.skipped() == 0 && !record.cancelled &&
-                    record.error.empty()))
+    if (!folder ||
+        (record.files() == 0 && record.skipped() == 0 && !record.cancelled && record.error.empty()))
         return {};
     return Journal(*folder).append(record);
 }

@@ -20,8 +20,7 @@ Record clean_record(Trigger trigger, std::span<const clean::CleanResult> results
 
 // The files and folders picked in the duplicate finder or the disk map and moved to the Trash,
 // as one entry.
-Record picked_record(const trashing::TrashPathsResult& result,
-                     std::int64_t time = now_seconds());
+Record picked_record(const trashing::TrashPathsResult& result, std::int64_t time = now_seconds());
 
 // The id of that entry.
 constexpr const char* picked_entry_id = "picked_files";
@@ -30,8 +29,9 @@ constexpr const char* picked_entry_id = "picked_files";
 void add_skip_reasons(CategoryEntry& entry, const clean::SkipReasons& skipped);
 
 // Appends the record to the history in `folder` (none: the system names no folder, and there
-// is no history); a record of a clean that removed and left nothing is not written. A history that cannot be written never undoes or fails the clean it records:
-// the error text is given back for whoever can show it.
+// is no history); a record of a clean that removed and left nothing is not written. A history that
+// cannot be written never undoes or fails the clean it records: the error text is given back for
+// whoever can show it.
 std::string note(const std::optional<Path>& folder, const Record& record);
 
 }  // namespace klarix::history

@@ -201,7 +201,8 @@ std::int64_t now_seconds() {
     return duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Journal::Journal(Path folder, Clock clock) : m_folder(std::move(folder)), m_clock(std::move(clock)) {}
+Journal::Journal(Path folder, Clock clock)
+    : m_folder(std::move(folder)), m_clock(std::move(clock)) {}
 
 std::int64_t Journal::now() const {
     return duration_cast<std::chrono::seconds>(m_clock().time_since_epoch()).count();
@@ -213,8 +214,7 @@ std::string Journal::append(const Record& record) {
                platform::system_error_text(made.error().code);
     auto lock = platform::FileLock::take(m_folder / lock_name, platform::FileLock::Wait::Yes);
     if (!lock)
-        return "The history could not be locked: " +
-               platform::system_error_text(lock.error().code);
+        return "The history could not be locked: " + platform::system_error_text(lock.error().code);
     auto written = platform::append_line(file(), to_compact(Json(record)) + "\n");
     if (!written) {
         if (written.error().kind == platform::OsError::Kind::System)

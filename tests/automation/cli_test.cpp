@@ -1,10 +1,10 @@
 // klarix-cli's subcommands as a script sees them: every one has --help, usage errors exit 2, and
 // the COMMAND JSON form is untouched beside them.
+#include "cli/cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "cli/cli.hpp"
 
 namespace klarix {
 namespace {

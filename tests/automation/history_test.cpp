@@ -1,12 +1,13 @@
 // The history file: records as lines, read back whole, summarised by month after a year, and
 // whole or absent whatever happened to the last write.
+#include "history/history.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "history/clean_record.hpp"
-#include "history/history.hpp"
 #include "support/scratch.hpp"
 
 namespace klarix {
@@ -23,9 +24,8 @@ constexpr std::int64_t day = 24 * 3600;
 constexpr std::int64_t june_15 = 1781524800;
 
 history::Clock fixed_clock(std::int64_t seconds) {
-    return [seconds] {
-        return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    };
+    return
+        [seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
 }
 
 Record record_at(std::int64_t time, std::uint64_t bytes, Trigger trigger = Trigger::Manual) {
@@ -53,9 +53,9 @@ TEST(History, TimesAsTextAndBack) {
     EXPECT_EQ(history::parse_utc("2026-06-15T12:00:00Z"), june_15);
     EXPECT_EQ(history::month_of(june_15), "2026-06");
     EXPECT_EQ(history::utc_text(0), "1970-01-01T00:00:00Z");
-    for (const char* bad : {"", "2026-06-15 12:00:00Z", "2026-13-01T00:00:00Z",
-                            "2026-02-30T00:00:00Z", "2026-06-15T24:00:00Z", "2026-06-15T12:00:00",
-                            "x026-06-15T12:00:00Z"})
+    for (const char* bad :
+         {"", "2026-06-15 12:00:00Z", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
+          "2026-06-15T24:00:00Z", "2026-06-15T12:00:00", "x026-06-15T12:00:00Z"})
         EXPECT_FALSE(history::parse_utc(bad).has_value()) << bad;
 }
 

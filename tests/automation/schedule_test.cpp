@@ -1,10 +1,11 @@
 // Turning automatic cleaning on and off writes and removes exactly its units (or its task), with
 // a stand-in user manager that records what it was asked.
+#include "automation/schedule.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "automation/schedule.hpp"
 #include "support/scratch.hpp"
 
 namespace klarix {
@@ -69,13 +70,18 @@ TEST(Schedule, OnWritesTheUnitsItNeedsAndOffRemovesExactlyThem) {
         std::string enable;
     };
     const Case cases[] = {
-        {Schedule::Weekly, true,
+        {Schedule::Weekly,
+         true,
          {"klarix-auto.timer", "klarix-auto.service", "klarix-auto-space.timer",
           "klarix-auto-space.service"},
          "enable --now klarix-auto.timer klarix-auto-space.timer"},
-        {Schedule::Daily, false, {"klarix-auto.timer", "klarix-auto.service"},
+        {Schedule::Daily,
+         false,
+         {"klarix-auto.timer", "klarix-auto.service"},
          "enable --now klarix-auto.timer"},
-        {Schedule::None, true, {"klarix-auto-space.timer", "klarix-auto-space.service"},
+        {Schedule::None,
+         true,
+         {"klarix-auto-space.timer", "klarix-auto-space.service"},
          "enable --now klarix-auto-space.timer"},
     };
     for (const auto& c : cases) {
@@ -153,6 +159,18 @@ TEST(Schedule, WithoutAUserManagerTheLoginCheckStandsIn) {
     login.enabled = false;
     automation::apply_schedule(login, t.host());
     EXPECT_EQ(files_below(t.s / "config"), std::set<std::string>{});
+}
+
+// A program path with a line break would add a directive of its own to the unit: refused.
+TEST(Schedule, AProgramPathWithALineBreakIsRefused) {
+    StandIn t;
+    auto host = t.host();
+    host.cli = t.s / "bin\nExecStartPre=/bin/rm -rf ~/klarix-cli";
+    auto status = automation::apply_schedule(on(Schedule::Weekly, false), host);
+    EXPECT_FALSE(status.active);
+    EXPECT_NE(status.message.find("line break"), std::string::npos);
+    EXPECT_EQ(files_below(t.s / "config"), std::set<std::string>{});
+    EXPECT_TRUE(t.calls.empty());
 }
 
 // A file of one of those names that Klarix did not write is never overwritten or removed.

@@ -49,6 +49,10 @@ describe('the History view', () => {
     expect(chart.ticks[0].label).toBe('0 B');
     expect(chart.ticks.length).toBeGreaterThan(1);
     expect(chart.ticks.at(-1)!.y).toBeLessThanOrEqual(b.y);
+    // Steps are round in the unit shown.
+    const mb = 1024 * 1024;
+    const round = monthChart([month('2026-01', 300 * mb), month('2026-02', 80 * mb)], 600, 200);
+    expect(round.ticks.map((t) => t.label)).toEqual(['0 B', '100 MB', '200 MB', '300 MB']);
     // Nothing freed at all: one line at zero, no bar above it.
     const empty = monthChart([month('2026-01', 0)], 600, 200);
     expect(empty.ticks.map((t) => t.label)).toEqual(['0 B']);

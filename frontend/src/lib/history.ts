@@ -65,10 +65,15 @@ export function monthChart(months: readonly MonthTotal[], width: number, height:
     .paddingInner(0.25)
     .paddingOuter(0.15);
   const most = Math.max(0, ...months.map((m) => m.bytes));
-  const y = scaleLinear()
-    .domain([0, most > 0 ? most : 1])
+  // The scale counts in the unit of the largest bar (KB, MB, GB ...), so that its round steps
+  // are round in the units the labels show: 100 MB, not 95.4 MB.
+  let unit = 1;
+  while (unit * 1024 <= most) unit *= 1024;
+  const inUnits = scaleLinear()
+    .domain([0, most > 0 ? most / unit : 1])
     .range([bottom, top])
     .nice(4);
+  const y = (bytes: number) => inUnits(bytes / unit);
   const bars = months.map((m) => ({
     month: m.month,
     label: monthLabel(m.month),
@@ -78,7 +83,7 @@ export function monthChart(months: readonly MonthTotal[], width: number, height:
     width: x.bandwidth(),
     height: bottom - y(m.bytes),
   }));
-  const ticks = (most > 0 ? y.ticks(4) : [0]).map((v) => ({ y: y(v), label: formatBytes(v) }));
+  const ticks = (most > 0 ? inUnits.ticks(4) : [0]).map((v) => ({ y: inUnits(v), label: formatBytes(v * unit) }));
   return { bars, ticks, left, bottom };
 }
 

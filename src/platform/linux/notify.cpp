@@ -16,15 +16,15 @@ struct ObjectUnref {
 
 }  // namespace
 
-std::string show_notice(const DesktopNotice& notice, const std::optional<std::string>& bus_address) {
+std::string show_notice(const DesktopNotice& notice,
+                        const std::optional<std::string>& bus_address) {
     GError* raw = nullptr;
     GDBusConnection* bus =
         bus_address
             ? g_dbus_connection_new_for_address_sync(
                   bus_address->c_str(),
-                  static_cast<GDBusConnectionFlags>(
-                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                   nullptr, nullptr, &raw)
             : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     std::unique_ptr<GError, GErrorFree> error(raw);
@@ -38,9 +38,9 @@ std::string show_notice(const DesktopNotice& notice, const std::optional<std::st
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(application_id));
     // 1 normal, 2 critical.
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notice.urgent ? 2 : 1));
-    GVariant* arguments = g_variant_new("(susssasa{sv}i)", "Klarix", 0u, application_id,
-                                        notice.title.c_str(), notice.body.c_str(), &actions,
-                                        &hints, -1);
+    GVariant* arguments =
+        g_variant_new("(susssasa{sv}i)", "Klarix", 0u, application_id, notice.title.c_str(),
+                      notice.body.c_str(), &actions, &hints, -1);
     raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",

@@ -25,9 +25,9 @@ ProgramRun run_and_wait(const std::vector<std::string>& argv) {
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const bool started = g_spawn_sync(nullptr, args.data(), nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH), nullptr,
-                                      nullptr, &out, &err, &status, &error);
+    const bool started =
+        g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH),
+                     nullptr, nullptr, &out, &err, &status, &error);
     std::unique_ptr<gchar, decltype(&g_free)> out_owner(out, g_free), err_owner(err, g_free);
     if (!started) {
         run.output = error ? error->message : "the program could not be started";

@@ -1,9 +1,10 @@
-#include <windows.h>
+#include "platform/notify.hpp"
+
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cwchar>
 
-#include "platform/notify.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/text.hpp"
 

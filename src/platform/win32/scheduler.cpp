@@ -1,11 +1,12 @@
-#include <windows.h>
+#include "platform/scheduler.hpp"
+
 #include <oleauto.h>
 #include <taskschd.h>
+#include <windows.h>
 
 #include <fstream>
 #include <thread>
 
-#include "platform/scheduler.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/com.hpp"
 #include "platform/win32/text.hpp"
@@ -43,9 +44,9 @@ std::string hresult_text(HRESULT status) {
 
 // Opens the root folder of the Task Scheduler of this user's session; the error text, or empty.
 std::string root_folder(Com<ITaskService>& service, Com<ITaskFolder>& folder) {
-    HRESULT status = CoCreateInstance(task_scheduler_class, nullptr, CLSCTX_INPROC_SERVER,
-                                      task_service_interface,
-                                      reinterpret_cast<void**>(service.out()));
+    HRESULT status =
+        CoCreateInstance(task_scheduler_class, nullptr, CLSCTX_INPROC_SERVER,
+                         task_service_interface, reinterpret_cast<void**>(service.out()));
     if (FAILED(status)) return "The Task Scheduler is not available: " + hresult_text(status);
     VARIANT none;
     VariantInit(&none);
@@ -91,7 +92,8 @@ std::wstring command_line(const std::vector<std::string>& argv) {
 std::optional<std::filesystem::path> running_program() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return std::nullopt;
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -156,9 +158,9 @@ std::string register_task(const std::string& name, const std::string& xml) {
         VARIANT none;
         VariantInit(&none);
         Com<IRegisteredTask> task;
-        HRESULT status = folder->RegisterTask(
-            path.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
-            TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
+        HRESULT status =
+            folder->RegisterTask(path.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
+                                 TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
         if (FAILED(status)) error = "The task could not be registered: " + hresult_text(status);
     }).join();
     return error;

@@ -1,8 +1,8 @@
 // klarix-cli's subcommands on a scratch home: --dry-run changes nothing, --json parses, deleting
 // for good needs a yes, exit statuses as documented, and two automatic runs started together
 // clean once.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +36,8 @@ Run run_cli(std::vector<std::string> args, const std::string& input = "",
 }
 
 // Every file below a folder with its size and time: what "changes nothing" is checked against.
-std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(const fs::path& root) {
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(
+    const fs::path& root) {
     std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
     for (auto& e : fs::recursive_directory_iterator(root)) {
         auto key = fs::relative(e.path(), root).generic_string();
@@ -107,14 +108,13 @@ TEST_F(CliHome, DeletingForGoodNeedsAYes) {
 }
 
 TEST_F(CliHome, JsonOfEverySubcommandParses) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"scan", "--json"},
-             {"list", "--json"},
-             {"clean", "temp", "--json"},
-             {"history", "--json"},
-             {"undo", "--json"},
-             {"auto", "status", "--json"},
-             {"auto", "run", "--json"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"scan", "--json"},
+                                                                  {"list", "--json"},
+                                                                  {"clean", "temp", "--json"},
+                                                                  {"history", "--json"},
+                                                                  {"undo", "--json"},
+                                                                  {"auto", "status", "--json"},
+                                                                  {"auto", "run", "--json"}}) {
         auto run = run_cli(args);
         EXPECT_LE(run.status, 3) << args[0];
         EXPECT_NE(run.status, 2) << args[0] << run.err;

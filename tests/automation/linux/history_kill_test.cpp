@@ -23,8 +23,12 @@ history::Record big_record(std::uint64_t serial) {
     r.trigger = history::Trigger::Automatic;
     r.reason = "scheduled";
     for (std::uint64_t i = 0; i < 1500; ++i)
-        r.categories.push_back({"category_" + std::to_string(i), std::string(40, 'n'), serial, i,
-                                false, {{"in_use", 1}}});
+        r.categories.push_back({"category_" + std::to_string(i),
+                                std::string(40, 'n'),
+                                serial,
+                                i,
+                                false,
+                                {{"in_use", 1}}});
     return r;
 }
 

@@ -1,8 +1,10 @@
 // The notification after an unattended run, on a private session bus where a stand-in
 // notification service records every call: sent once, with the run's text, and not at all when
 // nothing happened.
-#include <gtest/gtest.h>
+#include "platform/notify.hpp"
+
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 
 #include "automation/unattended.hpp"
 #include "cleaner/cleaner_support.hpp"
-#include "platform/notify.hpp"
 #include "platform/scheduler.hpp"
 
 namespace klarix {
@@ -63,8 +64,8 @@ class PrivateBus {
 
   private:
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer self) {
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer self) {
         auto* bus = static_cast<PrivateBus*>(self);
         if (g_strcmp0(method, "Notify") == 0) {
             const gchar *app, *icon, *title, *body;
@@ -99,9 +100,8 @@ class PrivateBus {
             g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
                                               node->interfaces[0], &table, this, nullptr, nullptr);
             GVariant* owned = g_dbus_connection_call_sync(
-                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (owned) g_variant_unref(owned);
         }

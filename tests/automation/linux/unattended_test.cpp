@@ -1,6 +1,8 @@
 // The unattended run on a fixture home: exactly the safe categories' files past their ages go,
 // and nothing else; the Trash's expiry goes by the dates the Trash recorded; the free-space
 // trigger fires only below its threshold and once a day.
+#include "automation/unattended.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "automation/clean_lock.hpp"
 #include "automation/trash_expiry.hpp"
-#include "automation/unattended.hpp"
 #include "cleaner/cleaner_support.hpp"
 #include "commands/settings.hpp"
 #include "history/history.hpp"
@@ -91,8 +92,7 @@ TEST(Unattended, CleansExactlyTheSafeCategoriesFilesPastTheirAges) {
 
     auto outcome = f.run(Occasion::Requested);
     ASSERT_EQ(outcome.status, RunStatus::Cleaned) << outcome.message;
-    for (const auto& c : cases)
-        EXPECT_EQ(fs::exists(f.s / c.path), !c.goes) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(f.s / c.path), !c.goes) << c.path;
 
     // The categories it took: safe ones only, the unticked one left out.
     for (const char* never : {"downloads", "session_logs", "search_index", "maven", "trash",
@@ -137,8 +137,8 @@ TEST(Unattended, TrashExpiryGoesByTheDateTheTrashRecorded) {
         fs::path item = f.s.file("data/Trash/files/" + name, 10);
         set_age(item, hours(24 * file_age_days));
         f.s.text("data/Trash/info/" + name + ".trashinfo",
-                 "[Trash Info]\nPath=/home/x/" + name + "\nDeletionDate=" +
-                     local_date(f.now - deleted_days_ago * day) + "\n");
+                 "[Trash Info]\nPath=/home/x/" + name +
+                     "\nDeletionDate=" + local_date(f.now - deleted_days_ago * day) + "\n");
         return item;
     };
     // Deleted long ago though the file itself is new, and the other way round.
@@ -149,8 +149,8 @@ TEST(Unattended, TrashExpiryGoesByTheDateTheTrashRecorded) {
     f.s.file("data/Trash/files/old folder/a/b.txt", 10);
     f.s.file("data/Trash/files/old folder/c.txt", 10);
     f.s.text("data/Trash/info/old folder.trashinfo",
-             "[Trash Info]\nPath=/home/x/old folder\nDeletionDate=" +
-                 local_date(f.now - 31 * day) + "\n");
+             "[Trash Info]\nPath=/home/x/old folder\nDeletionDate=" + local_date(f.now - 31 * day) +
+                 "\n");
     // A record without a readable date is left alone, and so is its item.
     f.s.file("data/Trash/files/no-date.txt", 10);
     f.s.text("data/Trash/info/no-date.txt.trashinfo", "[Trash Info]\nPath=/home/x/no-date.txt\n");
@@ -177,7 +177,8 @@ TEST(Unattended, DeletionDatesAsTheTrashWritesThem) {
     EXPECT_FALSE(automation::deletion_time("[Trash Info]\nPath=/a\n").has_value());
     EXPECT_FALSE(automation::deletion_time("DeletionDate=2026-13-01T00:00:00\n").has_value());
     EXPECT_FALSE(automation::deletion_time("DeletionDate=yesterday\n").has_value());
-    auto a = automation::deletion_time("[Trash Info]\r\nPath=/a\r\nDeletionDate=2026-03-01T10:00:00\r\n");
+    auto a = automation::deletion_time(
+        "[Trash Info]\r\nPath=/a\r\nDeletionDate=2026-03-01T10:00:00\r\n");
     auto b = automation::deletion_time("DeletionDate=2026-03-02T10:00:00");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*b - *a, 24 * 3600);
@@ -217,8 +218,8 @@ TEST(Unattended, LowSpaceTriggerOnlyBelowTheThresholdAndOnceADay) {
         set_age(f.s / "temp/old.tmp", hours(48));
         auto outcome = f.run(Occasion::LowSpace);
         const bool ran = outcome.status != RunStatus::NotDue;
-        EXPECT_EQ(ran, step.runs) << step.hours_later << " h, " << step.free_of_1000 << "/1000: "
-                                  << outcome.message;
+        EXPECT_EQ(ran, step.runs) << step.hours_later << " h, " << step.free_of_1000
+                                  << "/1000: " << outcome.message;
         EXPECT_EQ(fs::exists(f.s / "temp/old.tmp"), !step.runs) << step.hours_later;
         if (ran) last_run = f.now;
         EXPECT_EQ(automation::read_state(f.s / "app").last_low_space, last_run);

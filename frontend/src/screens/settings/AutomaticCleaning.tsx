@@ -105,7 +105,7 @@ export function AutomaticCleaning({ client = backend }: { client?: AutomaticClie
                 data-testid="automatic-amount"
                 onInput={(e) => set({ amount: text(e) })}
               />
-              <select class="text-field automatic-select" value={draft.unit} disabled={!draft.enabled || !draft.lowSpace} aria-label="Unit" data-testid="automatic-unit" onChange={(e) => set({ unit: text(e) as AutoDraft['unit'] })}>
+              <select class="text-field automatic-select automatic-unit" value={draft.unit} disabled={!draft.enabled || !draft.lowSpace} aria-label="Unit" data-testid="automatic-unit" onChange={(e) => set({ unit: text(e) as AutoDraft['unit'] })}>
                 <option value="percent">%</option>
                 <option value="GB">GB</option>
               </select>
@@ -146,7 +146,7 @@ export function AutomaticCleaning({ client = backend }: { client?: AutomaticClie
             <button type="submit" class="btn btn-primary" disabled={busy} data-testid="automatic-save">
               {busy ? 'Saving…' : 'Save'}
             </button>
-            {saved && !busy && (
+            {saved && !busy && (!draft.enabled || schedule?.active) && (
               <span class="muted small" data-testid="automatic-saved">
                 Saved.
               </span>
