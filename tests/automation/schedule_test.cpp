@@ -152,8 +152,10 @@ TEST(Schedule, WithoutAUserManagerTheLoginCheckStandsIn) {
     EXPECT_EQ(status.scheduler, "autostart");
     EXPECT_EQ(files_below(t.s / "config"), std::set<std::string>{"autostart/klarix-auto.desktop"});
     const std::string entry = read_all(t.s / "config/autostart/klarix-auto.desktop");
-    EXPECT_NE(entry.find("\nExec=\"" + utf8(t.s / "bin/klarix-cli") + "\" auto run --if-due\n"),
-              std::string::npos)
+    EXPECT_NE(
+        entry.find("\nExec=" +
+                   automation::desktop_command(t.s / "bin/klarix-cli", "auto run --if-due") + "\n"),
+        std::string::npos)
         << entry;
 
     login.enabled = false;

@@ -52,17 +52,27 @@ TEST(TaskScheduler, OnRegistersTheTaskAndOffRemovesIt) {
     EXPECT_TRUE(platform::task_exists(name));
     const fs::path stored = task_file(name);
     ASSERT_TRUE(fs::exists(stored)) << stored.string();
+    // Wine 8 writes the task store's file from its own reading of the definition, which keeps
+    // the registration and the settings but not the triggers nor the program (it writes
+    // <Triggers/> and <Exec/> for any task, through schtasks as well): what the definition
+    // holds is checked where it is made (Schedule.TheTaskHasBothTriggersAndGoesWhenTurnedOff),
+    // the registration here.
     const std::string xml = stored_text(stored);
-    EXPECT_NE(xml.find("ScheduleByWeek"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("PT1H"), std::string::npos);
-    EXPECT_NE(xml.find("auto run --if-due"), std::string::npos);
-    EXPECT_NE(xml.find("klarix-cli.exe"), std::string::npos);
+    EXPECT_NE(xml.find("<Description>Klarix automatic cleaning."), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<StartWhenAvailable>true</StartWhenAvailable>"), std::string::npos);
+    EXPECT_NE(xml.find("<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<ExecutionTimeLimit>PT2H</ExecutionTimeLimit>"), std::string::npos);
     EXPECT_EQ(automation::schedule_status(settings, host).scheduler, "task_scheduler");
 
-    // Turned on again with other settings, the one task is replaced.
+    // Turned on again with other settings, the one task is replaced, not added beside.
     settings.schedule = automation::Schedule::Daily;
     ASSERT_TRUE(automation::apply_schedule(settings, host).active);
-    EXPECT_NE(stored_text(stored).find("ScheduleByDay"), std::string::npos);
+    EXPECT_TRUE(fs::exists(stored));
+    std::size_t ours = 0;
+    for (const auto& entry : fs::directory_iterator(stored.parent_path()))
+        if (entry.path().filename().string().starts_with("Klarix automatic cleaning")) ++ours;
+    EXPECT_EQ(ours, 1u);
 
     settings.enabled = false;
     status = automation::apply_schedule(settings, host);

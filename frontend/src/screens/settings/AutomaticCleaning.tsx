@@ -8,6 +8,7 @@ import { Checkbox, Spinner } from '../../components/ui';
 import { draftOf, settingsOf, type AutoDraft } from '../../lib/automatic';
 import { errorText } from '../../lib/format';
 import { recordTime } from '../../lib/history';
+import { store } from '../../store';
 
 type AutomaticClient = Pick<typeof backend, 'automaticGet' | 'automaticSet'>;
 
@@ -55,6 +56,8 @@ export function AutomaticCleaning({ client = backend }: { client?: AutomaticClie
   }
 
   const schedule = reply?.schedule;
+  // The Recycle Bin keeps its deletion dates to itself: the expiry reads the freedesktop Trash's.
+  const expiryAvailable = store.appInfo.value?.platform !== 'windows';
   const lastRun = [reply?.last_scheduled, reply?.last_low_space].filter((t): t is string => t !== null && t !== undefined).sort().at(-1);
 
   return (
@@ -123,8 +126,9 @@ export function AutomaticCleaning({ client = backend }: { client?: AutomaticClie
               <span>Move to the Trash</span>
             </label>
           </fieldset>
-          <fieldset class="automatic-group" disabled={!draft.enabled}>
+          <fieldset class="automatic-group" disabled={!draft.enabled || !expiryAvailable}>
             <legend>Trash</legend>
+            {!expiryAvailable && <p class="muted small automatic-note">Not available for the Recycle Bin yet.</p>}
             <label class="automatic-line">
               <Checkbox checked={draft.trashExpiry} onChange={(v) => set({ trashExpiry: v })} label="Empty old items from the Trash" testid="automatic-trash-expiry" disabled={!draft.enabled} />
               <span>Empty items that have been in the Trash for more than</span>
