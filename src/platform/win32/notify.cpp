@@ -1,7 +1,9 @@
 #include "platform/notify.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+// The shell's header needs windows.h before it.
+#include <shellapi.h>
 
 #include <cwchar>
 

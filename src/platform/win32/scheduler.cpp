@@ -1,8 +1,10 @@
 #include "platform/scheduler.hpp"
 
+#include <windows.h>
+
+// The COM headers need windows.h before them.
 #include <oleauto.h>
 #include <taskschd.h>
-#include <windows.h>
 
 #include <fstream>
 #include <thread>
