@@ -6,7 +6,7 @@
 #include <oleauto.h>
 #include <taskschd.h>
 
-#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/system.hpp"
@@ -146,55 +146,57 @@ ProgramRun run_and_wait(const std::vector<std::string>& argv) {
     return run;
 }
 
-std::string register_task(const std::string& name, const std::string& xml) {
-    // A thread of its own: the caller's thread may have COM set up in another way.
+namespace {
+
+// Runs `work` on the Task Scheduler's root folder, on a thread of its own (the caller's thread
+// may have COM set up in another way); the error text, or empty.
+std::string in_root_folder(const std::function<std::string(ITaskFolder&)>& work) {
     std::string error;
     std::thread([&] {
         win32::ComScope com(COINIT_MULTITHREADED);
         Com<ITaskService> service;
         Com<ITaskFolder> folder;
         error = root_folder(service, folder);
-        if (!error.empty()) return;
+        if (error.empty()) error = work(*folder.get());
+    }).join();
+    return error;
+}
+
+}  // namespace
+
+std::string register_task(const std::string& name, const std::string& xml) {
+    return in_root_folder([&](ITaskFolder& folder) -> std::string {
         Bstr path(to_wide(name));
         Bstr definition(to_wide(xml));
         VARIANT none;
         VariantInit(&none);
         Com<IRegisteredTask> task;
         HRESULT status =
-            folder->RegisterTask(path.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
-                                 TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
-        if (FAILED(status)) error = "The task could not be registered: " + hresult_text(status);
-    }).join();
-    return error;
+            folder.RegisterTask(path.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
+                                TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
+        if (FAILED(status)) return "The task could not be registered: " + hresult_text(status);
+        return {};
+    });
 }
 
 std::string delete_task(const std::string& name) {
-    std::string error;
-    std::thread([&] {
-        win32::ComScope com(COINIT_MULTITHREADED);
-        Com<ITaskService> service;
-        Com<ITaskFolder> folder;
-        error = root_folder(service, folder);
-        if (!error.empty()) return;
+    return in_root_folder([&](ITaskFolder& folder) -> std::string {
         Bstr path(to_wide(name));
-        HRESULT status = folder->DeleteTask(path.get(), 0);
+        HRESULT status = folder.DeleteTask(path.get(), 0);
         if (FAILED(status) && status != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-            error = "The task could not be removed: " + hresult_text(status);
-    }).join();
-    return error;
+            return "The task could not be removed: " + hresult_text(status);
+        return {};
+    });
 }
 
 bool task_exists(const std::string& name) {
     bool found = false;
-    std::thread([&] {
-        win32::ComScope com(COINIT_MULTITHREADED);
-        Com<ITaskService> service;
-        Com<ITaskFolder> folder;
-        if (!root_folder(service, folder).empty()) return;
+    in_root_folder([&](ITaskFolder& folder) -> std::string {
         Bstr path(to_wide(name));
         Com<IRegisteredTask> task;
-        found = SUCCEEDED(folder->GetTask(path.get(), task.out()));
-    }).join();
+        found = SUCCEEDED(folder.GetTask(path.get(), task.out()));
+        return {};
+    });
     return found;
 }
 
