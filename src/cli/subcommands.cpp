@@ -596,6 +596,9 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
             << (s.trash_expiry ? std::to_string(s.trash_expiry_days) + " days" : std::string("off"))
             << "\n";
         out << "Scheduled by: " << schedule.scheduler << "\n" << schedule.message << "\n";
+        const std::int64_t last = std::max(state.last_scheduled, state.last_low_space);
+        out << "Last automatic run: " << (last > 0 ? history::utc_text(last) : std::string("never"))
+            << "\n";
         return done;
     }
 
