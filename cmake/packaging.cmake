@@ -52,14 +52,24 @@ endif()
 # Debian wants the changelog and the manual pages compressed, reproducibly (no name, no time).
 find_program(KLARIX_GZIP gzip REQUIRED)
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+# klarix-cli's manual page is written in Markdown and made into a man page by go-md2man.
+find_program(KLARIX_MD2MAN go-md2man REQUIRED)
+set(KLARIX_CLI_MANUAL ${packaging_out}/klarix-cli.1)
+add_custom_command(
+  OUTPUT ${KLARIX_CLI_MANUAL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
+  COMMAND ${KLARIX_MD2MAN} -in ${KLARIX_PACKAGING}/linux/klarix-cli.1.md -out ${KLARIX_CLI_MANUAL}
+  DEPENDS ${KLARIX_PACKAGING}/linux/klarix-cli.1.md)
 set(compressed)
-foreach(source changelog klarix.1 klarix-cli.1)
-  set(output ${packaging_out}/${source}.gz)
+foreach(source ${KLARIX_PACKAGING}/linux/changelog ${KLARIX_PACKAGING}/linux/klarix.1
+               ${KLARIX_CLI_MANUAL})
+  get_filename_component(name ${source} NAME)
+  set(output ${packaging_out}/${name}.gz)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
-    COMMAND ${KLARIX_GZIP} -9 -n -c ${KLARIX_PACKAGING}/linux/${source} > ${output}
-    DEPENDS ${KLARIX_PACKAGING}/linux/${source})
+    COMMAND ${KLARIX_GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source})
   list(APPEND compressed ${output})
 endforeach()
 add_custom_target(klarix_package_docs ALL DEPENDS ${compressed})
@@ -78,6 +88,11 @@ install(FILES ${packaging_out}/klarix.1.gz ${packaging_out}/klarix-cli.1.gz
         DESTINATION share/man/man1)
 install(FILES ${KLARIX_PACKAGING}/linux/copyright ${packaging_out}/changelog.gz
         DESTINATION share/doc/klarix)
+# Completions where bash-completion and Debian's zsh look for those of packages.
+install(FILES ${KLARIX_PACKAGING}/linux/completions/klarix-cli.bash
+        DESTINATION share/bash-completion/completions RENAME klarix-cli)
+install(FILES ${KLARIX_PACKAGING}/linux/completions/_klarix-cli
+        DESTINATION share/zsh/vendor-completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME klarix)

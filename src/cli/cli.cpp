@@ -14,7 +14,8 @@ namespace {
 constexpr const char* usage =
     "usage: klarix-cli COMMAND [JSON-ARGS]\n"
     "  Runs one Klarix command and prints its reply as JSON.\n"
-    "  JSON-ARGS is one JSON object (default {}); '-' reads it from standard input.\n";
+    "  JSON-ARGS is one JSON object (default {}); '-' reads it from standard input.\n"
+    "  klarix-cli --help lists the subcommands (scan, clean, list, undo, history, auto).\n";
 
 // Writes each event as one JSON line on the error stream, in the order of emission.
 class LineEmitter final : public Emitter {
@@ -36,7 +37,9 @@ private:
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, const Terminal& terminal) {
+    if (!args.empty() && is_subcommand(args[0]))
+        return run_subcommand(args, in, out, err, terminal);
     if (args.empty() || args.size() > 2 || args[0].empty()) {
         err << usage;
         return 2;

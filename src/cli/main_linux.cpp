@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/cli.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return klarix::cli::run(args, std::cin, std::cout, std::cerr);
+    klarix::cli::Terminal terminal{::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    return klarix::cli::run(args, std::cin, std::cout, std::cerr, terminal);
 }

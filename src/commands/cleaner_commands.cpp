@@ -1,11 +1,13 @@
 #include <optional>
 #include <variant>
 
+#include "automation/clean_lock.hpp"
 #include "cleaner/undo.hpp"
 #include "commands/areas.hpp"
 #include "commands/category_files.hpp"
 #include "commands/clean.hpp"
 #include "commands/scan.hpp"
+#include "history/clean_record.hpp"
 #include "platform/folders.hpp"
 #include "platform/recycle_bin.hpp"
 #include "platform/removal.hpp"
@@ -49,6 +51,9 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto cancel = session->cleans.accepted(args.accepted());
              if (auto held = session->settings.clean_blocker())
                  return Reply::error(AppError{"settings", *held});
+             // Never beside another clean (the automatic one, another window's): one at a time.
+             auto lock = automation::take_clean_lock(settings::system_app_folder());
+             if (auto* busy = std::get_if<std::string>(&lock)) return Reply::error({"busy", *busy});
              auto folders = platform::user_folders();
              auto files = platform::system_file_system();
              rules::Machine machine{folders, *files, platform::folder_layout(),
@@ -81,8 +86,11 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              // clean that moved nothing leaves the last one as it was.
              std::string unrecorded = record ? record->finish() : std::string();
              if (auto* error = std::get_if<AppError>(&outcome)) return Reply::error(*error);
+             const auto& results = std::get<std::vector<clean::CleanResult>>(outcome);
+             history::note(app_folder,
+                           history::clean_record(history::Trigger::Manual, results, machine));
              if (!unrecorded.empty()) return Reply::text_error(unrecorded);
-             return Reply::success(Json(std::get<std::vector<clean::CleanResult>>(outcome)));
+             return Reply::success(Json(results));
          },
          [session] { return std::static_pointer_cast<void>(session->cleans.start()); }},
         {"clean_cancel",

@@ -3,6 +3,7 @@
 #include "commands/areas.hpp"
 #include "commands/home_path.hpp"
 #include "duplicates/finder.hpp"
+#include "history/clean_record.hpp"
 #include "commands/settings.hpp"
 #include "commands/trash_paths.hpp"
 #include "cleaner/undo.hpp"
@@ -140,8 +141,10 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
                                                   record ? record->sink() : clean::TrashedSink{});
              std::string unrecorded = record ? record->finish() : std::string();
              if (auto* error = std::get_if<std::string>(&outcome)) return Reply::text_error(*error);
+             const auto& result = std::get<trashing::TrashPathsResult>(outcome);
+             history::note(app_folder, history::picked_record(result));
              if (!unrecorded.empty()) return Reply::text_error(unrecorded);
-             return Reply::success(Json(std::get<trashing::TrashPathsResult>(outcome)));
+             return Reply::success(Json(result));
          }},
         {"open_path",
          Runs::OffThread,

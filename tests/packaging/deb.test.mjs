@@ -32,6 +32,8 @@ const expectedFiles = [
   '/usr/share/man/man1/klarix-cli.1.gz',
   '/usr/share/doc/klarix/copyright',
   '/usr/share/doc/klarix/changelog.gz',
+  '/usr/share/bash-completion/completions/klarix-cli',
+  '/usr/share/zsh/vendor-completions/_klarix-cli',
 ].sort();
 
 const apt = (args) => run('apt-get', args, {

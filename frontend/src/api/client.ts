@@ -3,6 +3,9 @@
 import { pickTransport, type Transport, type Unsubscribe } from './transport';
 import type {
   AppInfo,
+  AutomaticReply,
+  AutoSettings,
+  CleanHistory,
   CategoryFiles,
   CleanProgress,
   CleanResult,
@@ -87,6 +90,11 @@ export function createClient(transport: Transport) {
     /** After a node was moved away: the tree forgets it and answers the new totals. */
     spaceRemove: (node: number) => call<SpaceSummary>('space_remove', { node }),
     appInfo: () => call<AppInfo>('app_info'),
+    /** The cleans so far, newest first, with the space freed per month. */
+    cleanHistory: (limit?: number) => call<CleanHistory>('clean_history', limit === undefined ? {} : { limit }),
+    automaticGet: () => call<AutomaticReply>('automatic_get'),
+    /** Saves the section and puts the schedule in place (or removes it). */
+    automaticSet: (automatic: AutoSettings) => call<AutomaticReply>('automatic_set', { automatic }),
     systemOverview: () => call<SystemOverview>('system_overview'),
   };
 }

@@ -300,3 +300,79 @@ export interface SpaceListing {
   /** Smallest children left out of the list. */
   more: number;
 }
+
+/** The settings member `automatic` (automatic cleaning), as `automatic_get` answers it. */
+export interface AutoSettings {
+  enabled: boolean;
+  schedule: 'none' | 'daily' | 'weekly' | 'monthly';
+  low_space: boolean;
+  /** Exactly one of the two. */
+  low_space_below: { percent: number } | { bytes: number };
+  removal: 'delete' | 'trash';
+  trash_expiry: boolean;
+  trash_expiry_days: number;
+  /** Linux without a systemd user manager: check at each login instead. */
+  login_check: boolean;
+}
+
+/** Whether the schedule is in place (systemd timers, an autostart entry or a task). */
+export interface ScheduleStatus {
+  scheduler: 'systemd' | 'autostart' | 'task_scheduler' | 'none';
+  active: boolean;
+  /** No systemd user manager answered: the login check can stand in. */
+  login_check_offered: boolean;
+  message: string;
+  written: string[];
+}
+
+/** Result of `automatic_get` and `automatic_set`. */
+export interface AutomaticReply {
+  settings: AutoSettings;
+  schedule: ScheduleStatus;
+  /** UTC times ("2026-03-01T10:00:00Z") of the last runs, or null. */
+  last_scheduled: string | null;
+  last_low_space: string | null;
+}
+
+/** What one clean did to one category, in the history. */
+export interface HistoryCategory {
+  id: string;
+  name: string;
+  files: number;
+  bytes: number;
+  to_trash: boolean;
+  /** Files left, by reason ("in_use", "no_trash", "denied", "changed"). */
+  skipped: Record<string, number>;
+}
+
+/** One clean of the history. */
+export interface HistoryRecord {
+  time: string;
+  trigger: 'manual' | 'automatic' | 'picked' | 'system';
+  /** Automatic runs: "scheduled", "low_space" or "requested". */
+  reason: string;
+  categories: HistoryCategory[];
+  files: number;
+  bytes: number;
+  skipped: number;
+  cancelled: boolean;
+  error: string | null;
+}
+
+export interface MonthTotal {
+  month: string;
+  runs: number;
+  files: number;
+  bytes: number;
+}
+
+/** Result of `clean_history`: the latest cleans, newest first, and the totals per month. */
+export interface CleanHistory {
+  records: HistoryRecord[];
+  months: MonthTotal[];
+  runs: number;
+  files: number;
+  bytes: number;
+  /** Older cleans not listed. */
+  more: number;
+}

@@ -4,6 +4,7 @@ import type { AppInfo } from '../../api/types';
 import { formatBytes, formatCount } from '../../lib/format';
 import { trashName } from '../../lib/platform';
 import { readTally, STATS_EVENT } from '../../lib/tally';
+import { HistoryView } from './HistoryView';
 import { InstallerPreview } from './InstallerPreview';
 
 export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
@@ -12,12 +13,15 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
   // Each opening gets a fresh preview, so no timer of an earlier run can close a new one.
   const [previewRun, setPreviewRun] = useState(0);
   const bin = trashName(appInfo?.platform);
+  const [historyOpen, setHistoryOpen] = useState(false);
 
   useEffect(() => {
     const update = () => setTally(readTally());
     window.addEventListener(STATS_EVENT, update);
     return () => window.removeEventListener(STATS_EVENT, update);
   }, []);
+
+  if (historyOpen) return <HistoryView onBack={() => setHistoryOpen(false)} />;
 
   return (
     <div class="account" data-testid="account-screen">
@@ -33,6 +37,15 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
           <b data-testid="lifetime-trashed-files">{formatCount(tally.filesTrashed)}</b> files moved to the {bin}, to be freed when
           it is emptied.
         </p>
+      </div>
+      <div class="card account-card" data-testid="history-card">
+        <b>History</b>
+        <div class="muted small">Every clean, by you or automatic: what it freed, what it left and why, month by month.</div>
+        <div class="launch-row">
+          <button type="button" class="btn btn-primary" data-testid="open-history" onClick={() => setHistoryOpen(true)}>
+            View history
+          </button>
+        </div>
       </div>
       <div class="card account-card">
         <b>Installer &amp; First Run Experience</b>

@@ -4,6 +4,7 @@ import { useEffect } from 'preact/hooks';
 import type { CategoryScan } from '../../api/types';
 import { Spinner } from '../../components/ui';
 import { store } from '../../store';
+import { AutomaticCleaning } from './AutomaticCleaning';
 import { CustomFolders } from './CustomFolders';
 
 /** The name a category id is shown with: from the last scan, else the id itself. */
@@ -94,6 +95,8 @@ export function SettingsScreen() {
           <div class="settings-custom-folders" data-testid="settings-custom-folders-slot">
             <CustomFolders />
           </div>
+
+          <AutomaticCleaning />
         </>
       )}
     </div>
