@@ -19,5 +19,6 @@ CommandTable file_commands(const std::shared_ptr<Session>& session);  // trash_p
                                    // open_path, choose_path, find_duplicates, duplicates_cancel
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview
 CommandTable space_commands();     // space_scan_start, space_cancel, space_children, space_remove
+CommandTable system_commands();    // system_scan, system_clean
 
 }  // namespace klarix

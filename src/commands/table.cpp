@@ -16,6 +16,7 @@ CommandTable command_table() {
     add(settings_commands(session));
     add(file_commands(session));
     add(space_commands());
+    add(system_commands());
     return table;
 }
 
