@@ -207,9 +207,12 @@ bool snap_revision(std::string_view revision) {
 std::optional<std::vector<Revision>> disabled_revisions(const Context& context) {
     auto answer = run(context, "snap", {"list", "--all"});
     if (!answer || answer->exit_code != 0) return std::nullopt;
-    auto lines = lines_of(answer->out);
-    if (lines.empty() || lines.front().starts_with("No snaps are installed"))
+    // With nothing installed snap says so, on either stream; saying nothing is not an answer.
+    constexpr std::string_view none = "No snaps are installed";
+    if (answer->out.starts_with(none) || (answer->out.empty() && answer->err.starts_with(none)))
         return std::vector<Revision>{};
+    auto lines = lines_of(answer->out);
+    if (lines.empty()) return std::nullopt;
     auto header = fields_of(lines.front());
     if (header.size() < 6 || header[0] != "Name" || header[2] != "Rev" || header.back() != "Notes")
         return std::nullopt;

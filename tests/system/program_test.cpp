@@ -67,7 +67,9 @@ TEST(SystemProgram, TheFixtureBuildCleansItsPrefix) {
     EXPECT_EQ(items.size(), system::items(platform::folder_layout()).size());
     EXPECT_EQ(lines.size(), items.size() + 2);  // "[", one line per item, "]"
     for (const auto& item : items)
-        if (item["id"] == s.id) EXPECT_EQ(item["bytes"], 40);
+        if (item["id"] == s.id) {
+            EXPECT_EQ(item["bytes"], 40);
+        }
 
     auto clean = platform::run_program(program, {"clean", s.id}, env);
     ASSERT_TRUE(clean);
@@ -87,7 +89,7 @@ TEST(SystemProgram, TheFixtureBuildCleansItsPrefix) {
 TEST(SystemProgram, APrefixIsRefusedUnderPkexecAndIgnoredByTheShippedProgram) {
     SystemFixture f;
     Sample s = sample(f);
-    f.scratch.file(fs::relative(s.file, f.scratch.path()), 40);
+    f.scratch.file(fs::relative(s.file, f.scratch.path()), 40961);
     auto env = environment_with({"KLARIX_SYSTEM_PREFIX=" + f.root().string(), "PKEXEC_UID=1000"});
     auto run = platform::run_program(fs::absolute(KLARIX_SYSTEM_FIXTURE_PATH), {"clean", s.id}, env);
     ASSERT_TRUE(run);
@@ -102,7 +104,9 @@ TEST(SystemProgram, APrefixIsRefusedUnderPkexecAndIgnoredByTheShippedProgram) {
     EXPECT_EQ(shipped->exit_code, 0) << shipped->err;
     EXPECT_EQ(shipped->out.find(f.root().string()), std::string::npos);
     for (const auto& item : Json::parse(shipped->out))
-        if (item["id"] == s.id) EXPECT_NE(item["bytes"], 40);
+        if (item["id"] == s.id) {
+            EXPECT_NE(item["bytes"], 40961);
+        }
 }
 #endif
 

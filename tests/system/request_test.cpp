@@ -161,7 +161,9 @@ TEST(SystemLauncher, TurnsEachOutcomeIntoAnAnswer) {
         EXPECT_EQ(answer.outcome, c.outcome);
         EXPECT_EQ(answer.items.size(), c.items);
         EXPECT_EQ(reported, c.reported);
-        if (c.outcome != "done") EXPECT_FALSE(answer.message.empty());
+        if (c.outcome != "done") {
+            EXPECT_FALSE(answer.message.empty());
+        }
     }
 }
 
