@@ -113,7 +113,10 @@ const std::vector<Item>& windows_items() {
          "The copy of the Windows you upgraded from, in Windows.old.",
          "The way back to the previous version of Windows: after this it cannot be restored.",
          not_selected,
-         {{SystemDrive, "Windows.old/*"}, {SystemDrive, "Windows.old", "*"}},
+         // The folder itself names one component, which the root check never admits as a
+         // whole tree: its folders are the roots, and the files directly in it are taken by a
+         // pattern that names something, as every file pattern must.
+         {{SystemDrive, "Windows.old/*"}, {SystemDrive, "Windows.old", "*.*"}},
          0, EmptyFolders::Remove, Tool::None},
         {"component_store", "Component store cleanup",
          "Superseded versions of Windows components, removed by DISM's component cleanup. "
