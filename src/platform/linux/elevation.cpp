@@ -39,6 +39,13 @@ ElevatedRun run_elevated(const std::filesystem::path& program, const std::vector
         result.message = "The administrator's permission was not given. Nothing was changed.";
         return result;
     }
+    // Without polkit's service there is nobody to ask: pkexec says so before anything else.
+    if (run->exit_code == 127 && run->err.starts_with("Error getting authority")) {
+        result.outcome = ElevatedOutcome::Failed;
+        result.message = "The system could not ask for an administrator's permission (polkit is not "
+                         "running). Nothing was changed.";
+        return result;
+    }
     if (run->exit_code == 127) {
         result.outcome = ElevatedOutcome::Refused;
         result.message = "The system did not allow cleaning system files. Nothing was changed.";
