@@ -103,8 +103,10 @@ bool answers_version(const Context& context, std::string_view name, std::string_
 
 // ---- apt: `apt-get clean` takes apt's lock and removes the downloaded packages ---------------
 
-ItemScan scan_apt(const Item& item, const Context& context, ItemScan scan) {
-    if (!answers_version(context, "apt-get", "--version", "apt ")) {
+// An item whose tool answers its version question as itself, measured in its places.
+ItemScan scan_measured(const Item& item, const Context& context, ItemScan scan,
+                       std::string_view tool, std::string_view starts) {
+    if (!answers_version(context, tool, "--version", starts)) {
         scan.available = false;
         return scan;
     }
@@ -113,6 +115,10 @@ ItemScan scan_apt(const Item& item, const Context& context, ItemScan scan) {
     scan.files = measure.files;
     if (measure.unreadable) scan.size = SizeState::NeedsAccess;
     return scan;
+}
+
+ItemScan scan_apt(const Item& item, const Context& context, ItemScan scan) {
+    return scan_measured(item, context, std::move(scan), "apt-get", "apt ");
 }
 
 ItemClean clean_apt(const Item& item, const Context& context, ItemClean clean) {
@@ -146,15 +152,7 @@ std::optional<std::uint64_t> journal_usage(const Context& context) {
 }
 
 ItemScan scan_journal(const Item& item, const Context& context, ItemScan scan) {
-    if (!answers_version(context, "journalctl", "--version", "systemd ")) {
-        scan.available = false;
-        return scan;
-    }
-    Measure measure = measure_roots(item, context);
-    scan.bytes = measure.bytes;
-    scan.files = measure.files;
-    if (measure.unreadable) scan.size = SizeState::NeedsAccess;
-    return scan;
+    return scan_measured(item, context, std::move(scan), "journalctl", "systemd ");
 }
 
 ItemClean clean_journal(const Item& item, const Context& context, ItemClean clean) {

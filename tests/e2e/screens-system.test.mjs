@@ -43,6 +43,7 @@ test('the scan measures system files in a group of their own, below the categori
     return cards.every((c) => c.compareDocumentPosition(g) & Node.DOCUMENT_POSITION_FOLLOWING);`);
   assert.equal(order, true);
   assert.equal((await app.text(tid('system-clean-button'))).trim(), 'Clean system files…');
+  await app.run(`document.querySelector('[data-testid="system-files"]').scrollIntoView({ block: 'start' })`);
   await app.paintedScreenshot('system-files-group');
 });
 
