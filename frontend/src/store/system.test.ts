@@ -27,7 +27,7 @@ const cleaned = (id: string, bytes: number): SystemItemClean => ({
   errors: [],
 });
 
-function setup(agree = true) {
+function setup(agree = true, elevatedOutcome: SystemAnswer<SystemItemScan>['outcome'] = 'done') {
   const log: string[] = [];
   let progress: ((p: SystemProgress) => void) | null = null;
   let finishClean: ((a: SystemAnswer<SystemItemClean>) => void) | null = null;
@@ -35,12 +35,16 @@ function setup(agree = true) {
   const tally: { bytes: number; files: number }[] = [];
   const questions: string[] = [];
   const client = {
-    systemScan: async () => {
-      log.push('system_scan');
+    systemScan: async (elevated = false) => {
+      log.push(elevated ? 'system_scan elevated' : 'system_scan');
+      if (elevated && elevatedOutcome !== 'done') {
+        return { outcome: elevatedOutcome, message: 'not given', items: [] } as SystemAnswer<SystemItemScan>;
+      }
+      const a = elevated ? scanItem('a', { bytes: 999 }) : scanItem('a', { size: 'needs_access', bytes: 0 });
       return {
         outcome: 'done',
         message: '',
-        items: [scanItem('a'), scanItem('b', { selected_by_default: false }), scanItem('c', { available: false })],
+        items: [a, scanItem('b', { selected_by_default: false }), scanItem('c', { available: false })],
       } as SystemAnswer<SystemItemScan>;
     },
     systemClean: (ids: string[]) =>
@@ -84,6 +88,22 @@ describe('system files flow', () => {
     await t.system.scan();
     expect(t.system.state.value.phase).toBe('ready');
     expect(t.system.state.value.selection).toEqual({ a: true, b: false });
+  });
+
+  it('measures with the permission what the user may not read, and keeps the figures without it', async () => {
+    const allowed = setup();
+    await allowed.system.scan();
+    expect(allowed.system.state.value.items[0].size).toBe('needs_access');
+    await allowed.system.scan(true);
+    expect(allowed.log).toEqual(['system_scan', 'system_scan elevated']);
+    expect(allowed.system.state.value.items[0]).toMatchObject({ size: 'measured', bytes: 999 });
+
+    const refused = setup(true, 'cancelled');
+    await refused.system.scan();
+    await refused.system.scan(true);
+    expect(refused.system.state.value.phase).toBe('ready');
+    expect(refused.system.state.value.items[0].size).toBe('needs_access');
+    expect(refused.system.state.value.message).toBe('not given');
   });
 
   it('asks first, and does nothing when the user declines', async () => {

@@ -48,18 +48,26 @@ export function createSystemFiles(client: SystemClient, dialogs: Pick<Dialogs, '
   const state = signal<SystemState>(initialSystemState);
   let generation = 0;
 
-  async function scan(): Promise<void> {
+  /** `elevated`: measures through the administrator's step what the user may not read. */
+  async function scan(elevated = false): Promise<void> {
     if (state.value.phase === 'cleaning') return;
     const mine = ++generation;
+    const before = state.value;
     state.value = { ...initialSystemState, phase: 'scanning' };
     try {
-      const answer = await client.systemScan();
+      const answer = await client.systemScan(elevated);
       if (mine !== generation) return;
+      // Without the permission the figures measured before stay, with the reason beside them.
+      if (elevated && answer.outcome !== 'done') {
+        state.value = { ...before, phase: 'ready', message: answer.message };
+        return;
+      }
       state.value = {
         ...initialSystemState,
         phase: 'ready',
         items: answer.items,
-        selection: defaultSelection(answer.items),
+        // Measuring again with the permission keeps what the user ticked meanwhile.
+        selection: elevated ? { ...defaultSelection(answer.items), ...before.selection } : defaultSelection(answer.items),
         message: answer.outcome === 'done' ? null : answer.message,
       };
     } catch (e) {

@@ -101,6 +101,17 @@ export function SystemFilesGroup() {
         </div>
       )}
       <div class="system-files-foot">
+        {offered.some((i) => i.size === 'needs_access') && (
+          <button
+            type="button"
+            class="btn btn-ghost"
+            data-testid="system-measure-button"
+            disabled={state.phase === 'cleaning' || state.phase === 'scanning'}
+            onClick={() => void store.system.scan(true)}
+          >
+            Measure with permission…
+          </button>
+        )}
         <span class="spacer" />
         <span class="dock-selected" data-testid="system-selected-bytes">
           {chosen.length > 0 ? `${formatBytes(bytes)} selected` : ''}
