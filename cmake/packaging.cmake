@@ -21,6 +21,7 @@ if(WIN32)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
       COMMAND ${CMAKE_STRIP} -o ${stage}/klarix.exe $<TARGET_FILE:klarix>
       COMMAND ${CMAKE_STRIP} -o ${stage}/klarix-cli.exe $<TARGET_FILE:klarix-cli>
+      COMMAND ${CMAKE_STRIP} -o ${stage}/klarix-system.exe $<TARGET_FILE:klarix-system>
       COMMAND ${KLARIX_WIXL} --arch x64
               -D Version=${PROJECT_VERSION}
               -D Publisher=${KLARIX_PUBLISHER}
@@ -28,7 +29,7 @@ if(WIN32)
               -D IconFile=${icon_file}
               -o ${KLARIX_MSI} ${KLARIX_PACKAGING}/windows/klarix.wxs
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      DEPENDS klarix klarix-cli ${KLARIX_PACKAGING}/windows/klarix.wxs
+      DEPENDS klarix klarix-cli klarix-system ${KLARIX_PACKAGING}/windows/klarix.wxs
               ${KLARIX_RESOURCES}/icons/klarix.ico
       VERBATIM)
     add_custom_target(msi DEPENDS ${KLARIX_MSI})
@@ -75,6 +76,11 @@ endforeach()
 add_custom_target(klarix_package_docs ALL DEPENDS ${compressed})
 
 install(TARGETS klarix klarix-cli RUNTIME DESTINATION bin)
+# The administrator's part, run only through pkexec and the package's polkit action, which names
+# this path.
+install(TARGETS klarix-system RUNTIME DESTINATION libexec/klarix)
+install(FILES ${KLARIX_PACKAGING}/linux/com.klarix.klarix.system.policy
+        DESTINATION share/polkit-1/actions)
 install(FILES resources/klarix.desktop DESTINATION share/applications
         RENAME com.klarix.app.desktop)
 foreach(size 16 24 32 48 64 256)
@@ -109,7 +115,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The application list starts removals through pkexec.
+# The application list starts removals, and the window cleans system files, through pkexec.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The extended description; the synopsis line is the summary above.

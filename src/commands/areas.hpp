@@ -21,5 +21,6 @@ CommandTable machine_commands();   // memory_overview, find_duplicates, shred_fi
 CommandTable space_commands();     // space_scan_start, space_cancel, space_children, space_remove
 CommandTable automation_commands(const std::shared_ptr<Session>& session);  // clean_history,
                                    // automatic_get, automatic_set
+CommandTable system_commands();    // system_scan, system_clean
 
 }  // namespace klarix

@@ -17,6 +17,7 @@ CommandTable command_table() {
     add(file_commands(session));
     add(space_commands());
     add(automation_commands(session));
+    add(system_commands());
     return table;
 }
 

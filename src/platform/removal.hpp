@@ -108,9 +108,15 @@ class Remover {
     virtual void remove_empty_folder(const Path& root, const Path& path) = 0;
 };
 
+// Whose files a remover takes. The user's clean takes only the user's own; the elevated
+// program cleaning the system's folders takes those of services and other users too.
+enum class Owners { CurrentUser, Anyone };
+
 // The system's remover. On Linux it notes, once, which files processes hold open; those are
 // never removed.
 std::unique_ptr<Remover> system_remover();
+// The same, taking the files of the owners given.
+std::unique_ptr<Remover> system_remover_for(Owners owners);
 
 // Whether files right in `folder` can be moved to a Recycle Bin / Trash on this system.
 // Creates nothing.

@@ -89,6 +89,39 @@ constexpr Texts maven_texts{"maven", "Maven local repository",
                             "builds need them.",
                             Developer, 0};
 
+// Caches found on real profiles beside the first catalogue, on both systems.
+constexpr Texts service_worker_texts{
+    "service_workers", "Browser offline site caches (Chrome, Edge, Brave)",
+    "Copies of pages and files that websites stored for offline use through their service "
+    "workers. Sites fetch them again when next visited; their service worker databases, logins "
+    "and site data are not touched.",
+    Browsers, 0};
+constexpr Texts intellisense_texts{
+    "cpp_intellisense", "C/C++ IntelliSense cache",
+    "Precompiled headers the C/C++ extension of VS Code keeps. It makes them again as you "
+    "edit; your code and settings are not touched.",
+    Developer, 0};
+constexpr Texts nuget_http_texts{
+    "nuget_http_cache", "NuGet HTTP cache",
+    "Package lists and downloads NuGet keeps from its feeds. It fetches them again when "
+    "needed; installed packages are not touched.",
+    Developer, 0};
+constexpr Texts nuget_packages_texts{
+    "nuget_packages", "NuGet global packages",
+    "Every package version .NET restores for your projects. Builds restore them again, but "
+    "offline builds need them.",
+    Developer, 0};
+constexpr Texts launcher_texts{
+    "launcher_caches", "Game launcher web caches (Steam, Epic, Battle.net)",
+    "Web content the launchers' store and library pages cached. They load it again; your games "
+    "and saves are not touched.",
+    Apps, 0};
+constexpr Texts editor_log_texts{
+    "editor_logs", "Editor logs (VS Code, VSCodium)",
+    "Logs of past editor sessions older than a week. Your files, settings and extensions are "
+    "not touched.",
+    Developer, 168};
+
 CleaningRule rule(const Texts& t, std::vector<FolderPattern> patterns,
                   Default selection = Default::Selected) {
     return {t.id,     t.name, t.description, t.group, std::move(patterns), t.min_age_hours,
@@ -200,6 +233,21 @@ const std::vector<CleaningRule>& windows_catalogue() {
                                {LocalAppData, "JetBrains/*/index"},
                                {LocalAppData, "JetBrains/*/log"}}),
         rule(maven_texts, {{Profile, ".m2/repository"}}, not_selected),
+        // Never "Service Worker/Database" or "ScriptCache": what registers the workers.
+        rule(service_worker_texts,
+             {{LocalAppData, "Google/Chrome/User Data/*/Service Worker/CacheStorage"},
+              {LocalAppData, "Microsoft/Edge/User Data/*/Service Worker/CacheStorage"},
+              {LocalAppData, "BraveSoftware/Brave-Browser/User Data/*/Service Worker/CacheStorage"}}),
+        rule(intellisense_texts, {{LocalAppData, "Microsoft/vscode-cpptools/ipch"}}),
+        // NuGet 6 names its cache http-cache, older versions v3-cache.
+        rule(nuget_http_texts, {{LocalAppData, "NuGet/v3-cache"}, {LocalAppData, "NuGet/http-cache"}}),
+        rule(nuget_packages_texts, {{Profile, ".nuget/packages"}}, not_selected),
+        rule(launcher_texts, {{LocalAppData, "Steam/htmlcache"},
+                              {LocalAppData, "EpicGamesLauncher/Saved/webcache"},
+                              {LocalAppData, "EpicGamesLauncher/Saved/webcache_4147"},
+                              {LocalAppData, "EpicGamesLauncher/Saved/webcache_4430"},
+                              {LocalAppData, "Battle.net/BrowserCache"}}),
+        rule(editor_log_texts, {{RoamingAppData, "Code/logs"}, {RoamingAppData, "VSCodium/logs"}}),
         // Only the shell knows the Recycle Bin of every drive: no folders to walk.
         {"trash", "Recycle Bin",
          "Files you deleted to the Recycle Bin. Emptying it deletes them for good.", System, {},
@@ -306,6 +354,18 @@ const std::vector<CleaningRule>& freedesktop_catalogue() {
                                {LocalAppData, "JetBrains/*/index"},
                                {LocalAppData, "JetBrains/*/log"}}),
         rule(maven_texts, {{Profile, ".m2/repository"}}, not_selected),
+        // The browsers keep their profiles, service workers included, in the config folder.
+        rule(service_worker_texts,
+             {{RoamingAppData, "google-chrome/*/Service Worker/CacheStorage"},
+              {RoamingAppData, "chromium/*/Service Worker/CacheStorage"},
+              {RoamingAppData, "microsoft-edge/*/Service Worker/CacheStorage"},
+              {RoamingAppData, "BraveSoftware/Brave-Browser/*/Service Worker/CacheStorage"}}),
+        rule(intellisense_texts, {{LocalAppData, "vscode-cpptools/ipch"}}),
+        // On Linux NuGet keeps its HTTP cache in the data folder.
+        rule(nuget_http_texts, {{DataHome, "NuGet/v3-cache"}, {DataHome, "NuGet/http-cache"}}),
+        rule(nuget_packages_texts, {{Profile, ".nuget/packages"}}, not_selected),
+        rule(launcher_texts, {{DataHome, "Steam/config/htmlcache"}}),
+        rule(editor_log_texts, {{RoamingAppData, "Code/logs"}, {RoamingAppData, "VSCodium/logs"}}),
         // The home trash. info/ goes with files/ when the Trash is emptied.
         {"trash", "Trash", "Files you moved to the Trash. Emptying it deletes them for good.",
          System, {{DataHome, "Trash/files"}, {DataHome, "Trash/expunged"}}, 0, not_selected,

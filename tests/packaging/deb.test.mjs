@@ -24,6 +24,8 @@ const iconSizes = [16, 24, 32, 48, 64, 256];
 const expectedFiles = [
   '/usr/bin/klarix',
   '/usr/bin/klarix-cli',
+  '/usr/libexec/klarix/klarix-system',
+  '/usr/share/polkit-1/actions/com.klarix.klarix.system.policy',
   '/usr/share/applications/com.klarix.app.desktop',
   ...iconSizes.map((s) => `/usr/share/icons/hicolor/${s}x${s}/apps/com.klarix.app.png`),
   '/usr/share/icons/hicolor/scalable/apps/com.klarix.app.svg',
@@ -93,7 +95,7 @@ test('the package file: fields, computed dependencies and exactly the expected f
   // Installed as root-owned, with the permissions Debian expects.
   for (const line of listing) {
     assert.match(line, /^[d-]rw[x-]r-[x-]r-[x-] root\/root /, line);
-    if (/\/usr\/bin\/./.test(line)) assert.match(line, /^-rwxr-xr-x/, line);
+    if (/\/usr\/(bin|libexec\/klarix)\/./.test(line)) assert.match(line, /^-rwxr-xr-x/, line);
   }
 });
 

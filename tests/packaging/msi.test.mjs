@@ -126,7 +126,7 @@ test('the package names the product, its version, publisher and fixed upgrade co
 });
 
 test('the programs import only libraries that Windows itself has', () => {
-  for (const exe of ['klarix.exe', 'klarix-cli.exe']) {
+  for (const exe of ['klarix.exe', 'klarix-cli.exe', 'klarix-system.exe']) {
     const dump = run('x86_64-w64-mingw32-objdump', ['-p', path.join(buildDir, 'msi-stage', exe)]).stdout;
     const dlls = [...dump.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase());
     assert.ok(dlls.includes('kernel32.dll'), `${exe}: ${dlls}`);
@@ -147,9 +147,9 @@ test('msiexec installs an older Klarix, and this package replaces it', () => {
 });
 
 test('the programs and the Start menu shortcut are where the package says', () => {
-  assert.deepEqual(readdirSync(installDir).sort(), ['klarix-cli.exe', 'klarix.exe']);
+  assert.deepEqual(readdirSync(installDir).sort(), ['klarix-cli.exe', 'klarix-system.exe', 'klarix.exe']);
   // The build's programs as packaged: without their debugging information.
-  for (const exe of ['klarix.exe', 'klarix-cli.exe']) {
+  for (const exe of ['klarix.exe', 'klarix-cli.exe', 'klarix-system.exe']) {
     assert.ok(readFileSync(path.join(installDir, exe)).equals(readFileSync(path.join(buildDir, 'msi-stage', exe))),
       `${exe} differs from the packaged one`);
   }

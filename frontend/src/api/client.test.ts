@@ -30,6 +30,9 @@ describe('backend client', () => {
     ['shredCheck', (c) => c.shredCheck('/tmp/a'), 'shred_check', { path: '/tmp/a' }],
     ['appInfo', (c) => c.appInfo(), 'app_info', {}],
     ['systemOverview', (c) => c.systemOverview(), 'system_overview', {}],
+    ['systemScan', (c) => c.systemScan(), 'system_scan', {}],
+    ['systemScan elevated', (c) => c.systemScan(true), 'system_scan', { elevated: true }],
+    ['systemClean', (c) => c.systemClean(['journal', 'apt_cache']), 'system_clean', { ids: ['journal', 'apt_cache'] }],
   ])('%s', async (_, op, cmd, args) => {
     const { calls, client } = recorder();
     await op(client);

@@ -24,7 +24,11 @@ import type {
   SpaceProgress,
   SpaceSummary,
   StartupItem,
+  SystemAnswer,
+  SystemItemClean,
+  SystemItemScan,
   SystemOverview,
+  SystemProgress,
   TrashPathsResult,
   UninstallFinished,
 } from './types';
@@ -89,6 +93,14 @@ export function createClient(transport: Transport) {
     spaceChildren: (node: number) => call<SpaceListing>('space_children', { node }),
     /** After a node was moved away: the tree forgets it and answers the new totals. */
     spaceRemove: (node: number) => call<SpaceSummary>('space_remove', { node }),
+    /** The system's own junk, measured as the user (`elevated`: through the administrator's step). */
+    systemScan: (elevated = false) =>
+      call<SystemAnswer<SystemItemScan>>('system_scan', elevated ? { elevated } : {}),
+    /** Cleans system items through the administrator's step; never part of `clean`. */
+    systemClean: (ids: string[]) => call<SystemAnswer<SystemItemClean>>('system_clean', { ids }),
+    /** Resolves once the listener is registered; one event per item the elevated program finished. */
+    onSystemProgress: (cb: (p: SystemProgress) => void): Promise<Unsubscribe> =>
+      transport.listen('system://progress', (e) => cb(e.payload as SystemProgress)),
     appInfo: () => call<AppInfo>('app_info'),
     /** The cleans so far, newest first, with the space freed per month. */
     cleanHistory: (limit?: number) => call<CleanHistory>('clean_history', limit === undefined ? {} : { limit }),

@@ -375,4 +375,48 @@ export interface CleanHistory {
   bytes: number;
   /** Older cleans not listed. */
   more: number;
+
+/** One system item as `system_scan` measures it (src/system/system_files.hpp, ItemScan). */
+export interface SystemItemScan {
+  id: string;
+  name: string;
+  description: string;
+  /** What cleaning it takes away that the user might miss. */
+  takes_away: string;
+  selected_by_default: boolean;
+  /** False: "not available on this system" (its tool is missing or only a stand-in). */
+  available: boolean;
+  by_tool: boolean;
+  /** "needs_access": readable only with the administrator's permission; "unknown": only its tool knows. */
+  size: 'measured' | 'needs_access' | 'unknown';
+  bytes: number;
+  files: number;
+  /** Where the figure comes from when it is an estimate. */
+  note: string;
+}
+
+/** What cleaning one system item did (ItemClean). */
+export interface SystemItemClean {
+  id: string;
+  available: boolean;
+  bytes_freed: number;
+  files_removed: number;
+  files_skipped: number;
+  skipped: { in_use: number; denied: number; changed: number };
+  errors: string[];
+}
+
+/** The reply of `system_scan` and `system_clean`. */
+export interface SystemAnswer<T> {
+  /** "done", or why nothing was done (the administrator's permission not given, refused, failed). */
+  outcome: 'done' | 'cancelled' | 'refused' | 'failed';
+  message: string;
+  items: T[];
+}
+
+/** "system://progress": an item the elevated program has finished. */
+export interface SystemProgress {
+  done: number;
+  total: number;
+  item: SystemItemScan | SystemItemClean;
 }

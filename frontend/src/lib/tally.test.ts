@@ -13,7 +13,14 @@ describe('readTally', () => {
     ['a stored tally', '{"bytesFreed":2048,"filesRemoved":3,"bytesTrashed":700,"filesTrashed":9}', 2048, 3, 700, 9],
   ])('%s', (_, text, bytes, files, trashedBytes, trashed) => {
     const store = memoryStore(text === undefined ? {} : { [TALLY_KEY]: text });
-    expect(readTally(store)).toEqual({ bytesFreed: bytes, filesRemoved: files, bytesTrashed: trashedBytes, filesTrashed: trashed });
+    expect(readTally(store)).toEqual({
+      bytesFreed: bytes,
+      filesRemoved: files,
+      bytesTrashed: trashedBytes,
+      filesTrashed: trashed,
+      systemBytesFreed: 0,
+      systemFilesRemoved: 0,
+    });
   });
 });
 
@@ -26,14 +33,29 @@ describe('addToTally', () => {
 
     addToTally({ bytesFreed: 50, filesRemoved: 2 }, store, target);
     addToTally({ bytesTrashed: 400, filesTrashed: 4 }, store, target);
+    addToTally({ systemBytesFreed: 9000, systemFilesRemoved: 7 }, store, target);
 
-    expect(JSON.parse(store.data.get(TALLY_KEY)!)).toEqual({ bytesFreed: 150, filesRemoved: 3, bytesTrashed: 400, filesTrashed: 4 });
-    expect(notified).toBe(2);
+    expect(JSON.parse(store.data.get(TALLY_KEY)!)).toEqual({
+      bytesFreed: 150,
+      filesRemoved: 3,
+      bytesTrashed: 400,
+      filesTrashed: 4,
+      systemBytesFreed: 9000,
+      systemFilesRemoved: 7,
+    });
+    expect(notified).toBe(3);
   });
 
   it('overwrites an unreadable tally, starting from zero', () => {
     const store = memoryStore({ [TALLY_KEY]: 'garbage' });
     addToTally({ bytesFreed: 10, filesRemoved: 1 }, store, new EventTarget());
-    expect(readTally(store)).toEqual({ bytesFreed: 10, filesRemoved: 1, bytesTrashed: 0, filesTrashed: 0 });
+    expect(readTally(store)).toEqual({
+      bytesFreed: 10,
+      filesRemoved: 1,
+      bytesTrashed: 0,
+      filesTrashed: 0,
+      systemBytesFreed: 0,
+      systemFilesRemoved: 0,
+    });
   });
 });

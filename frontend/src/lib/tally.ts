@@ -13,9 +13,19 @@ export interface Tally {
   /** Moved to the Trash. */
   bytesTrashed: number;
   filesTrashed: number;
+  /** Deleted for good from the system's own folders, through the administrator's step. */
+  systemBytesFreed: number;
+  systemFilesRemoved: number;
 }
 
-const ZERO: Tally = { bytesFreed: 0, filesRemoved: 0, bytesTrashed: 0, filesTrashed: 0 };
+const ZERO: Tally = {
+  bytesFreed: 0,
+  filesRemoved: 0,
+  bytesTrashed: 0,
+  filesTrashed: 0,
+  systemBytesFreed: 0,
+  systemFilesRemoved: 0,
+};
 
 type Store = Pick<Storage, 'getItem' | 'setItem'>;
 
@@ -36,12 +46,15 @@ export function readTally(store: Store | undefined = defaultStore()): Tally {
   try {
     const parsed: unknown = JSON.parse(text);
     if (typeof parsed !== 'object' || parsed === null) return { ...ZERO };
-    const { bytesFreed, filesRemoved, bytesTrashed, filesTrashed } = parsed as Record<string, unknown>;
+    const { bytesFreed, filesRemoved, bytesTrashed, filesTrashed, systemBytesFreed, systemFilesRemoved } =
+      parsed as Record<string, unknown>;
     return {
       bytesFreed: asCount(bytesFreed),
       filesRemoved: asCount(filesRemoved),
       bytesTrashed: asCount(bytesTrashed),
       filesTrashed: asCount(filesTrashed),
+      systemBytesFreed: asCount(systemBytesFreed),
+      systemFilesRemoved: asCount(systemFilesRemoved),
     };
   } catch {
     return { ...ZERO };
@@ -59,6 +72,8 @@ export function addToTally(
     filesRemoved: current.filesRemoved + (add.filesRemoved ?? 0),
     bytesTrashed: current.bytesTrashed + (add.bytesTrashed ?? 0),
     filesTrashed: current.filesTrashed + (add.filesTrashed ?? 0),
+    systemBytesFreed: current.systemBytesFreed + (add.systemBytesFreed ?? 0),
+    systemFilesRemoved: current.systemFilesRemoved + (add.systemFilesRemoved ?? 0),
   };
   try {
     store?.setItem(TALLY_KEY, JSON.stringify(next));

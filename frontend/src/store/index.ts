@@ -13,6 +13,7 @@ import { createReview } from './review';
 import { createSettings } from './settings';
 import { createSoftware } from './software';
 import { createSpace } from './space';
+import { createSystemFiles } from './system';
 import { createDuplicates, createShredder } from './utilities';
 
 export function createAppStore(client: BackendClient, effects: CleanerEffects = storageEffects, lastScanAt: number | null = null) {
@@ -33,6 +34,7 @@ export function createAppStore(client: BackendClient, effects: CleanerEffects = 
     shredder: createShredder(client, dialogs),
     software: createSoftware(client, dialogs),
     space: createSpace(client, dialogs, bin),
+    system: createSystemFiles(client, dialogs),
   };
 }
 

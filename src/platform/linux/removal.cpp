@@ -213,7 +213,8 @@ class FolderChain {
 
 class LinuxRemover final : public Remover {
   public:
-    LinuxRemover() : m_open_files(open_files()), m_user(geteuid()) {}
+    explicit LinuxRemover(Owners owners)
+        : m_open_files(open_files()), m_user(geteuid()), m_any_owner(owners == Owners::Anyone) {}
 
     Fate delete_file(const Candidate& file) override {
         int parent = -1;
@@ -323,7 +324,7 @@ class LinuxRemover final : public Remover {
         std::string_view root(file.path.data(), file.root_length);
         if (!m_chain.open_parent(root, file.relative(), parent, name)) return Fate::Changed;
         if (fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fate::Changed;
-        if (!S_ISREG(st.st_mode) || st.st_uid != m_user) return Fate::Changed;
+        if (!S_ISREG(st.st_mode) || (!m_any_owner && st.st_uid != m_user)) return Fate::Changed;
         if (file.id != FileId{} && id_of(st) != file.id) return Fate::Changed;
         // A second name keeps the data alive: removing this one would free nothing, and the
         // other name may lie anywhere.
@@ -410,6 +411,7 @@ class LinuxRemover final : public Remover {
 
     std::set<FileId> m_open_files;
     uid_t m_user;
+    bool m_any_owner;
     FolderChain m_chain;
     FreedesktopTrash m_trash;
     // A batch's true paths and claimed records, kept between batches to reuse their room.
@@ -421,7 +423,11 @@ class LinuxRemover final : public Remover {
 
 }  // namespace
 
-std::unique_ptr<Remover> system_remover() { return std::make_unique<LinuxRemover>(); }
+std::unique_ptr<Remover> system_remover() { return system_remover_for(Owners::CurrentUser); }
+
+std::unique_ptr<Remover> system_remover_for(Owners owners) {
+    return std::make_unique<LinuxRemover>(owners);
+}
 
 bool trash_available(const Path& folder) {
     // The folder itself is followed when it is a link, as a walk of it would be.

@@ -319,7 +319,10 @@ class Win32Remover final : public Remover {
 
 }  // namespace
 
+// Windows decides by the files' access rights, not by their owner: an administrator's remover
+// and the user's are the same.
 std::unique_ptr<Remover> system_remover() { return std::make_unique<Win32Remover>(); }
+std::unique_ptr<Remover> system_remover_for(Owners) { return system_remover(); }
 
 bool trash_available(const Path& folder) {
     auto volume = volume_of(folder);

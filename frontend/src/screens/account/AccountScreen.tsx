@@ -37,6 +37,12 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
           <b data-testid="lifetime-trashed-files">{formatCount(tally.filesTrashed)}</b> files moved to the {bin}, to be freed when
           it is emptied.
         </p>
+        {tally.systemBytesFreed > 0 && (
+          <p class="muted" data-testid="lifetime-system">
+            System files: <b data-testid="lifetime-system-bytes">{formatBytes(tally.systemBytesFreed)}</b> freed with an
+            administrator's permission.
+          </p>
+        )}
       </div>
       <div class="card account-card" data-testid="history-card">
         <b>History</b>

@@ -21,10 +21,13 @@ import {
   type CleanerState,
 } from '../../lib/cleaner';
 import { formatBytes, formatCount } from '../../lib/format';
+import { systemFreed } from '../../lib/systemFiles';
 import { trashName } from '../../lib/platform';
 import { store } from '../../store';
+import type { SystemState } from '../../store/system';
 import { Dashboard } from './Dashboard';
 import { ReviewPanel } from './ReviewPanel';
+import { SystemFilesGroup } from './SystemFiles';
 
 export interface CleanerScreenProps {
   platform: string | undefined;
@@ -40,6 +43,8 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   // A new scan lists afresh: a review still open would show rows of the scan before.
   const scan = () => {
     store.review.close();
+    // The system's own files are measured with every scan, apart from the user's categories.
+    void store.system.scan();
     return startScan();
   };
 
@@ -69,6 +74,12 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
       )}
     </div>
   );
+}
+
+/** The system files cleaned meanwhile, counted apart from this clean. */
+function systemLine(state: SystemState): string {
+  if (state.phase !== 'done' || state.results.length === 0) return '';
+  return `System files, cleaned separately: ${formatBytes(systemFreed(state.results).bytes)} freed.`;
 }
 
 function Bar({ done, total, testid }: { done: number; total: number; testid: string }) {
@@ -232,6 +243,7 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
               <div class="results-grid">{toReview.map(card)}</div>
             </div>
           )}
+          <SystemFilesGroup />
         </>
       )}
 
@@ -300,6 +312,11 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       {t.deleted > 0 && (
         <p class="muted done-line" data-testid="done-deleted-line">
           {`${formatCount(t.deleted)} files deleted permanently.`}
+        </p>
+      )}
+      {systemLine(store.system.state.value) !== '' && (
+        <p class="muted done-line" data-testid="done-system">
+          {systemLine(store.system.state.value)}
         </p>
       )}
       {skips !== '' && (
