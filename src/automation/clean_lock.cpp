@@ -11,8 +11,8 @@ CleanLock take_clean_lock(const std::optional<std::filesystem::path>& folder) {
         return "The application's folder could not be made: " +
                platform::system_error_text(made.error().code);
     auto lock = platform::FileLock::take(*folder / clean_lock_name, platform::FileLock::Wait::No);
-    if (lock) return std::optional<platform::FileLock>(std::move(*lock));
-    if (platform::is_busy(lock.error())) return std::string(clean_busy_text);
+    if (lock && *lock) return std::move(*lock);
+    if (lock) return std::string(clean_busy_text);
     return "The clean could not be started: its lock file could not be opened: " +
            platform::system_error_text(lock.error().code);
 }

@@ -375,6 +375,7 @@ export interface CleanHistory {
   bytes: number;
   /** Older cleans not listed. */
   more: number;
+}
 
 /** One system item as `system_scan` measures it (src/system/system_files.hpp, ItemScan). */
 export interface SystemItemScan {

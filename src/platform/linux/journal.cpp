@@ -29,41 +29,6 @@ class Descriptor {
 
 }  // namespace
 
-OsResult<FileLock> FileLock::take(const std::filesystem::path& file, Wait wait) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return last_error();
-    const int operation = LOCK_EX | (wait == Wait::No ? LOCK_NB : 0);
-    while (::flock(fd, operation) != 0) {
-        if (errno == EINTR) continue;
-        OsError error = last_error();
-        ::close(fd);
-        return error;
-    }
-    return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-void FileLock::release() {
-    // Closing the only descriptor of the open file drops its lock.
-    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
-    m_handle = -1;
-}
-
-bool is_busy(const OsError& error) {
-    return error.kind == OsError::Kind::System && error.code == EWOULDBLOCK;
-}
 
 OsStatus append_line(const std::filesystem::path& file, std::string_view line) {
     Descriptor fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -42,42 +42,6 @@ HANDLE open_shared(const std::filesystem::path& path) {
 
 }  // namespace
 
-OsResult<FileLock> FileLock::take(const std::filesystem::path& file, Wait wait) {
-    HANDLE handle = open_shared(file);
-    if (handle == INVALID_HANDLE_VALUE) return last_error();
-    OVERLAPPED at{};
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait == Wait::No ? LOCKFILE_FAIL_IMMEDIATELY : 0);
-    if (!LockFileEx(handle, flags, 0, 1, 0, &at)) {
-        OsError error = last_error();
-        CloseHandle(handle);
-        return error;
-    }
-    return FileLock(reinterpret_cast<std::intptr_t>(handle));
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-void FileLock::release() {
-    // Closing the handle releases its locks.
-    if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
-    m_handle = -1;
-}
-
-bool is_busy(const OsError& error) {
-    return error.kind == OsError::Kind::System &&
-           (error.code == ERROR_LOCK_VIOLATION || error.code == ERROR_IO_PENDING);
-}
 
 OsStatus append_line(const std::filesystem::path& file, std::string_view line) {
     Handle handle(open_shared(file));
