@@ -161,7 +161,9 @@ test('a clean that fails returns to the review with the banner and removes nothi
   }
   await app.waitFor(tid('results-view'));
   // The review is as it was: the same boxes checked, the trash box still on.
+  // The user's categories and the dock (the System files group has its own clean).
   const boxes = await app.run(`return Object.fromEntries([...document.querySelectorAll('[data-testid$="-checkbox"]')]
+      .filter((e) => !e.dataset.testid.startsWith('system-'))
       .map((e) => [e.dataset.testid, e.checked]))`);
   const expected = { 'use-trash-checkbox': true };
   for (const id of found()) expected[`category-${id}-checkbox`] = id !== KEPT && tickedByDefault(id);
