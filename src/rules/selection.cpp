@@ -280,8 +280,7 @@ std::vector<Category> build_categories(const Machine& machine) {
                 if (!pattern.files.empty() &&
                     !holds_matching_file(folder, pattern.files, machine.files))
                     continue;
-                // Walked by the spelling keep entries and the undo record are compared in.
-                category.folders.push_back(platform::resolved_spelling(folder));
+                category.folders.push_back(std::move(folder));
                 category.file_patterns.emplace_back(pattern.files);
             }
         }

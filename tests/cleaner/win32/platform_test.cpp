@@ -330,6 +330,12 @@ TEST(RootIdentityWindows, AFolderHoldingTheHomeIsRefusedThroughADriveAliasOrATra
                                               platform::FolderLayout::Windows));
     fs::remove(s / "home" / "renders");
     host_link(s / "home" / "Projects", s / "home" / "renders");
+    // Wine's RemoveDirectoryW follows a host link, so the scratch's removal could not take it:
+    // the host removes it, also when a check below fails.
+    struct LinkGone {
+        fs::path link;
+        ~LinkGone() { host_remove_link(link); }
+    } gone{s / "home" / "renders"};
     rules::Machine machine = m.machine();
     machine.custom = {{2, saved, "Renders", 0, true}};
     machine.settings_file = settings;
@@ -338,9 +344,6 @@ TEST(RootIdentityWindows, AFolderHoldingTheHomeIsRefusedThroughADriveAliasOrATra
                                              platform::system_remover)),
               0u);
     EXPECT_TRUE(fs::exists(project));
-    // Wine's RemoveDirectoryW follows a host link, so the scratch's removal could not take it:
-    // the host removes it.
-    host_remove_link(s / "home" / "renders");
 }
 
 TEST(RootIdentityWindows, KeptPathsHoldUnderADriveAliasOrAShortName) {
