@@ -128,12 +128,19 @@ test('the shredder removes the file it was given', async () => {
   await page.fill(byId('shredder-input'), windowsPath(victim));
   await page.click(byId('shred-button'));
   // The shredder's checks run first; the question is the page's own, titled with the name and
-  // naming the size, and Enter agrees as it does on Linux.
+  // naming the size. As on Linux, focus starts on Cancel (nothing irreversible on one key
+  // press): Enter closes it and shreds nothing; the "Shred" button agrees.
   await page.waitForSelector(byId('dialog'), { timeout: 60_000 });
   assert.equal(await page.textContent('.dialog-title'), 'Klarix');
   assert.match(await page.textContent(byId('dialog-text')), /\(6\.8 KB\) will be overwritten 3 times/);
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'dialog-cancel');
   await screenshot('windows-shredder-question');
   await page.keyboard.press('Enter');
+  await page.waitForSelector(byId('dialog'), { state: 'detached' });
+  assert.ok(existsSync(victim), 'Enter on the question shredded the file');
+  await page.click(byId('shred-button'));
+  await page.waitForSelector(byId('dialog'), { timeout: 60_000 });
+  await page.click(byId('dialog-confirm'));
   await page.waitForSelector(byId('shredder-status'), { timeout: 60_000 });
   const cls = await page.getAttribute(byId('shredder-status'), 'class');
   assert.match(cls, /status-success/, await page.textContent(byId('shredder-status')));
@@ -150,7 +157,7 @@ test('a shred started before leaving the view has its outcome there on return', 
   await page.fill(byId('shredder-input'), windowsPath(victim));
   await page.click(byId('shred-button'));
   await page.waitForSelector(byId('dialog'), { timeout: 60_000 });
-  await page.keyboard.press('Enter');
+  await page.click(byId('dialog-confirm'));
   await page.click(byId('tab-account'));
   await page.click(byId('tab-utilities'));
   await page.click(byId('subtab-shredder'));
