@@ -175,15 +175,7 @@ std::optional<FileIdentity> entry_identity(const fs::path& path) {
 fs::path resolved_spelling(const fs::path& path) {
     if (!is_absolute_path(path)) return path;
     const fs::path normal = path.lexically_normal();
-    // Only aliases and short names are folded: where a link or junction lies on the way, the
-    // path keeps the spelling it was given (the walks list below a link by that spelling too,
-    // and the system would give the link's target instead).
-    for (fs::path at = normal;;) {
-        if (auto status = item_status(at); status && status->kind == ItemKind::Link) return normal;
-        fs::path up = at.parent_path();
-        if (up.empty() || up == at) break;
-        at = std::move(up);
-    }
+
     // A file (or a link) that exists is resolved itself, its own name included (a short name
     // becomes the long one); a link is not followed.
     if (auto status = item_status(normal); status && status->kind != ItemKind::Folder)
