@@ -26,6 +26,8 @@ constexpr int min_width = 820;
 constexpr int min_height = 560;
 constexpr const char* origin = "app://localhost";
 constexpr const char* handler_name = "klarix";
+// The page's background colour (--bg in the style sheet's tokens).
+constexpr const char* page_background_colour = "#f8fafc";
 
 template <class T>
 struct GObjectFree {
@@ -362,6 +364,11 @@ int run(int argc, char** argv) {
     if (std::getenv("KLARIX_CONSOLE") != nullptr)
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // Until the web process paints its first frame the view shows this colour: the page's own
+    // background, so the window never flashes white or black while it starts.
+    GdkRGBA page_background{};
+    gdk_rgba_parse(&page_background, page_background_colour);
+    webkit_web_view_set_background_color(host.view, &page_background);
 
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(host.window), identity::product_name);
