@@ -32,11 +32,18 @@ interface Location {
   visit: number;
 }
 
+/** Where the window opens: the dashboard, or the history when an automatic run's notice was
+ *  clicked (the host adds `?view=history`). */
+function startLocation(): Location {
+  const view = new URLSearchParams(window.location.search).get('view');
+  return view === 'history' ? { screen: 'account', sub: 'history', visit: 0 } : { screen: 'cleaner', visit: 0 };
+}
+
 /** How often the top bar's "Scanned … ago" is brought up to date. */
 const STATUS_REFRESH_MS = 30_000;
 
 export function App() {
-  const [location, setLocation] = useState<Location>({ screen: 'cleaner', visit: 0 });
+  const [location, setLocation] = useState<Location>(startLocation);
   const [now, setNow] = useState(() => Date.now());
   const appInfo = store.appInfo.value;
 
@@ -74,7 +81,7 @@ export function App() {
       content = <UtilitiesScreen key={location.visit} initial={location.sub as UtilitiesView | undefined} />;
       break;
     case 'account':
-      content = <AccountScreen key={location.visit} appInfo={appInfo} />;
+      content = <AccountScreen key={location.visit} appInfo={appInfo} initial={location.sub} />;
       break;
     case 'settings':
       content = <SettingsScreen key={location.visit} />;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <iomanip>
 #include <istream>
 #include <map>
@@ -24,6 +25,7 @@
 #include "platform/recycle_bin.hpp"
 #include "platform/removal.hpp"
 #include "platform/sysinfo.hpp"
+#include "platform/scheduler.hpp"
 #include "platform/walk.hpp"
 
 namespace klarix::cli {
@@ -49,6 +51,24 @@ const char* const general_help =
     "input.\n";
 
 namespace {
+
+// How long an automatic run's notice waits to be clicked: the desktop tells only the program
+// that sent it, so the run stays until then (a notice left in the desktop's list longer can no
+// longer open the history).
+constexpr std::chrono::minutes notice_click_wait{15};
+
+// The window, beside this program, opened on the history. The run waits for it: a unit's
+// leftover processes are ended with it.
+void open_history_window() {
+    auto self = platform::running_program();
+    if (!self) return;
+#ifdef _WIN32
+    auto window = self->parent_path() / "klarix.exe";
+#else
+    auto window = self->parent_path() / "klarix";
+#endif
+    platform::run_and_wait({window.string(), "--view=history"});
+}
 
 constexpr const char* scan_help =
     "usage: klarix-cli scan [--json]\n"
@@ -715,10 +735,10 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
         return automation::FreeSpace{space->total_bytes, space->free_bytes};
     };
     services.make_remover = platform::system_remover;
-    services.notify = [&](const automation::Notice& notice) {
-        auto problem = platform::show_notice({notice.title, notice.body, notice.failed});
-        if (!problem.empty() && terminal.errors) err << "klarix-cli: " << problem << "\n";
-    };
+    // Shown once the run is over and its lock released: the notice may wait a while for a click,
+    // and a clean started from the window meanwhile must not find the run still going.
+    std::optional<automation::Notice> notice;
+    services.notify = [&](const automation::Notice& n) { notice = n; };
     if (terminal.errors)
         services.progress = [&](const clean::CleanProgress& p) {
             err << "\rCleaning " << p.category_id << ": " << format_count(p.files_done)
@@ -726,6 +746,14 @@ int auto_command(const std::vector<std::string>& args, std::ostream& out, std::o
         };
     auto outcome = automation::run_unattended(occasion, services);
     if (terminal.errors) err << "\r" << std::string(70, ' ') << "\r" << std::flush;
+    if (notice) {
+        platform::DesktopNotice shown{notice->title, notice->body, notice->failed};
+        shown.on_click = open_history_window;
+        shown.click_wait = notice_click_wait;
+        shown.click_label = "Open history";
+        auto problem = platform::show_notice(shown);
+        if (!problem.empty() && terminal.errors) err << "klarix-cli: " << problem << "\n";
+    }
 
     const char* status_names[] = {"cleaned", "nothing_to_do", "not_due", "busy", "failed"};
     if (o.json) {

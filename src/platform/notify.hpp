@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,12 @@ struct DesktopNotice {
     std::string title;
     std::string body;
     bool urgent = false;  // a failure: shown until dismissed where the desktop allows
+    // What clicking the notice does. When set, show_notice stays with the notice until it is
+    // clicked (and then calls this), closed, or `click_wait` has passed: the desktop tells only
+    // the program that sent it.
+    std::function<void()> on_click{};
+    std::chrono::milliseconds click_wait{0};
+    std::string click_label = "Open";  // the action's name, where the desktop shows one
 };
 
 // Shows the notice; returns the error text, or empty when the desktop took it. `bus_address`

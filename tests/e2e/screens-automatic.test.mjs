@@ -133,3 +133,20 @@ test('a clean in the window appears in the History view beside the earlier ones'
   await app.click(tid('history-back'));
   await app.waitFor(tid('lifetime-stats'));
 });
+
+test('the window an automatic run\'s notice opens starts on the History view', async () => {
+  const second = await startKlarix(
+    { ...fx.env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/klarix-e2e-bus' },
+    { args: ['--view=history'] },
+  );
+  try {
+    await second.waitFor(tid('history-list'));
+    const rows = await second.run(`return [...document.querySelectorAll('[data-testid="history-row"]')].map((r) => r.dataset.trigger)`);
+    assert.ok(rows.includes('automatic'), `rows: ${rows}`);
+    assert.equal(await second.run(`return document.querySelector('[data-testid="tab-account"]').getAttribute('aria-current')`), 'page');
+    await second.click(tid('history-back'));
+    await second.waitFor(tid('lifetime-stats'));
+  } finally {
+    await stopKlarix(second);
+  }
+});

@@ -276,7 +276,7 @@ export class Session {
 
 // Starts WebKitWebDriver with `env` (the application inherits the driver's environment) and
 // opens a session on the real window.
-export async function startKlarix(env, { binary = path.join(buildDir, 'klarix') } = {}) {
+export async function startKlarix(env, { binary = path.join(buildDir, 'klarix'), args = [] } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...env, NO_AT_BRIDGE: '1' },
@@ -297,7 +297,7 @@ export async function startKlarix(env, { binary = path.join(buildDir, 'klarix') 
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
       },
     }),
   });

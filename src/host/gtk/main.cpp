@@ -315,8 +315,12 @@ void set_window_icon(GtkWindow* window) {
 int run(int argc, char** argv) {
     // Only the end-to-end tests pass this: WebKitWebDriver starts the program with it.
     bool automation = false;
-    for (int i = 1; i < argc; ++i)
+    std::string page = "/index.html";
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+        // The notice of an automatic run opens the window on its history.
+        if (std::strcmp(argv[i], "--view=history") == 0) page = "/index.html?view=history";
+    }
 
     Host host;
     host.key = new_bridge_key();
@@ -384,7 +388,7 @@ int run(int argc, char** argv) {
     // WebDriver closes a session through the view's close request.
     g_signal_connect_swapped(host.view, "close", G_CALLBACK(gtk_widget_destroy), host.window);
 
-    webkit_web_view_load_uri(host.view, (std::string(origin) + "/index.html").c_str());
+    webkit_web_view_load_uri(host.view, (std::string(origin) + page).c_str());
     gtk_widget_show_all(host.window);
     gtk_window_present(GTK_WINDOW(host.window));
     gtk_main();

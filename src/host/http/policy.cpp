@@ -10,7 +10,7 @@ std::string origin_for(std::uint16_t port) { return "http://" + host_for(port); 
 
 std::string host_for(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::string start_url(std::uint16_t port, const std::string& key) {
+std::string start_url(std::uint16_t port, const std::string& key, std::string_view view) {
     // Z85 uses '%', '#', '<' and '>', which a URL would misread or rewrite: everything but the
     // unreserved characters is percent-encoded, and the page decodes it once.
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -26,7 +26,9 @@ std::string start_url(std::uint16_t port, const std::string& key) {
             encoded += hex[c & 0xF];
         }
     }
-    return origin_for(port) + "/index.html#key=" + encoded;
+    std::string page = "/index.html";
+    if (!view.empty()) page += "?view=" + std::string(view);
+    return origin_for(port) + page + "#key=" + encoded;
 }
 
 std::string_view path_of(std::string_view target) {

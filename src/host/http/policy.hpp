@@ -18,8 +18,9 @@ std::string origin_for(std::uint16_t port);
 std::string host_for(std::uint16_t port);
 
 // The address the page is first opened at. The key rides in the fragment, which browsers never
-// send in a request line or a Referer; it is percent-encoded.
-std::string start_url(std::uint16_t port, const std::string& key);
+// send in a request line or a Referer; it is percent-encoded. `view` (a fixed word of the
+// window's, never outside input) opens the page on that view.
+std::string start_url(std::uint16_t port, const std::string& key, std::string_view view = {});
 
 // The request header that carries the bridge key.
 inline constexpr const char* key_header = "X-Klarix-Key";

@@ -171,11 +171,23 @@ bool host_command(const std::string& name, const Json& args, const Responder& re
     return true;
 }
 
+// The notice of an automatic run opens the window on its history.
+bool asked_for_history() {
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args == nullptr) return false;
+    bool history = false;
+    for (int i = 1; i < count; ++i)
+        if (std::wstring_view(args[i]) == L"--view=history") history = true;
+    LocalFree(args);
+    return history;
+}
+
 int run(bool print_url) {
     Handler handler(command_table());
     std::string key = new_bridge_key();
     http::LoopbackHost host(handler, key, http::Lifetime{}, host_command);
-    std::string url = http::start_url(host.port(), key);
+    std::string url = http::start_url(host.port(), key, asked_for_history() ? "history" : "");
     if (print_url)
         write_handle(STD_OUTPUT_HANDLE, url + "\n");
     else

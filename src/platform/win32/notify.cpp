@@ -17,9 +17,13 @@ constexpr UINT icon_message = WM_APP + 1;
 // How long the balloon may stay before the icon goes, when the shell says nothing sooner.
 constexpr UINT shown_for_ms = 15000;
 
+// Whether the balloon on screen was clicked; one balloon at a time per thread.
+thread_local bool balloon_clicked = false;
+
 LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == icon_message) {
         const UINT event = LOWORD(l);
+        if (event == NIN_BALLOONUSERCLICK) balloon_clicked = true;
         if (event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONHIDE ||
             event == NIN_BALLOONUSERCLICK)
             PostQuitMessage(0);
@@ -69,7 +73,11 @@ std::string show_notice(const DesktopNotice& notice, const std::optional<std::st
         DestroyWindow(window);
         return "The notification area did not take the notification.";
     }
-    SetTimer(window, 1, shown_for_ms, nullptr);
+    balloon_clicked = false;
+    UINT shown_for = shown_for_ms;
+    if (notice.on_click && notice.click_wait.count() > shown_for_ms)
+        shown_for = static_cast<UINT>(notice.click_wait.count());
+    SetTimer(window, 1, shown_for, nullptr);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
@@ -77,6 +85,7 @@ std::string show_notice(const DesktopNotice& notice, const std::optional<std::st
     }
     Shell_NotifyIconW(NIM_DELETE, &data);
     DestroyWindow(window);
+    if (balloon_clicked && notice.on_click) notice.on_click();
     return {};
 }
 

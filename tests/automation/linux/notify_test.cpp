@@ -31,7 +31,11 @@ constexpr const char* interface_xml =
 
 struct Call {
     std::string app, icon, title, body, desktop_entry;
+    std::vector<std::string> actions;
 };
+
+// What the stand-in does after taking a notice, as the person at the desktop would.
+enum class Answer { Nothing, Click, Close, ImpostorClickThenClose };
 
 // A session bus of the test's own (dbus-daemon), and the stand-in service on it, served by a
 // thread with its own main loop.
@@ -61,9 +65,13 @@ class PrivateBus {
         std::lock_guard lock(m_lock);
         return m_calls;
     }
+    void answer_with(Answer answer) {
+        std::lock_guard lock(m_lock);
+        m_answer = answer;
+    }
 
   private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+    static void on_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer self) {
         auto* bus = static_cast<PrivateBus*>(self);
@@ -75,15 +83,50 @@ class PrivateBus {
             gint32 timeout;
             g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &title,
                           &body, &actions, &hints, &timeout);
-            Call call{app, icon, title, body, ""};
+            Call call{app, icon, title, body, "", {}};
             const gchar* entry = nullptr;
             if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) call.desktop_entry = entry;
+            gsize count = 0;
+            const gchar** names = g_variant_get_strv(actions, &count);
+            for (gsize i = 0; i < count; ++i) call.actions.emplace_back(names[i]);
+            g_free(names);
             g_variant_unref(actions);
             g_variant_unref(hints);
-            std::lock_guard lock(bus->m_lock);
-            bus->m_calls.push_back(call);
+            Answer answer;
+            {
+                std::lock_guard lock(bus->m_lock);
+                bus->m_calls.push_back(call);
+                answer = bus->m_answer;
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+            bus->answer(connection, answer);
+            return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+    }
+
+    void answer(GDBusConnection* connection, Answer answer) {
+        auto emit = [](GDBusConnection* from, const char* signal, GVariant* parameters) {
+            g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", signal, parameters,
+                                          nullptr);
+            g_dbus_connection_flush_sync(from, nullptr, nullptr);
+        };
+        if (answer == Answer::Click) emit(connection, "ActionInvoked", g_variant_new("(us)", 7u, "default"));
+        if (answer == Answer::Close) emit(connection, "NotificationClosed", g_variant_new("(uu)", 7u, 2u));
+        if (answer == Answer::ImpostorClickThenClose) {
+            // Another program on the bus, not the notification service, claims a click.
+            GDBusConnection* impostor = g_dbus_connection_new_for_address_sync(
+                m_address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            if (impostor) {
+                emit(impostor, "ActionInvoked", g_variant_new("(us)", 7u, "default"));
+                g_object_unref(impostor);
+            }
+            emit(connection, "NotificationClosed", g_variant_new("(uu)", 7u, 2u));
+        }
     }
 
     void serve() {
@@ -126,6 +169,7 @@ class PrivateBus {
     std::condition_variable m_ready;
     bool m_serving = false;
     std::vector<Call> m_calls;
+    Answer m_answer = Answer::Nothing;
 };
 
 TEST(Notify, SentOnceAfterARunThatFreedSomethingAndNeverWhenNothingHappened) {
@@ -155,6 +199,46 @@ TEST(Notify, SentOnceAfterARunThatFreedSomethingAndNeverWhenNothingHappened) {
     EXPECT_EQ(calls[0].desktop_entry, "com.klarix.app");
     EXPECT_EQ(calls[0].title, "Klarix freed 2.0 KB");
     EXPECT_EQ(calls[0].body, "Automatic cleaning removed 1 file.");
+}
+
+TEST(Notify, AClickOnTheNoticeCallsItsActionOnlyWhenTheServiceSaysSo) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    struct Case {
+        Answer answer;
+        bool clicked;
+    };
+    const Case cases[] = {
+        {Answer::Click, true},
+        {Answer::Close, false},
+        {Answer::ImpostorClickThenClose, false},
+    };
+    for (const auto& c : cases) {
+        bus.answer_with(c.answer);
+        int clicks = 0;
+        platform::DesktopNotice notice{"Klarix freed 2.0 KB", "Automatic cleaning removed 1 file.",
+                                       false};
+        notice.on_click = [&] { ++clicks; };
+        // Long enough never to be what ends the wait: the service's answer does.
+        notice.click_wait = std::chrono::minutes(2);
+        notice.click_label = "Open history";
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::show_notice(notice, bus.address()), "");
+        EXPECT_EQ(clicks, c.clicked ? 1 : 0) << static_cast<int>(c.answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+    }
+    auto calls = bus.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "Open history"}));
+}
+
+TEST(Notify, WithoutAnActionTheNoticeOffersNoneAndNothingWaits) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    EXPECT_EQ(platform::show_notice({"t", "b", false}, bus.address()), "");
+    auto calls = bus.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].actions.empty());
 }
 
 TEST(Notify, NoServiceIsAnErrorTextNotACrash) {

@@ -82,6 +82,8 @@ TEST(WinhostPolicy, StartAddressCarriesThePercentEncodedKeyInTheFragmentOnly) {
     EXPECT_EQ(start_url(port, "ab#%<>.-:+=^!/*?&()[]{}@$Z9"),
               "http://127.0.0.1:49731/index.html#key=ab%23%25%3C%3E.-%3A%2B%3D%5E%21%2F%2A%3F%26"
               "%28%29%5B%5D%7B%7D%40%24Z9");
+    EXPECT_EQ(start_url(port, "k", "history"),
+              "http://127.0.0.1:49731/index.html?view=history#key=k");
 }
 
 TEST(WinhostPolicy, FramesEventsAsOneDataLineWithTheirSequenceNumber) {

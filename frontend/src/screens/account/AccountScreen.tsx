@@ -7,13 +7,13 @@ import { readTally, STATS_EVENT } from '../../lib/tally';
 import { HistoryView } from './HistoryView';
 import { InstallerPreview } from './InstallerPreview';
 
-export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
+export function AccountScreen({ appInfo, initial }: { appInfo: AppInfo | null; initial?: string }) {
   const [tally, setTally] = useState(readTally);
   const [previewOpen, setPreviewOpen] = useState(false);
   // Each opening gets a fresh preview, so no timer of an earlier run can close a new one.
   const [previewRun, setPreviewRun] = useState(0);
   const bin = trashName(appInfo?.platform);
-  const [historyOpen, setHistoryOpen] = useState(false);
+  const [historyOpen, setHistoryOpen] = useState(initial === 'history');
 
   useEffect(() => {
     const update = () => setTally(readTally());
