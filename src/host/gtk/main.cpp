@@ -365,6 +365,11 @@ int run(int argc, char** argv) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is a flat document with no video, canvas or 3D: drawn without the GPU it needs no
+    // GL start-up in the web process, which costs seconds on a machine that renders GL in
+    // software (a virtual machine, a remote desktop), before the first frame.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (std::getenv("KLARIX_CONSOLE") != nullptr)
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -383,6 +388,14 @@ int run(int argc, char** argv) {
     geometry.min_height = min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(host.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     set_window_icon(GTK_WINDOW(host.window));
+    // The window's own background, shown before the web view has anything to draw, is the page's.
+    GObjectPtr<GtkCssProvider> window_style(gtk_css_provider_new());
+    std::string window_css =
+        std::string("window { background-color: ") + page_background_colour + "; }";
+    gtk_css_provider_load_from_data(window_style.get(), window_css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(host.window),
+                                   GTK_STYLE_PROVIDER(window_style.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
     g_signal_connect(host.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // WebDriver closes a session through the view's close request.
