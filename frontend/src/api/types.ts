@@ -232,7 +232,12 @@ export interface TrashPathsResult {
 export interface SystemOverview {
   disk_root: string;
   disk_total_bytes: number;
+  /** Available to the current user. */
   disk_free_bytes: number;
+  /** Total minus free, as `df` and Explorer count it. */
+  disk_used_bytes: number;
+  /** Free, yet kept back from the current user (the administrator's reserve, a quota). */
+  disk_reserved_bytes: number;
   cpu_percent: number;
   battery_percent: number | null;
   on_battery: boolean;

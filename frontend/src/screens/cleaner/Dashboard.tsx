@@ -161,12 +161,21 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
             </div>
             <div class="storage-bar">
               <div class="storage-seg-used" style={{ width: `${disk ? disk.usedPercent : 0}%` }} />
+              {disk?.reservedBytes != null && (
+                <div class="storage-seg-reserved" style={{ width: `${usedPercent(disk.reservedBytes, disk.totalBytes)}%` }} />
+              )}
             </div>
             <div class="legend">
               <span>
                 <i class="legend-dot legend-used" />
                 Used
               </span>
+              {disk?.reservedBytes != null && (
+                <span data-testid="storage-reserved" title="Free space the file system keeps back for the system administrator">
+                  <i class="legend-dot legend-reserved" />
+                  Reserved for the system {formatBytes(disk.reservedBytes)}
+                </span>
+              )}
               <span>
                 <i class="legend-dot legend-free" />
                 Free
