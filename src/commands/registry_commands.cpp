@@ -47,7 +47,21 @@ CommandTable registry_commands() {
          Runs::OffThread,
          {{"keyPath", ArgType::String}},
          [](const Args& args, Emitter&) {
-             registry::fix_reference(args.string("keyPath"));
+             auto removal = registry::fix_reference(args.string("keyPath"));
+             if (!removal.error.empty()) return Reply::text_error(removal.error);
+             // Nothing by that name: nothing was done, which is no failure.
+             if (removal.location.empty()) return Reply::success(nullptr);
+             Json reply = Json::object();
+             reply["location"] = removal.location;
+             reply["can_undo"] = removal.trashed.has_value();
+             return Reply::success(std::move(reply));
+         }},
+        {"restore_registry_issue",
+         Runs::OffThread,
+         {{"keyPath", ArgType::String}},
+         [](const Args& args, Emitter&) {
+             std::string error = registry::restore_reference(args.string("keyPath"));
+             if (!error.empty()) return Reply::text_error(error);
              return Reply::success(nullptr);
          }},
         {"startup_items",

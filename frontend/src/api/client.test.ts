@@ -25,6 +25,7 @@ describe('backend client', () => {
     ['uninstallApp', (c) => c.uninstallApp('"C:\\x\\u.exe" /S'), 'uninstall_app', { uninstallString: '"C:\\x\\u.exe" /S' }],
     ['scanRegistry', (c) => c.scanRegistry(), 'scan_registry', {}],
     ['fixRegistryIssue', (c) => c.fixRegistryIssue('Run\\x'), 'fix_registry_issue', { keyPath: 'Run\\x' }],
+    ['restoreRegistryIssue', (c) => c.restoreRegistryIssue('Run\\x'), 'restore_registry_issue', { keyPath: 'Run\\x' }],
     ['findDuplicates', (c) => c.findDuplicates(' /home '), 'find_duplicates', { dir: ' /home ' }],
     ['shredFile', (c) => c.shredFile('/tmp/a'), 'shred_file', { path: '/tmp/a' }],
     ['shredCheck', (c) => c.shredCheck('/tmp/a'), 'shred_check', { path: '/tmp/a' }],

@@ -13,6 +13,7 @@ import type {
   DuplicatesProgress,
   InstalledApp,
   MemoryOverview,
+  RegistryFix,
   RegistryIssue,
   RestoreResult,
   ScanProgress,
@@ -63,7 +64,9 @@ export function createClient(transport: Transport) {
     onUninstallFinished: (cb: (e: UninstallFinished) => void): Promise<Unsubscribe> =>
       transport.listen('uninstall://finished', (e) => cb(e.payload as UninstallFinished)),
     scanRegistry: () => call<RegistryIssue[]>('scan_registry'),
-    fixRegistryIssue: (keyPath: string) => call<null>('fix_registry_issue', { keyPath }),
+    fixRegistryIssue: (keyPath: string) => call<RegistryFix | null>('fix_registry_issue', { keyPath }),
+    /** Puts back the entry the last fix of that key moved to the Trash. */
+    restoreRegistryIssue: (keyPath: string) => call<null>('restore_registry_issue', { keyPath }),
     findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
     /** Resolves once the listener is registered; call `findDuplicates` only after that. */
     onDuplicatesProgress: (cb: (p: DuplicatesProgress) => void): Promise<Unsubscribe> =>

@@ -171,6 +171,15 @@ export interface RegistryIssue {
   name: string;
   issue_type: string;
   details: string;
+  /** The entry itself: the desktop entry's file, or the registry key and value. */
+  location: string;
+}
+
+/** Reply of `fix_registry_issue` when it took an entry away; null when there was none. */
+export interface RegistryFix {
+  location: string;
+  /** Whether `restore_registry_issue` can put it back (it went to the Trash). */
+  can_undo: boolean;
 }
 
 /** One entry of the result of `startup_items`. */

@@ -45,6 +45,7 @@ function fakeBackend() {
     onUninstallFinished: listen('uninstall://finished'),
     scanRegistry: call('scan_registry'),
     fixRegistryIssue: call('fix_registry_issue'),
+    restoreRegistryIssue: call('restore_registry_issue'),
     findDuplicates: call('find_duplicates'),
     onDuplicatesProgress: listen('duplicates://progress'),
     duplicatesCancel: call('duplicates_cancel'),
@@ -368,16 +369,56 @@ describe('uninstall', () => {
 describe('registry check', () => {
   it('shows no count before an answer, and a failure as an error, never as clean', async () => {
     const { backend, store } = setUp();
-    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: false, error: null });
+    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: false, error: null, removed: null });
     let done = store.software.scanRegistry();
     backend.take('scan_registry').reject({ kind: 'other', message: 'background task failed: denied' });
     await done;
-    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: true, error: 'background task failed: denied' });
+    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: true, error: 'background task failed: denied', removed: null });
     done = store.software.scanRegistry();
-    const issue = { key: 'Run\\x', name: 'x', issue_type: 't', details: 'd' };
+    const issue = { key: 'Run\\x', name: 'x', issue_type: 't', details: 'd', location: '/a/x' };
     backend.take('scan_registry').resolve([issue]);
     await done;
-    expect(store.software.registry.value).toEqual({ issues: [issue], scanning: false, scanned: true, error: null });
+    expect(store.software.registry.value).toEqual({ issues: [issue], scanning: false, scanned: true, error: null, removed: null });
+  });
+
+  const issues = [
+    { key: 'App Paths\\a.desktop', name: 'a.desktop', issue_type: 't', details: 'd', location: '/apps/a.desktop' },
+    { key: 'Run\\b.desktop', name: 'b.desktop', issue_type: 't', details: 'd', location: '/auto/b.desktop' },
+  ];
+  async function scanned() {
+    const s = setUp();
+    const done = s.store.software.scanRegistry();
+    s.backend.take('scan_registry').resolve(issues);
+    await done;
+    return s;
+  }
+
+  it('a removed entry is named with its Undo, and Undo lists it again in its place', async () => {
+    const { backend, store } = await scanned();
+    let done = store.software.fixIssue(issues[0], 'Failed: ');
+    backend.take('fix_registry_issue').resolve({ location: '/apps/a.desktop', can_undo: true });
+    await done;
+    expect(store.software.registry.value.issues).toEqual([issues[1]]);
+    expect(store.software.registry.value.removed).toEqual({ issue: issues[0], location: '/apps/a.desktop', canUndo: true, undoError: null });
+    done = store.software.undoFix();
+    const restore = backend.take('restore_registry_issue');
+    expect(restore.args).toEqual(['App Paths\\a.desktop']);
+    restore.resolve(null);
+    await done;
+    expect(store.software.registry.value.issues).toEqual(issues);
+    expect(store.software.registry.value.removed).toBeNull();
+  });
+
+  it('an Undo that fails says why and keeps the entry off the list', async () => {
+    const { backend, store } = await scanned();
+    let done = store.software.fixIssue(issues[1], 'Failed: ');
+    backend.take('fix_registry_issue').resolve({ location: '/auto/b.desktop', can_undo: true });
+    await done;
+    done = store.software.undoFix();
+    backend.take('restore_registry_issue').reject('Another file now has its name; it was left in the Trash.');
+    await done;
+    expect(store.software.registry.value.issues).toEqual([issues[0]]);
+    expect(store.software.registry.value.removed?.undoError).toBe('Another file now has its name; it was left in the Trash.');
   });
 });
 
