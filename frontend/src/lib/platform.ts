@@ -58,3 +58,23 @@ export function registryWords(platform: Platform) {
         fixFailed: 'Failed to remove the desktop entry: ',
       };
 }
+
+/**
+ * The privacy page's words about the system's own settings, which Klarix leaves as they are: it
+ * names where they are changed, and changes none of them.
+ */
+export function privacyWords(platform: Platform) {
+  return platform === 'windows'
+    ? {
+        systemTitle: 'Diagnostic data and activity history',
+        systemText:
+          'Windows decides what it sends to Microsoft and what it keeps of your activity. Klarix does not read or change those settings: they are in Settings > Privacy & security > Diagnostics & feedback, and Activity history.',
+        shredderNote: 'On an SSD the drive may keep older copies of the data where no program can overwrite them.',
+      }
+    : {
+        systemTitle: 'Recent files and usage history',
+        systemText:
+          'The desktop keeps a list of recently used files and may keep usage history. Klarix does not read or change those settings: in GNOME they are in Settings > Privacy > File History & Trash.',
+        shredderNote: 'On an SSD, or a file system that copies on write, the drive may keep older copies where no program can overwrite them.',
+      };
+}
