@@ -30,6 +30,7 @@ describe('backend client', () => {
     ['shredFile', (c) => c.shredFile('/tmp/a'), 'shred_file', { path: '/tmp/a' }],
     ['shredCheck', (c) => c.shredCheck('/tmp/a'), 'shred_check', { path: '/tmp/a' }],
     ['appInfo', (c) => c.appInfo(), 'app_info', {}],
+    ['installInfo', (c) => c.installInfo(), 'install_info', {}],
     ['systemOverview', (c) => c.systemOverview(), 'system_overview', {}],
     ['systemScan', (c) => c.systemScan(), 'system_scan', {}],
     ['systemScan elevated', (c) => c.systemScan(true), 'system_scan', { elevated: true }],

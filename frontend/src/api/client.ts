@@ -3,6 +3,7 @@
 import { pickTransport, type Transport, type Unsubscribe } from './transport';
 import type {
   AppInfo,
+  InstallInfo,
   AutomaticReply,
   AutoSettings,
   CleanHistory,
@@ -105,6 +106,7 @@ export function createClient(transport: Transport) {
     onSystemProgress: (cb: (p: SystemProgress) => void): Promise<Unsubscribe> =>
       transport.listen('system://progress', (e) => cb(e.payload as SystemProgress)),
     appInfo: () => call<AppInfo>('app_info'),
+    installInfo: () => call<InstallInfo>('install_info'),
     /** The cleans so far, newest first, with the space freed per month. */
     cleanHistory: (limit?: number) => call<CleanHistory>('clean_history', limit === undefined ? {} : { limit }),
     automaticGet: () => call<AutomaticReply>('automatic_get'),

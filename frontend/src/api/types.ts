@@ -14,6 +14,14 @@ export interface AppInfo {
   platform: string;
 }
 
+/** Result of `install_info`: where this copy of Klarix runs from. */
+export interface InstallInfo {
+  /** The folder of the running program; "" when the system does not say. */
+  folder: string;
+  /** Whether that is where Klarix's package installs it. */
+  packaged: boolean;
+}
+
 /** One of the largest files of a category, result of `scan_start`. */
 export interface TopFile {
   path: string;

@@ -78,3 +78,14 @@ export function privacyWords(platform: Platform) {
         shredderNote: 'On an SSD, or a file system that copies on write, the drive may keep older copies where no program can overwrite them.',
       };
 }
+
+/** How this copy of Klarix is removed: through the package when the package put it there. */
+export function uninstallText(platform: Platform, packaged: boolean): string {
+  if (platform === 'windows')
+    return packaged
+      ? 'Settings > Apps > Installed apps, then Klarix > Uninstall. Your settings and history stay in your user folder until you delete them.'
+      : 'This copy was not installed by the Klarix installer: close it and delete its folder.';
+  return packaged
+    ? 'With your software manager, or in a terminal: sudo apt remove klarix. Your settings and history stay in your home folder until you delete them.'
+    : 'This copy was not installed from the Klarix package: close it and delete its folder.';
+}
