@@ -311,3 +311,29 @@ test('the remembered ticks and the keep list hold across a restart, and the sett
   // The report no longer kept is found again beside the rest of the temp area.
   assert.equal((await app.text(tid('category-temp-size'))).trim(), formatBytes(300 * 1024 + 200 * 1024 + 64 * 1024));
 });
+
+test('a folder to clean is chosen with the system picker, or typed from ~, and saved as a full path', async () => {
+  const renders = path.join(fx.env.HOME, 'renders');
+  mkdirSync(renders, { recursive: true });
+  await stopKlarix(app);
+  // The picker's answer, as the person would choose it in the system's dialog.
+  app = await startKlarix({ ...fx.env, KLARIX_TEST_CHOOSE_PATH: renders });
+  await app.click(tid('settings-button'));
+  await app.waitFor(tid('custom-folder-choose'));
+  await app.click(tid('custom-folder-choose'));
+  await app.until(`return document.querySelector('[data-testid="custom-folder-path"]').value === arguments[0]`, 5000, renders);
+  await app.run(`document.querySelector('[data-testid="custom-folder-choose"]').scrollIntoView({ block: 'center' })`);
+  await app.paintedScreenshot('settings-custom-folder-chosen');
+
+  // Typed from the home instead: saved as the same full path.
+  await app.run(`const f = document.querySelector('[data-testid="custom-folder-path"]');
+    f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await app.type(tid('custom-folder-path'), '~/renders');
+  await app.type(tid('custom-folder-name'), 'Old renders');
+  await app.click(tid('custom-folder-add'));
+  await app.waitFor(tid('custom-folder-list'));
+  assert.deepEqual(readSettings().custom_folders.map((f) => f.path), [renders]);
+  assert.match(await app.text(tid('custom-folder-list')), new RegExp(renders.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+  await app.click(tid('custom-folder-remove-1'));
+  await app.until(`return !document.querySelector('[data-testid="custom-folder-list"]')`);
+});

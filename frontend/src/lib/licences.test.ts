@@ -1,10 +1,10 @@
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import packageText from '../../package.json?raw';
 import { SHIPPED_LIBRARIES } from './licences';
 
 describe('shipped libraries', () => {
   it('name every library the page depends on, each with its licence text', () => {
-    const pkg = JSON.parse(readFileSync(new URL('../../package.json', import.meta.url), 'utf8')) as { dependencies: Record<string, string> };
+    const pkg = JSON.parse(packageText) as { dependencies: Record<string, string> };
     const listed = SHIPPED_LIBRARIES.map((l) => l.name);
     for (const dependency of Object.keys(pkg.dependencies)) {
       const name = dependency === 'preact' ? 'Preact' : dependency;
