@@ -27,6 +27,7 @@ describe('backend client', () => {
     ['fixRegistryIssue', (c) => c.fixRegistryIssue('Run\\x'), 'fix_registry_issue', { keyPath: 'Run\\x' }],
     ['restoreRegistryIssue', (c) => c.restoreRegistryIssue('Run\\x'), 'restore_registry_issue', { keyPath: 'Run\\x' }],
     ['findDuplicates', (c) => c.findDuplicates(' /home '), 'find_duplicates', { dir: ' /home ' }],
+    ['findDuplicates with caches', (c) => c.findDuplicates('/home', true), 'find_duplicates', { dir: '/home', includeCaches: true }],
     ['shredFile', (c) => c.shredFile('/tmp/a'), 'shred_file', { path: '/tmp/a' }],
     ['shredCheck', (c) => c.shredCheck('/tmp/a'), 'shred_check', { path: '/tmp/a' }],
     ['appInfo', (c) => c.appInfo(), 'app_info', {}],

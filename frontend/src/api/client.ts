@@ -68,7 +68,9 @@ export function createClient(transport: Transport) {
     fixRegistryIssue: (keyPath: string) => call<RegistryFix | null>('fix_registry_issue', { keyPath }),
     /** Puts back the entry the last fix of that key moved to the Trash. */
     restoreRegistryIssue: (keyPath: string) => call<null>('restore_registry_issue', { keyPath }),
-    findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
+    /** Caches and the Trash below `dir` are searched only with `includeCaches`. */
+    findDuplicates: (dir: string, includeCaches = false) =>
+      call<DuplicateGroup[]>('find_duplicates', includeCaches ? { dir, includeCaches } : { dir }),
     /** Resolves once the listener is registered; call `findDuplicates` only after that. */
     onDuplicatesProgress: (cb: (p: DuplicatesProgress) => void): Promise<Unsubscribe> =>
       transport.listen('duplicates://progress', (e) => cb(e.payload as DuplicatesProgress)),
