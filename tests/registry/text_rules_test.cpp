@@ -165,13 +165,16 @@ TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {
             if (command.name == name) return command;
         throw std::runtime_error("no command " + name);
     };
-    EXPECT_EQ(table.size(), 6u);
+    EXPECT_EQ(table.size(), 7u);
     EXPECT_EQ(find("fetch_apps").runs, Runs::OffThread);
     EXPECT_EQ(find("scan_registry").runs, Runs::OffThread);
     EXPECT_EQ(find("startup_items").runs, Runs::Async);
     EXPECT_EQ(find("uninstall_app").runs, Runs::OffThread);
-    ASSERT_EQ(find("uninstall_app").args.size(), 1u);
+    ASSERT_EQ(find("uninstall_app").args.size(), 2u);
     EXPECT_EQ(find("uninstall_app").args[0].key, "uninstallString");
+    EXPECT_EQ(find("uninstall_app").args[1].key, "packages");
+    EXPECT_EQ(find("uninstall_app").args[1].presence, Presence::Optional);
+    EXPECT_EQ(find("uninstall_preview").runs, Runs::OffThread);
     EXPECT_EQ(find("fix_registry_issue").runs, Runs::OffThread);
     ASSERT_EQ(find("fix_registry_issue").args.size(), 1u);
     EXPECT_EQ(find("fix_registry_issue").args[0].key, "keyPath");

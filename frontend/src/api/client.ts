@@ -60,7 +60,11 @@ export function createClient(transport: Transport) {
     memory: () => call<MemoryOverview>('memory_overview'),
     startupItems: () => call<StartupItem[]>('startup_items'),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
-    uninstallApp: (uninstallString: string) => call<null>('uninstall_app', { uninstallString }),
+    /** Every package a removal would take, the application's own among them; empty where the uninstaller says nothing beforehand. */
+    uninstallPreview: (uninstallString: string) => call<{ packages: string[] }>('uninstall_preview', { uninstallString }),
+    /** `packages`: the set the person was shown; a package removal runs only while it is still that set. */
+    uninstallApp: (uninstallString: string, packages?: string[]) =>
+      call<null>('uninstall_app', packages === undefined ? { uninstallString } : { uninstallString, packages }),
     /** Resolves once the listener is registered; "uninstall://finished" comes when an uninstaller ends. */
     onUninstallFinished: (cb: (e: UninstallFinished) => void): Promise<Unsubscribe> =>
       transport.listen('uninstall://finished', (e) => cb(e.payload as UninstallFinished)),

@@ -38,10 +38,20 @@ export interface RegistryState {
 
 type SoftwareClient = Pick<
   BackendClient,
-  'fetchApps' | 'uninstallApp' | 'onUninstallFinished' | 'scanRegistry' | 'fixRegistryIssue' | 'restoreRegistryIssue'
+  'fetchApps' | 'uninstallPreview' | 'uninstallApp' | 'onUninstallFinished' | 'scanRegistry' | 'fixRegistryIssue' | 'restoreRegistryIssue'
 >;
 
 export const stillInstalledText = (name: string) => `The uninstaller closed; ${name} is still installed.`;
+
+/**
+ * The question before an uninstall: every package that goes besides the application's own is
+ * named, since the package manager removes what depends on it too.
+ */
+export function uninstallQuestion(app: Pick<InstalledApp, 'name' | 'id'>, packages: string[]): string {
+  const others = packages.filter((p) => p !== app.id && p.split(':')[0] !== app.id);
+  const question = `Are you sure you want to uninstall ${app.name}?`;
+  return others.length === 0 ? question : `${question} This also removes: ${others.join(', ')}.`;
+}
 
 export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'confirm' | 'alert'>) {
   const apps = signal<AppsState>({ apps: [], loading: false, loaded: false });
@@ -96,12 +106,19 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
 
   async function uninstall(app: InstalledApp): Promise<void> {
     if (uninstalls.value[app.id]?.kind === 'running') return;
-    if (!(await dialogs.confirm(`Are you sure you want to uninstall ${app.name}?`, { confirmLabel: 'Uninstall', danger: true }))) return;
+    let packages: string[];
+    try {
+      packages = (await client.uninstallPreview(app.uninstall_string)).packages;
+    } catch (e) {
+      await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
+      return;
+    }
+    if (!(await dialogs.confirm(uninstallQuestion(app, packages), { confirmLabel: 'Uninstall', danger: true }))) return;
     try {
       // Listening first, so that an uninstaller that ends at once is not missed.
       await listen();
       setUninstall(app.id, { kind: 'running', uninstallString: app.uninstall_string });
-      await client.uninstallApp(app.uninstall_string);
+      await client.uninstallApp(app.uninstall_string, packages.length > 0 ? packages : undefined);
     } catch (e) {
       setUninstall(app.id, null);
       await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);

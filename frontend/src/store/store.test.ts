@@ -41,6 +41,7 @@ function fakeBackend() {
     settingsGet: call('settings_get'),
     settingsSet: call('settings_set'),
     fetchApps: call('fetch_apps'),
+    uninstallPreview: call('uninstall_preview'),
     uninstallApp: call('uninstall_app'),
     onUninstallFinished: listen('uninstall://finished'),
     scanRegistry: call('scan_registry'),
@@ -318,13 +319,16 @@ const app = (id: string, name = `App ${id}`): InstalledApp => ({
 });
 
 describe('uninstall', () => {
-  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp) {
+  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp, backend?: ReturnType<typeof setUp>['backend']) {
     const done = store.software.uninstall(target);
+    await settle();
+    backend?.take('uninstall_preview').resolve({ packages: [] });
     await settle();
     expect(store.dialogs.queue.value[0].message).toBe(`Are you sure you want to uninstall ${target.name}?`);
     store.dialogs.queue.value[0].settle(true);
     await settle();
-    return done;
+    // In a list, so that awaiting this does not wait for the uninstall itself.
+    return [done] as const;
   }
 
   it.each<[string, InstalledApp[], string | null]>([
@@ -333,7 +337,7 @@ describe('uninstall', () => {
   ])('%s', async (_, listedAfter, expected) => {
     const { backend, store } = setUp();
     const target = app('a', 'Gimp');
-    const done = startUninstall(store, target);
+    const [done] = await startUninstall(store, target, backend);
     await settle();
     // Listening comes before the start, so an uninstaller that ends at once is not missed.
     expect(backend.log.indexOf('listen uninstall://finished')).toBeLessThan(backend.log.indexOf('uninstall_app'));
@@ -355,7 +359,7 @@ describe('uninstall', () => {
 
   it('a failed start shows the message and leaves the card as it was', async () => {
     const { backend, store } = setUp();
-    const done = startUninstall(store, app('a'));
+    const [done] = await startUninstall(store, app('a'), backend);
     await settle();
     backend.take('uninstall_app').reject('No such file or directory');
     await settle();
@@ -363,6 +367,43 @@ describe('uninstall', () => {
     expect(store.software.uninstalls.value).toEqual({});
     store.dialogs.queue.value[0].settle(true);
     await done;
+  });
+});
+
+describe('package uninstall', () => {
+  const chromium = { ...app('chromium', 'Chromium'), uninstall_string: 'pkexec apt-get remove -y chromium' };
+
+  it.each<[string, string[], string]>([
+    ['alone', ['chromium'], 'Are you sure you want to uninstall Chromium?'],
+    ['with a dependant', ['chromium-driver', 'chromium'], 'Are you sure you want to uninstall Chromium? This also removes: chromium-driver.'],
+    ['with several, architecture-qualified', ['chromium:amd64', 'chromium-driver', 'chromium-l10n'], 'Are you sure you want to uninstall Chromium? This also removes: chromium-driver, chromium-l10n.'],
+    ['without a list', [], 'Are you sure you want to uninstall Chromium?'],
+  ])('the question %s', async (_, packages, question) => {
+    const { backend, store } = setUp();
+    const done = store.software.uninstall(chromium);
+    await settle();
+    backend.take('uninstall_preview').resolve({ packages });
+    await settle();
+    expect(store.dialogs.queue.value[0].message).toBe(question);
+    store.dialogs.queue.value[0].settle(true);
+    await settle();
+    await settle();
+    const started = backend.take('uninstall_app');
+    expect(started.args).toEqual(['pkexec apt-get remove -y chromium', packages.length > 0 ? packages : undefined]);
+    started.resolve(null);
+    await done;
+  });
+
+  it('a preview that fails says why and removes nothing', async () => {
+    const { backend, store } = setUp();
+    const done = store.software.uninstall(chromium);
+    await settle();
+    backend.take('uninstall_preview').reject('The package manager says nothing would be removed.');
+    await settle();
+    expect(store.dialogs.queue.value[0]).toMatchObject({ kind: 'alert', message: 'Failed to uninstall: The package manager says nothing would be removed.' });
+    store.dialogs.queue.value[0].settle(true);
+    await done;
+    expect(backend.log.includes('uninstall_app')).toBe(false);
   });
 });
 
