@@ -3,7 +3,7 @@
 // stays in sight, and every screen at the default and the minimum window size.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, realpathSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -22,8 +22,11 @@ before(async () => {
   // package is ever touched.
   const bin = path.join(fx.home, 'fake-bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'pkexec'), '#!/bin/sh\necho "pkexec: not authorized" >&2\nexit 126\n');
+  writeFileSync(path.join(bin, 'pkexec'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${path.join(bin, 'pkexec-calls')}'\necho "pkexec: not authorized" >&2\nexit 126\n`);
   chmodSync(path.join(bin, 'pkexec'), 0o755);
+  // apt's simulation as it reads for a package another one depends on: that one goes too.
+  writeFileSync(path.join(bin, 'apt-get'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${path.join(bin, 'apt-calls')}'\n[ "$1" = -s ] || exit 1\nprintf 'Remv %s-driver [1.0]\\nRemv %s [1.0]\\n' "$3" "$3"\n`);
+  chmodSync(path.join(bin, 'apt-get'), 0o755);
   app = await startKlarix({ ...fx.env, PATH: `${bin}:${process.env.PATH}` });
 });
 
@@ -133,11 +136,22 @@ test('an uninstaller that fails keeps its card and says the application is still
     return [c.dataset.appId, c.querySelector('.app-name').textContent]`);
   const card = `[data-testid="app-card"][data-app-id="${id}"]`;
   await app.run(`document.querySelector(arguments[0]).querySelector('[data-testid="uninstall-button"]').click()`, card);
-  assert.equal((await app.dialog()).text, `Are you sure you want to uninstall ${name}?`);
+  const bin = path.join(fx.home, 'fake-bin');
+  // A Debian package is asked about with every package apt would take along; a Flatpak
+  // application has no such list.
+  const flatpak = id.includes('.');
+  const question = (await app.dialog()).text;
+  assert.equal(question, flatpak ? `Are you sure you want to uninstall ${name}?` : `Are you sure you want to uninstall ${name}? This also removes: ${id}-driver.`);
+  if (!flatpak) await app.paintedScreenshot('optimization-uninstall-question');
   await app.answerDialog(true);
   await app.until(`const c = document.querySelector(arguments[0]);
     return c && c.querySelector('[data-testid="uninstall-note"]')`, 30000, card);
   assert.equal((await app.text(`${card} [data-testid="uninstall-note"]`)).trim(), `The uninstaller closed; ${name} is still installed.`);
+  if (!flatpak) {
+    // Simulated before asking and again right before the removal, which ran for the set shown.
+    assert.equal(readFileSync(path.join(bin, 'apt-calls'), 'utf8'), `-s remove ${id}\n-s remove ${id}\n`);
+    assert.equal(readFileSync(path.join(bin, 'pkexec-calls'), 'utf8'), `apt-get remove -y ${id}\n`);
+  }
   await app.paintedScreenshot('optimization-uninstall-failed');
 });
 
