@@ -3,7 +3,7 @@
 // about, Undo, and the choices that outlive a restart of the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -90,9 +90,11 @@ async function scan() {
   await app.until(`const r = document.querySelector('[data-testid="results-view"]'); return r && r !== window.__oldResults`, 60000);
 }
 
-// A row's text as the page lays it out, its cells apart.
+// A row's text as the page lays it out, its cells apart (its date and Show button, which have
+// a test of their own, left aside).
 const rowText = (selector) =>
-  app.run(`return [...document.querySelector(arguments[0]).children].map((c) => c.innerText.trim()).filter((t) => t !== '').join(' ')`, selector);
+  app.run(`return [...document.querySelector(arguments[0]).children].filter((c) => !c.matches('.review-date, .review-open'))
+    .map((c) => c.innerText.trim()).filter((t) => t !== '').join(' ')`, selector);
 
 const ticked = (selector) => app.run(`return document.querySelector(arguments[0]).checked`, selector);
 
@@ -336,4 +338,41 @@ test('a folder to clean is chosen with the system picker, or typed from ~, and s
   assert.match(await app.text(tid('custom-folder-list')), new RegExp(renders.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
   await app.click(tid('custom-folder-remove-1'));
   await app.until(`return !document.querySelector('[data-testid="custom-folder-list"]')`);
+});
+
+test('an unticked area is reviewed as found, not as cleaned; rows show their date and sort, filter and show', async () => {
+  await stopKlarix(app);
+  app = await startKlarix(fx.env);
+  const installer = fx.junk.downloads[0].path;
+  const extra = put(path.join(path.dirname(installer), 'a-manual.pdf'), 10 * 1024, { days: 60 });
+  await scan();
+  assert.equal(await ticked(tid('category-downloads-checkbox')), false);
+  await app.clickCentered(tid('category-downloads-review'));
+  await app.waitFor(tid('review-row'));
+  // Drilled down to the files themselves if the list starts at the folder.
+  if (!(await app.run(`return !!document.querySelector(arguments[0])`, row(installer))))
+    await app.click(`${tid('review-row')} ${tid('review-open-folder')}`);
+  await app.waitFor(row(installer));
+  assert.match(await app.text(tid('review-category-total')), /^Not in this clean: the area is unticked · .+ · 2 files found$/);
+  const boxes = await app.run(`return [...document.querySelectorAll('[data-testid="review-row-checkbox"]')].map((b) => [b.checked, b.disabled])`);
+  assert.ok(boxes.length >= 2 && boxes.every(([checked, disabled]) => !checked && disabled), JSON.stringify(boxes));
+  // The date modified, as the reader's calendar writes it.
+  const day = (file) => app.run(`return new Date(arguments[0]).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })`, statSync(file).mtimeMs);
+  assert.equal((await app.text(`${row(installer)} ${tid('review-row-date')}`)).trim(), await day(installer));
+  const order = () => app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path)`);
+  assert.deepEqual(await order(), [installer, extra]);
+  await app.run(`const s = document.querySelector('[data-testid="review-order"]'); s.value = 'name'; s.dispatchEvent(new Event('change', { bubbles: true }))`);
+  assert.deepEqual(await order(), [extra, installer]);
+  await app.run(`const s = document.querySelector('[data-testid="review-order"]'); s.value = 'date'; s.dispatchEvent(new Event('change', { bubbles: true }))`);
+  assert.deepEqual(await order(), [installer, extra]);
+  await app.type(tid('review-filter'), 'manual');
+  assert.deepEqual(await order(), [extra]);
+  await app.paintedScreenshot('review-downloads-unticked');
+  // Ticking the area brings its rows into the clean.
+  await app.click(tid('review-close'));
+  await app.clickCentered(tid('category-downloads-checkbox'));
+  await app.clickCentered(tid('category-downloads-review'));
+  await app.waitFor(tid('review-row'));
+  assert.match(await app.text(tid('review-category-total')), /in this clean$/);
+  await app.clickCentered(tid('category-downloads-checkbox'));
 });
