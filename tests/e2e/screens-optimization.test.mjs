@@ -78,6 +78,11 @@ test('the startup list shows the fixture\'s entries with their scope', async () 
       .map((r) => [...r.children].map((c) => c.textContent.trim()))`);
   assert.deepEqual(rows, fx.startup.map((s) => [s.name, s.scope, s.command]));
   assert.match(await app.run(`return document.body.innerText`), /Startup items\s*\(2\)/);
+  // Login items, with the desktop's own tool named; neither boot nor Windows on Linux.
+  const text = await app.text(tid('startup-text'));
+  assert.match(text, /when you log in/);
+  assert.match(text, /Startup Applications/);
+  assert.doesNotMatch(text, /boot|Windows|Task Manager/);
   await app.run(`document.querySelector('[data-testid="startup-items"]').scrollIntoView({ block: 'center' })`);
   await app.paintedScreenshot('optimization-startup');
 });
