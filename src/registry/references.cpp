@@ -147,9 +147,15 @@ EntryRemoval remove_entry(const fs::path& folder, std::string_view name,
     std::error_code error;
     auto status = fs::symlink_status(file, error);
     if (error) return removal;
-    // A link is moved, never what it points at.
     if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return removal;
     removal.location = file.string();
+    // A link holds nothing of its own, and the Trash takes no links: the link itself is
+    // removed, never what it points at, which stays where it is.
+    if (fs::is_symlink(status)) {
+        if (!fs::remove(file, error) || error)
+            removal.error = "The system refused to remove the link " + removal.location + ".";
+        return removal;
+    }
     auto entry = platform::Candidate::at(folder, file.native(), 0, {});
     platform::TrashOutcome outcome;
     remover.trash_whole(std::span(&entry, 1), std::span(&outcome, 1));

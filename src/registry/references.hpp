@@ -58,7 +58,8 @@ struct EntryRemoval {
 };
 
 // Moves the one entry file an issue's key names to the Trash, never deleting it for good: when no
-// Trash can hold it, it stays. Only a plain ".desktop" file name in its own folder is accepted:
+// Trash can hold it, it stays. An entry that is a link is removed itself (with no way back, as
+// the Trash takes no links); what it points at is never touched. Only a plain ".desktop" file name in its own folder is accepted:
 // a name with "/" or ".." in it, or one that names anything but a file or link, moves nothing.
 EntryRemoval fix_desktop_reference(std::string_view key, const DesktopReferenceFolders& folders,
                                    platform::Remover& remover);

@@ -137,7 +137,11 @@ TEST(DesktopReferences, FixMovesOnlyTheNamedEntryFileToTheTrash) {
     EXPECT_EQ(gone.location, (s / "data/applications/gone.desktop").string());
     EXPECT_EQ(orphan.location, (s / "config/autostart/orphan.desktop").string());
     EXPECT_TRUE(again.location.empty() && again.error.empty() && !again.trashed);
-    for (const auto* removal : {&gone, &orphan, &pointer}) {
+    // A link is removed itself, with nothing to put back.
+    EXPECT_EQ(pointer.error, "");
+    EXPECT_EQ(pointer.location, (s / "config/autostart/pointer.desktop").string());
+    EXPECT_FALSE(pointer.trashed);
+    for (const auto* removal : {&gone, &orphan}) {
         EXPECT_EQ(removal->error, "");
         ASSERT_TRUE(removal->trashed) << removal->location;
         EXPECT_EQ(removal->trashed->trash, s / "data/Trash");
