@@ -118,10 +118,10 @@ test('the broken launcher is listed under Broken Entries, moved to the Trash by 
   assert.equal(issues.length, 1, JSON.stringify(issues));
   const [key, text] = issues[0];
   assert.equal(key, 'App Paths\\x.desktop');
-  assert.match(text, /Broken Application Entry/);
+  assert.match(text, /Broken Application Entry/i);
   // The card names the entry's own file, not a registry key.
   assert.equal((await app.text(tid('registry-issue-location'))).trim(), fx.broken);
-  assert.doesNotMatch(text, /Registry|App Paths/);
+  assert.doesNotMatch(text, /registry|app paths/i);
   assert.match(text, /klarix-e2e-no-such-program/);
   assert.match(await app.text(tid('mode-registry')), /Broken Entries \(1\)/);
   await app.paintedScreenshot('optimization-registry');
@@ -135,7 +135,8 @@ test('the broken launcher is listed under Broken Entries, moved to the Trash by 
   assert.equal(trashed.length, 1, JSON.stringify(trashed));
   assert.equal(readFileSync(path.join(fx.trash, 'files', trashed[0]), 'utf8'), original);
   assert.match(readFileSync(path.join(fx.trash, 'info', `${trashed[0]}.trashinfo`), 'utf8'), /^Path=.*x\.desktop$/m);
-  assert.equal((await app.text(tid('registry-removed'))).replace(/\s+/g, ' ').trim(), `Moved to the Trash: ${fx.broken} Undo`);
+  assert.equal((await app.text(`${tid('registry-removed')} .removed-text`)).trim(), `Moved to the Trash: ${fx.broken}`);
+  assert.ok(await app.run(`return !!document.querySelector('[data-testid="registry-undo"]')`));
   assert.match(await app.text(tid('mode-registry')), /Broken Entries \(0\)/);
   await app.paintedScreenshot('optimization-registry-removed');
 
