@@ -159,6 +159,12 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
               </span>
               <span class="muted small">{disk ? `${formatBytes(disk.freeBytes)} Free` : ''}</span>
             </div>
+            {disk?.reservedBytes != null && (
+              <div class="muted small storage-reserved" data-testid="storage-reserved" title="Free space the file system keeps back for the system administrator">
+                <i class="legend-dot legend-reserved" />
+                {`${formatBytes(disk.reservedBytes)} reserved for the system`}
+              </div>
+            )}
             <div class="storage-bar">
               <div class="storage-seg-used" style={{ width: `${disk ? disk.usedPercent : 0}%` }} />
               {disk?.reservedBytes != null && (
@@ -170,12 +176,6 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
                 <i class="legend-dot legend-used" />
                 Used
               </span>
-              {disk?.reservedBytes != null && (
-                <span data-testid="storage-reserved" title="Free space the file system keeps back for the system administrator">
-                  <i class="legend-dot legend-reserved" />
-                  Reserved for the system {formatBytes(disk.reservedBytes)}
-                </span>
-              )}
               <span>
                 <i class="legend-dot legend-free" />
                 Free
