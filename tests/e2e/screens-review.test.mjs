@@ -374,5 +374,8 @@ test('an unticked area is reviewed as found, not as cleaned; rows show their dat
   await app.clickCentered(tid('category-downloads-review'));
   await app.waitFor(tid('review-row'));
   assert.match(await app.text(tid('review-category-total')), /in this clean$/);
+  // Its rows are ticked again: they are in the clean.
+  assert.equal(await ticked(`${tid('review-row')} ${tid('review-row-checkbox')}`), true);
+  await app.click(tid('review-close'));
   await app.clickCentered(tid('category-downloads-checkbox'));
 });
