@@ -6,6 +6,10 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: '/',
   publicDir: false,
+  resolve: {
+    // Licence texts of the libraries the back end compiles in, as their Debian packages install them.
+    alias: { '@debian-doc': '/usr/share/doc' },
+  },
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },

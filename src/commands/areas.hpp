@@ -8,7 +8,7 @@
 namespace klarix {
 
 // Each area of the application contributes its commands to the one table.
-CommandTable shell_commands();     // app_info
+CommandTable shell_commands();     // app_info, install_info
 CommandTable cleaner_commands(const std::shared_ptr<Session>& session);  // scan_start, scan_cancel,
                                    // clean_categories, category_files
 CommandTable settings_commands(const std::shared_ptr<Session>& session);  // settings_get,

@@ -76,11 +76,12 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
         // forms of a synchronous command, reports how far it has come and can be stopped.
         {"find_duplicates",
          Runs::OffThread,
-         {{"dir", ArgType::String}},
+         {{"dir", ArgType::String}, {"includeCaches", ArgType::Boolean, Presence::Optional}},
          [session](const Args& args, Emitter& emitter) {
              // A text that names no folder finds no sets, as a folder that cannot be listed.
              std::string typed = args.string("dir");
-             auto dir = expand_home(typed, platform::user_folders().profile);
+             auto folders = platform::user_folders();
+             auto dir = expand_home(typed, folders.profile);
              if (!dir) return Reply::success(Json::array());
              // A folder that is not there is said to be missing, not searched and found empty.
              // (A link is left to the finder, which follows the folder it was given.)
@@ -91,6 +92,11 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
              auto cancel = session->duplicate_searches.accepted(args.accepted());
              duplicates::FinderServices services;
              services.cancel = cancel.get();
+             // Copies in caches and the Trash are the programs' and the Trash's own business:
+             // the person chooses between them only when asking for them.
+             if (!(args.has("includeCaches") && args.boolean("includeCaches")))
+                 services.left_out =
+                     duplicates::caches_and_trash(folders, platform::folder_layout());
              services.progress = [&emitter](const duplicates::SearchProgress& progress) {
                  try {
                      emitter.emit(duplicates::progress_event, Json(progress));

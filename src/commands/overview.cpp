@@ -11,6 +11,8 @@ void to_json(Json& j, const SystemOverview& overview) {
     j["disk_root"] = overview.disk_root;
     j["disk_total_bytes"] = overview.disk_total_bytes;
     j["disk_free_bytes"] = overview.disk_free_bytes;
+    j["disk_used_bytes"] = overview.disk_used_bytes;
+    j["disk_reserved_bytes"] = overview.disk_reserved_bytes;
     j["cpu_percent"] = overview.cpu_percent;
     j["battery_percent"] =
         overview.battery_percent ? Json(*overview.battery_percent) : Json(nullptr);
@@ -74,7 +76,9 @@ SystemOverview system_overview(CpuSampler& cpu) {
     }
     overview.disk_root = disk->root;
     overview.disk_total_bytes = disk->total_bytes;
-    overview.disk_free_bytes = std::min(disk->free_bytes, disk->total_bytes);
+    overview.disk_free_bytes = disk->free_bytes;
+    overview.disk_used_bytes = disk->used_bytes;
+    overview.disk_reserved_bytes = disk->reserved_bytes;
 
     overview.cpu_percent = cpu.percent().value_or(0);
 

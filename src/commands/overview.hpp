@@ -19,6 +19,8 @@ struct SystemOverview {
     std::string disk_root;
     std::uint64_t disk_total_bytes = 0;
     std::uint64_t disk_free_bytes = 0;  // available to the current user
+    std::uint64_t disk_used_bytes = 0;  // total - free, as `df` and Explorer count it
+    std::uint64_t disk_reserved_bytes = 0;  // free, yet kept back from the current user
     unsigned cpu_percent = 0;
     std::optional<unsigned> battery_percent;  // null without a battery
     bool on_battery = false;

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "commands/home_path.hpp"
 #include "platform/app_files.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace klarix::settings {
 namespace {
@@ -205,6 +207,20 @@ std::string problem(const Json& settings) {
     if (auto text = problem_with_paths(settings, "keep"); !text.empty()) return text;
     if (auto text = problem_with_custom_folders(settings); !text.empty()) return text;
     return problem_with_unselected(settings);
+}
+
+Json with_home_expanded(Json settings, const std::optional<Path>& home) {
+    auto folders = settings.find("custom_folders");
+    if (!settings.is_object() || folders == settings.end() || !folders->is_array()) return settings;
+    for (Json& folder : *folders) {
+        if (!folder.is_object()) continue;
+        auto path = folder.find("path");
+        if (path == folder.end() || !path->is_string()) continue;
+        const std::string& text = path->get_ref<const std::string&>();
+        if (!text.starts_with('~')) continue;
+        if (auto expanded = expand_home(text, home)) *path = platform::path_text(*expanded);
+    }
+    return settings;
 }
 
 Json completed(const Json& settings) {

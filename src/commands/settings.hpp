@@ -42,6 +42,11 @@ std::string problem(const Json& settings);
 // to the current one; unknown members stay as they are.
 Json completed(const Json& settings);
 
+// The settings with each added folder's path that starts with "~" written out from `home`, as
+// typed paths are read everywhere (see expand_home); every other member as it was. A path that
+// names nothing once expanded is left as typed, for the checks to refuse.
+Json with_home_expanded(Json settings, const std::optional<Path>& home);
+
 // The kept paths of a sound settings object.
 std::vector<Path> keep_paths(const Json& settings);
 

@@ -1,5 +1,6 @@
 #include "commands/areas.hpp"
 #include "commands/settings.hpp"
+#include "platform/folders.hpp"
 
 namespace klarix {
 
@@ -16,7 +17,10 @@ CommandTable settings_commands(const std::shared_ptr<Session>& session) {
          Runs::OffThread,
          {{"settings", ArgType::Object}},
          [session](const Args& args, Emitter&) {
-             if (auto error = session->settings.save(args.object("settings")); !error.empty())
+             // "~/renders" is the home's renders, as in every other field that takes a folder.
+             Json settings = settings::with_home_expanded(args.object("settings"),
+                                                          platform::user_folders().profile);
+             if (auto error = session->settings.save(settings); !error.empty())
                  return Reply::text_error(error);
              return Reply::success(Json(session->settings.reply()));
          }},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <memory>
@@ -35,6 +36,8 @@ struct FoundFile {
 
 // The counters behind SearchProgress, shared by the workers and read by the reporter.
 struct Counters {
+    // The left-out folders, as lexically normal path texts.
+    std::set<platform::Path::string_type> left_out;
     std::atomic<std::uint64_t> files_seen{0};
     std::atomic<std::uint64_t> files_hashed{0};
     std::atomic<std::uint64_t> bytes_hashed{0};
@@ -155,6 +158,10 @@ class FilesOfPart final : public walk::PartVisitor {
         // Once stopped, nothing more is entered: the walk only runs out.
         if (entry.reparse || m_counters.stopped()) return platform::Descend::No;
         if (entry.kind == platform::EntryKind::Folder) {
+            if (!m_counters.left_out.empty() &&
+                m_counters.left_out.contains(
+                    platform::join_path(folder, entry.name).lexically_normal().native()))
+                return platform::Descend::No;
             m_pending = true;
             m_pending_depth = entry.depth;
             m_pending_name = entry.name;
@@ -463,12 +470,27 @@ void to_json(Json& j, const SearchProgress& p) {
     j["bytes_hashed"] = p.bytes_hashed;
 }
 
+std::vector<fs::path> caches_and_trash(const platform::UserFolders& folders,
+                                       platform::FolderLayout layout) {
+    std::vector<fs::path> out;
+    if (layout == platform::FolderLayout::Freedesktop) {
+        if (folders.local_app_data) out.push_back(*folders.local_app_data);
+        if (folders.data_home) out.push_back(*folders.data_home / "Trash");
+    } else if (folders.temp) {
+        out.push_back(*folders.temp);
+    }
+    for (const auto& folder : folders.never_cleaned) out.push_back(folder);
+    return out;
+}
+
 std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderServices& services) {
     // An empty or relative text would be resolved against the process's current folder, which
     // is not a folder the user chose: it names no folder here.
     if (dir.empty() || !platform::is_absolute_path(dir)) return {};
     Counters counters;
     counters.cancel = services.cancel;
+    for (const auto& folder : services.left_out)
+        counters.left_out.insert(platform::without_trailing_separators(folder.lexically_normal()).native());
     auto groups = [&] {
         Reporter reporter(counters, services.progress);
         return search(dir, services, counters);

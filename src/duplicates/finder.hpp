@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/parallel.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/walk.hpp"
 
 namespace klarix::duplicates {
@@ -70,7 +71,16 @@ struct FinderServices {
     // Told how far the search has come, at most every 100 ms from a thread of its own while it
     // runs, and once more at its end from the calling thread.
     std::function<void(const SearchProgress&)> progress;
+    // Folders the walk does not enter when it meets them below the searched folder (caches, the
+    // Trash). Searching one of them, or a folder inside one, still searches it.
+    std::vector<std::filesystem::path> left_out;
 };
+
+// The folders a search leaves out unless the person asks for them: what the system keeps as
+// caches (Linux: $XDG_CACHE_HOME; Windows: the temporary folder) and the Trash or Recycle Bin,
+// whose copies are there to be thrown away or put back, never to be chosen between.
+std::vector<std::filesystem::path> caches_and_trash(const platform::UserFolders& folders,
+                                                    platform::FolderLayout layout);
 
 // Every set of two or more distinct files below `dir` whose sizes and SHA-256 digests agree,
 // largest size first (sets of one size in walk order of their first file). Only reads. Empty

@@ -12,6 +12,10 @@ namespace klarix::platform {
 // The full path of the running program's file; none when the system does not tell.
 std::optional<std::filesystem::path> running_program();
 
+// Whether a program file is where Klarix's package installs it (Linux: below /usr; Windows:
+// below the Program Files folder), rather than in a build or a copied folder.
+bool is_packaged_install(const std::filesystem::path& program);
+
 struct ProgramRun {
     bool started = false;
     int exit_code = -1;

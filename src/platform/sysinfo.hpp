@@ -29,11 +29,21 @@ struct ProcessMemory {
 // while they are listed, and kernel threads (which hold no memory of their own), are left out.
 std::vector<ProcessMemory> running_processes();
 
+// As `df` and Explorer count them: used = total - free, where free includes the blocks the file
+// system keeps back for the administrator (Linux) or that a quota withholds from this user
+// (Windows); those are `reserved_bytes`, and what the user can still write is `free_bytes`.
 struct DiskSpace {
     std::string root;  // "C:\" or "/"
     std::uint64_t total_bytes = 0;
-    std::uint64_t free_bytes = 0;  // available to the current user
+    std::uint64_t free_bytes = 0;      // available to the current user
+    std::uint64_t used_bytes = 0;      // taken by files and the file system's own records
+    std::uint64_t reserved_bytes = 0;  // free, yet not available to the current user
 };
+
+// The figures from the counts a file system reports: all its bytes, the bytes not in use, and the
+// part of those the current user may use. Counts that contradict each other are clamped.
+DiskSpace disk_space_from(std::string root, std::uint64_t total, std::uint64_t free_for_anyone,
+                          std::uint64_t available);
 
 // The drive the system runs from.
 OsResult<DiskSpace> system_disk_space();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/desktop_entry.hpp"
+#include "registry/package_removal.hpp"
 #include "registry/value_text.hpp"
 
 namespace klarix::registry {
@@ -118,18 +119,6 @@ bool is_installed(const Paragraph& paragraph) {
     return status.ends_with(" installed");
 }
 
-// Package names as Debian allows them. The name goes into a command line run by the shell, so
-// nothing else may pass.
-bool is_package_name(std::string_view name) {
-    if (name.size() < 2) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!alnum && (i == 0 || (c != '+' && c != '-' && c != '.'))) return false;
-    }
-    return true;
-}
-
 // Flatpak application ids: dot-separated elements of letters, digits, '_' and '-'. An id that
 // begins with '-' would be read as an option by the uninstall command ("--all"), so none may.
 bool is_flatpak_id(std::string_view id) {
@@ -201,7 +190,7 @@ void read_dpkg_apps(const PackageSources& sources, std::vector<InstalledApp>& ap
         apps.push_back({package, name, maintainer_name(field(paragraph, "Maintainer")),
                         field(paragraph, "Version"), install_date_of(*list),
                         installed_bytes(field(paragraph, "Installed-Size")),
-                        "pkexec apt-get remove -y " + package});
+                        std::string(apt_remove_prefix) + package});
     }
 }
 

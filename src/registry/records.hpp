@@ -26,6 +26,9 @@ struct RegistryIssue {
     std::string name;
     std::string issue_type;
     std::string details;
+    // The entry itself, as the system names it: the desktop entry's file, or the registry key
+    // and value. Empty where it is not known.
+    std::string location;
 
     bool operator==(const RegistryIssue&) const = default;
 };
@@ -68,6 +71,7 @@ inline void to_json(Json& j, const RegistryIssue& issue) {
     j["name"] = issue.name;
     j["issue_type"] = issue.issue_type;
     j["details"] = issue.details;
+    j["location"] = issue.location;
 }
 
 inline void to_json(Json& j, const StartupItem& item) {

@@ -1,6 +1,8 @@
 #include "registry/references.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/desktop_entry.hpp"
@@ -17,6 +19,13 @@ namespace {
 constexpr std::string_view missing_target = "Target binary missing: ";
 constexpr std::string_view orphaned_reference = "Orphaned reference: ";
 
+// The full name of an entry below a key, as the Registry Editor shows it.
+std::string key_text(const RegistryLocation& location, std::string_view entry) {
+    std::string text = location.root == reg::Root::CurrentUser ? "HKEY_CURRENT_USER\\"
+                                                               : "HKEY_LOCAL_MACHINE\\";
+    return text + location.path + "\\" + std::string(entry);
+}
+
 void scan_app_paths(const RegistryLocation& location, std::vector<RegistryIssue>& issues) {
     auto key = reg::Key::open(location.root, location.path, reg::Access::Read);
     if (!key) return;
@@ -30,7 +39,7 @@ void scan_app_paths(const RegistryLocation& location, std::vector<RegistryIssue>
         std::string path = strip_quotes(*text);
         if (!platform::path_exists(path))
             issues.push_back({std::string(app_paths_prefix) + name, name, broken_app_path,
-                              std::string(missing_target) + path});
+                              std::string(missing_target) + path, key_text(location, name)});
     }
 }
 
@@ -46,7 +55,8 @@ void scan_run(const RegistryLocation& location, std::string_view search_path,
         // A program named without a folder is started from the search path.
         if (platform::find_program(program, search_path)) continue;
         issues.push_back({std::string(run_prefix) + value.name, value.name, orphaned_startup,
-                          std::string(orphaned_reference) + command});
+                          std::string(orphaned_reference) + command,
+                          key_text(location, value.name)});
     }
 }
 
@@ -129,14 +139,46 @@ bool is_plain_entry_name(std::string_view name) {
            name.find("..") == name.npos && name.find('\0') == name.npos;
 }
 
-void remove_entry(const fs::path& folder, std::string_view name) {
-    if (folder.empty() || !is_plain_entry_name(name)) return;
+EntryRemoval remove_entry(const fs::path& folder, std::string_view name,
+                          platform::Remover& remover) {
+    EntryRemoval removal;
+    if (folder.empty() || !is_plain_entry_name(name)) return removal;
     fs::path file = folder / std::string(name);
     std::error_code error;
     auto status = fs::symlink_status(file, error);
-    if (error) return;
-    // A link is removed, never what it points at.
-    if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(file, error);
+    if (error) return removal;
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return removal;
+    removal.location = file.string();
+    // A link holds nothing of its own, and the Trash takes no links: the link itself is
+    // removed, never what it points at, which stays where it is.
+    if (fs::is_symlink(status)) {
+        if (!fs::remove(file, error) || error)
+            removal.error = "The system refused to remove the link " + removal.location + ".";
+        return removal;
+    }
+    auto entry = platform::Candidate::at(folder, file.native(), 0, {});
+    platform::TrashOutcome outcome;
+    remover.trash_whole(std::span(&entry, 1), std::span(&outcome, 1));
+    if (outcome.fate == platform::Fate::Unsettled)
+        outcome.fate = remover.exists(entry) ? platform::Fate::Denied : platform::Fate::Removed;
+    switch (outcome.fate) {
+        case platform::Fate::Removed:
+            if (outcome.place.known() && !outcome.place.name.empty())
+                removal.trashed = platform::TrashedItem{outcome.place.original,
+                                                        outcome.place.trash, outcome.place.name,
+                                                        outcome.place.identity};
+            break;
+        case platform::Fate::NoTrash:
+            removal.error = "No Trash can hold " + removal.location + "; it was left in place.";
+            break;
+        case platform::Fate::Changed:
+            removal.error = removal.location + " changed while it was being moved; it was left in place.";
+            break;
+        default:
+            removal.error = "The system refused to move " + removal.location + " to the Trash.";
+            break;
+    }
+    return removal;
 }
 
 fs::path below(const fs::path& base, const char* name) {
@@ -156,25 +198,28 @@ std::vector<RegistryIssue> scan_desktop_references(const DesktopReferenceFolders
         auto entry = visible_application(folders.applications / name);
         if (!entry) continue;
         if (auto program = missing_program(*entry, folders.search_path, Needs::TryExecAndExec))
-            issues.push_back({std::string(app_paths_prefix) + name, name, broken_app_path,
-                              std::string(missing_target) + *program});
+            issues.push_back({std::string(app_paths_prefix) + name, name,
+                              broken_application_entry, std::string(missing_target) + *program,
+                              (folders.applications / name).string()});
     }
     for (const auto& name : desktop_files(folders.autostart)) {
         auto entry = visible_application(folders.autostart / name);
         if (!entry) continue;
         if (missing_program(*entry, folders.search_path, Needs::ExecOnly))
-            issues.push_back({std::string(run_prefix) + name, name, orphaned_startup,
-                              std::string(orphaned_reference) + entry->exec});
+            issues.push_back({std::string(run_prefix) + name, name, broken_autostart_entry,
+                              std::string(orphaned_reference) + entry->exec,
+                              (folders.autostart / name).string()});
     }
     return issues;
 }
 
-void fix_desktop_reference(std::string_view key, const DesktopReferenceFolders& folders) {
-    if (key.starts_with(app_paths_prefix)) {
-        remove_entry(folders.applications, key.substr(app_paths_prefix.size()));
-    } else if (key.starts_with(run_prefix)) {
-        remove_entry(folders.autostart, key.substr(run_prefix.size()));
-    }
+EntryRemoval fix_desktop_reference(std::string_view key, const DesktopReferenceFolders& folders,
+                                   platform::Remover& remover) {
+    if (key.starts_with(app_paths_prefix))
+        return remove_entry(folders.applications, key.substr(app_paths_prefix.size()), remover);
+    if (key.starts_with(run_prefix))
+        return remove_entry(folders.autostart, key.substr(run_prefix.size()), remover);
+    return {};
 }
 
 std::vector<RegistryIssue> scan_references() {
@@ -187,15 +232,69 @@ std::vector<RegistryIssue> scan_references() {
     return {};
 }
 
-void fix_reference(std::string_view key) {
+std::string restore_desktop_reference(const platform::TrashedItem& item,
+                                      platform::TrashRestore& restore) {
+    switch (restore.put_back(item)) {
+        case platform::Restore::Restored:
+            return "";
+        case platform::Restore::Gone:
+            return "It is no longer in the Trash as it was left there.";
+        case platform::Restore::Conflict:
+            return "Another file now has its name; it was left in the Trash.";
+        case platform::Restore::NotOurs:
+            break;
+    }
+    return "It cannot be put back from where it is.";
+}
+
+namespace {
+
+// Where each entry moved in this run went, by its key.
+struct Shelf {
+    std::mutex lock;
+    std::map<std::string, platform::TrashedItem, std::less<>> moved;
+};
+Shelf& shelf() {
+    static Shelf instance;
+    return instance;
+}
+
+}  // namespace
+
+EntryRemoval fix_reference(std::string_view key) {
     switch (reg::record_store()) {
         case reg::RecordStore::Registry:
             fix_registry_reference(key, user_reference_keys());
-            break;
-        case reg::RecordStore::DesktopFiles:
-            fix_desktop_reference(key, desktop_reference_folders_from_environment());
-            break;
+            return {};
+        case reg::RecordStore::DesktopFiles: {
+            auto remover = platform::system_remover();
+            auto removal = fix_desktop_reference(key, desktop_reference_folders_from_environment(),
+                                                 *remover);
+            if (removal.trashed) {
+                std::lock_guard guard(shelf().lock);
+                shelf().moved.insert_or_assign(std::string(key), *removal.trashed);
+            }
+            return removal;
+        }
     }
+    return {};
+}
+
+std::string restore_reference(std::string_view key) {
+    std::optional<platform::TrashedItem> item;
+    {
+        std::lock_guard guard(shelf().lock);
+        auto it = shelf().moved.find(key);
+        if (it == shelf().moved.end()) return "Nothing under that name was moved to the Trash.";
+        item = it->second;
+    }
+    auto restore = platform::system_trash_restore();
+    std::string error = restore_desktop_reference(*item, *restore);
+    if (error.empty()) {
+        std::lock_guard guard(shelf().lock);
+        shelf().moved.erase(std::string(key));
+    }
+    return error;
 }
 
 }  // namespace klarix::registry

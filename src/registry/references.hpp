@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/removal.hpp"
+#include "platform/trash_restore.hpp"
 #include "registry/locations.hpp"
 #include "registry/records.hpp"
 
@@ -14,6 +17,9 @@ inline constexpr std::string_view app_paths_prefix = "App Paths\\";
 inline constexpr std::string_view run_prefix = "Run\\";
 inline constexpr const char* broken_app_path = "Broken App Path";
 inline constexpr const char* orphaned_startup = "Orphaned Startup Registry";
+// The same two on Linux, where they are desktop entry files, not registry entries.
+inline constexpr const char* broken_application_entry = "Broken Application Entry";
+inline constexpr const char* broken_autostart_entry = "Broken Autostart Entry";
 
 // Application path registrations whose program is missing, then startup commands whose
 // program is missing. Bare program names in startup commands are looked up along
@@ -40,13 +46,34 @@ DesktopReferenceFolders desktop_reference_folders_from_environment();
 // entries whose Exec program is missing, each folder in file name order.
 std::vector<RegistryIssue> scan_desktop_references(const DesktopReferenceFolders& folders);
 
-// Deletes the one entry file an issue's key names. Only a plain ".desktop" file name in its own
-// folder is accepted: a name with "/" or ".." in it, or one that names anything but a file or
-// link, deletes nothing.
-void fix_desktop_reference(std::string_view key, const DesktopReferenceFolders& folders);
+// What became of the entry a fix was asked to remove.
+struct EntryRemoval {
+    // "": removed, or nothing by that name was there (an absent entry is no failure); else why
+    // the entry was left as it was.
+    std::string error;
+    std::string location;  // the file or key the fix took away, as the card names it
+    // Where the entry went, so that it can be put back; none when nothing moved or the system
+    // keeps no copy.
+    std::optional<platform::TrashedItem> trashed;
+};
 
-// This machine's scan and fix, over wherever the system keeps its records.
+// Moves the one entry file an issue's key names to the Trash, never deleting it for good: when no
+// Trash can hold it, it stays. An entry that is a link is removed itself (with no way back, as
+// the Trash takes no links); what it points at is never touched. Only a plain ".desktop" file name in its own folder is accepted:
+// a name with "/" or ".." in it, or one that names anything but a file or link, moves nothing.
+EntryRemoval fix_desktop_reference(std::string_view key, const DesktopReferenceFolders& folders,
+                                   platform::Remover& remover);
+
+// Puts an entry a fix moved to the Trash back where it was, when it is still the file that
+// went there and nothing has taken its place. "" when it is back; else why not.
+std::string restore_desktop_reference(const platform::TrashedItem& item,
+                                      platform::TrashRestore& restore);
+
+// This machine's scan and fix, over wherever the system keeps its records. The fix remembers,
+// for as long as the program runs, where each entry it moved went; the restore takes back the
+// last one moved under that key, and only what the fix itself moved, never a path from outside.
 std::vector<RegistryIssue> scan_references();
-void fix_reference(std::string_view key);
+EntryRemoval fix_reference(std::string_view key);
+std::string restore_reference(std::string_view key);
 
 }  // namespace klarix::registry

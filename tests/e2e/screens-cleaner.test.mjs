@@ -290,11 +290,12 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalBytes(chosen)));
   assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), String(totalFiles(chosen)));
   await app.paintedScreenshot('account-after-cleans');
-  await app.click(tid('launch-installer'));
-  await app.waitFor(tid('installer-preview'));
-  await app.paintedScreenshot('account-installer-preview');
-  await app.click(tid('installer-close'));
-  await app.until(`return !document.querySelector('[data-testid="installer-overlay"]')`);
+  await app.click(tid('open-about'));
+  await app.waitFor(tid('about-klarix'));
+  await app.until(`return document.querySelector('[data-testid="about-location"]').textContent !== '…'`);
+  await app.paintedScreenshot('account-about');
+  await app.click(tid('about-close'));
+  await app.until(`return !document.querySelector('[data-testid="about-overlay"]')`);
 
   // Coming back to the tab shows the last outcome, not a fresh dashboard.
   await app.click(tid('tab-cleaner'));

@@ -100,7 +100,8 @@ test('each keep rule ticks all but the copy it keeps, in every set and in one', 
   assert.deepEqual(await ticked(), but(photos.shortest, notes.oldest));
   // 2 pictures of 10 KB and one 4 KB note.
   const picture = readFileSync(photos.shortest).length;
-  assert.match(await app.text(tid('duplicates-total')), /^3 selected · .+ to free$/);
+  // A move to the Trash frees nothing yet: the total says where the files go.
+  assert.match(await app.text(tid('duplicates-total')), /^3 selected · .+ to move to the Trash$/);
   assert.equal(await app.run(`return document.querySelector('[data-testid="duplicates-total"]').innerText.includes(arguments[0])`,
     `${((2 * picture + 4096) / 1024).toFixed(1)} KB`), true);
   await app.paintedScreenshot('duplicates-keep-shortest');
@@ -149,6 +150,42 @@ test('the ticked copies go to the Trash after asking, and Undo puts them back', 
   assert.equal(readdirSync(path.join(trash, 'files')).length, 0);
   assert.equal(await app.run(`return document.querySelectorAll('[data-testid="duplicate-group"]').length`), 2);
   await app.paintedScreenshot('duplicates-undone');
+});
+
+test('a search of the home leaves caches out unless asked, and paths wrap only after a separator', async () => {
+  const shaders = path.join(home.env.XDG_CACHE_HOME, 'mesa_shader_cache');
+  const blobs = ['a1/0d5f6e2b9c7a4e13', 'b7/0d5f6e2b9c7a4e13'].map((rel) => put(path.join(shaders, rel), 8192, { seed: 'shader' }));
+  const field = tid('duplicates-input');
+  await app.run(`const f = document.querySelector(arguments[0]); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`, field);
+  await app.type(field, '~');
+  const inSets = () => app.run(`return [...document.querySelectorAll('[data-testid="duplicate-path"]')].map((l) => l.dataset.path)`);
+  await app.click(tid('find-duplicates'));
+  await app.waitFor(tid('duplicate-group'));
+  let paths = await inSets();
+  assert.ok(paths.includes(photos.newest), paths.join('\n'));
+  assert.ok(!paths.some((p) => p.startsWith(home.env.XDG_CACHE_HOME)), paths.join('\n'));
+
+  await app.click(tid('duplicates-include-caches'));
+  await app.click(tid('find-duplicates'));
+  await app.until(`return [...document.querySelectorAll('[data-testid="duplicate-path"]')].some((l) => l.dataset.path.includes('mesa_shader_cache'))`, 30000);
+  paths = await inSets();
+  for (const blob of blobs) assert.ok(paths.includes(blob), blob);
+  // Every line of a folder text ends at a separator (or is the text's last line).
+  const lines = await app.run(`const out = [];
+    for (const el of document.querySelectorAll('.dup-folder')) {
+      const text = el.textContent; const range = document.createRange(); let top = null; let line = '';
+      const node = [...el.childNodes].flatMap((n) => n.nodeType === 3 ? [n] : [...n.childNodes]);
+      for (const t of node) for (let i = 0; i < t.length; i++) {
+        range.setStart(t, i); range.setEnd(t, i + 1);
+        const y = Math.round(range.getBoundingClientRect().top);
+        if (top !== null && y > top + 2) { out.push(line); line = ''; }
+        top = y; line += t.data[i];
+      }
+    }
+    return out;`);
+  for (const line of lines) assert.match(line, /[\/\\]$/, `a folder line breaks inside a name: ${line}`);
+  await app.paintedScreenshot('duplicates-with-caches');
+  await app.click(tid('duplicates-include-caches'));
 });
 
 test('the shredder takes its file from the picker', async () => {

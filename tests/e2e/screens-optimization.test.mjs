@@ -2,7 +2,8 @@
 // the installed applications, and the repair of the fixture's broken launcher.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { fixtureHome } from './fixture.mjs';
@@ -77,6 +78,11 @@ test('the startup list shows the fixture\'s entries with their scope', async () 
       .map((r) => [...r.children].map((c) => c.textContent.trim()))`);
   assert.deepEqual(rows, fx.startup.map((s) => [s.name, s.scope, s.command]));
   assert.match(await app.run(`return document.body.innerText`), /Startup items\s*\(2\)/);
+  // Login items, with the desktop's own tool named; neither boot nor Windows on Linux.
+  const text = await app.text(tid('startup-text'));
+  assert.match(text, /when you log in/);
+  assert.match(text, /Startup Applications/);
+  assert.doesNotMatch(text, /boot|Windows|Task Manager/);
   await app.run(`document.querySelector('[data-testid="startup-items"]').scrollIntoView({ block: 'center' })`);
   await app.paintedScreenshot('optimization-startup');
 });
@@ -99,7 +105,7 @@ test('installed applications are listed, largest first', async () => {
   await app.paintedScreenshot('optimization-apps');
 });
 
-test('the broken launcher is listed under Broken Entries and gone after "Remove Entry"', async () => {
+test('the broken launcher is listed under Broken Entries, moved to the Trash by "Remove Entry" and put back by Undo', async () => {
   assert.ok(existsSync(fx.broken));
   await app.click(tid('subtab-apps'));
   // No count before the check has answered.
@@ -112,15 +118,38 @@ test('the broken launcher is listed under Broken Entries and gone after "Remove 
   assert.equal(issues.length, 1, JSON.stringify(issues));
   const [key, text] = issues[0];
   assert.equal(key, 'App Paths\\x.desktop');
-  assert.match(text, /Broken App Path/i);
-  assert.match(text, /x\.desktop/);
+  assert.match(text, /Broken Application Entry/i);
+  // The card names the entry's own file, not a registry key.
+  assert.equal((await app.text(tid('registry-issue-location'))).trim(), fx.broken);
+  assert.doesNotMatch(text, /registry|app paths/i);
   assert.match(text, /klarix-e2e-no-such-program/);
   assert.match(await app.text(tid('mode-registry')), /Broken Entries \(1\)/);
   await app.paintedScreenshot('optimization-registry');
 
+  const original = readFileSync(fx.broken, 'utf8');
   await app.click(tid('clean-registry-button'));
   await app.waitFor(tid('registry-clean'));
   assert.ok(!existsSync(fx.broken), 'the broken entry is still on disk');
+  // Into the Trash with its record, never deleted for good.
+  const trashed = readdirSync(path.join(fx.trash, 'files')).filter((n) => n.startsWith('x') && n.endsWith('.desktop'));
+  assert.equal(trashed.length, 1, JSON.stringify(trashed));
+  assert.equal(readFileSync(path.join(fx.trash, 'files', trashed[0]), 'utf8'), original);
+  assert.match(readFileSync(path.join(fx.trash, 'info', `${trashed[0]}.trashinfo`), 'utf8'), /^Path=.*x\.desktop$/m);
+  assert.equal((await app.text(`${tid('registry-removed')} .removed-text`)).trim(), `Moved to the Trash: ${fx.broken}`);
+  assert.ok(await app.run(`return !!document.querySelector('[data-testid="registry-undo"]')`));
+  assert.match(await app.text(tid('mode-registry')), /Broken Entries \(0\)/);
+  await app.paintedScreenshot('optimization-registry-removed');
+
+  await app.click(tid('registry-undo'));
+  await app.waitFor(tid('registry-issue'));
+  assert.equal(readFileSync(fx.broken, 'utf8'), original, 'Undo put the entry back as it was');
+  assert.ok(!existsSync(path.join(fx.trash, 'files', trashed[0])));
+  assert.match(await app.text(tid('mode-registry')), /Broken Entries \(1\)/);
+  assert.ok(!(await app.run(`return !!document.querySelector('[data-testid="registry-removed"]')`)));
+
+  await app.click(tid('clean-registry-button'));
+  await app.waitFor(tid('registry-clean'));
+  assert.ok(!existsSync(fx.broken));
   assert.match(await app.text(tid('mode-registry')), /Broken Entries \(0\)/);
   // Linux's own words: no part of the view names Windows.
   assert.doesNotMatch(await app.text(tid('software-view')), /Windows/);

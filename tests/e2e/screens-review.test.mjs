@@ -3,7 +3,7 @@
 // about, Undo, and the choices that outlive a restart of the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -90,9 +90,11 @@ async function scan() {
   await app.until(`const r = document.querySelector('[data-testid="results-view"]'); return r && r !== window.__oldResults`, 60000);
 }
 
-// A row's text as the page lays it out, its cells apart.
+// A row's text as the page lays it out, its cells apart (its date and Show button, which have
+// a test of their own, left aside).
 const rowText = (selector) =>
-  app.run(`return [...document.querySelector(arguments[0]).children].map((c) => c.innerText.trim()).filter((t) => t !== '').join(' ')`, selector);
+  app.run(`return [...document.querySelector(arguments[0]).children].filter((c) => !c.matches('.review-date, .review-open'))
+    .map((c) => c.innerText.trim()).filter((t) => t !== '').join(' ')`, selector);
 
 const ticked = (selector) => app.run(`return document.querySelector(arguments[0]).checked`, selector);
 
@@ -310,4 +312,70 @@ test('the remembered ticks and the keep list hold across a restart, and the sett
   assert.equal(await ticked(tid('category-chrome-checkbox')), true);
   // The report no longer kept is found again beside the rest of the temp area.
   assert.equal((await app.text(tid('category-temp-size'))).trim(), formatBytes(300 * 1024 + 200 * 1024 + 64 * 1024));
+});
+
+test('a folder to clean is chosen with the system picker, or typed from ~, and saved as a full path', async () => {
+  const renders = path.join(fx.env.HOME, 'renders');
+  mkdirSync(renders, { recursive: true });
+  await stopKlarix(app);
+  // The picker's answer, as the person would choose it in the system's dialog.
+  app = await startKlarix({ ...fx.env, KLARIX_TEST_CHOOSE_PATH: renders });
+  await app.click(tid('settings-button'));
+  await app.waitFor(tid('custom-folder-choose'));
+  await app.click(tid('custom-folder-choose'));
+  await app.until(`return document.querySelector('[data-testid="custom-folder-path"]').value === arguments[0]`, 5000, renders);
+  await app.run(`document.querySelector('[data-testid="custom-folder-choose"]').scrollIntoView({ block: 'center' })`);
+  await app.paintedScreenshot('settings-custom-folder-chosen');
+
+  // Typed from the home instead: saved as the same full path.
+  await app.run(`const f = document.querySelector('[data-testid="custom-folder-path"]');
+    f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await app.type(tid('custom-folder-path'), '~/renders');
+  await app.type(tid('custom-folder-name'), 'Old renders');
+  await app.click(tid('custom-folder-add'));
+  await app.waitFor(tid('custom-folder-list'));
+  assert.deepEqual(readSettings().custom_folders.map((f) => f.path), [renders]);
+  assert.match(await app.text(tid('custom-folder-list')), new RegExp(renders.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+  await app.click(tid('custom-folder-remove-1'));
+  await app.until(`return !document.querySelector('[data-testid="custom-folder-list"]')`);
+});
+
+test('an unticked area is reviewed as found, not as cleaned; rows show their date and sort, filter and show', async () => {
+  await stopKlarix(app);
+  app = await startKlarix(fx.env);
+  const installer = fx.junk.downloads[0].path;
+  const extra = put(path.join(path.dirname(installer), 'a-manual.pdf'), 10 * 1024, { days: 60 });
+  await scan();
+  assert.equal(await ticked(tid('category-downloads-checkbox')), false);
+  await app.clickCentered(tid('category-downloads-review'));
+  await app.waitFor(tid('review-row'));
+  // Drilled down to the files themselves if the list starts at the folder.
+  if (!(await app.run(`return !!document.querySelector(arguments[0])`, row(installer))))
+    await app.click(`${tid('review-row')} ${tid('review-open-folder')}`);
+  await app.waitFor(row(installer));
+  assert.match(await app.text(tid('review-category-total')), /^Not in this clean: the area is unticked · .+ · 2 files found$/);
+  const boxes = await app.run(`return [...document.querySelectorAll('[data-testid="review-row-checkbox"]')].map((b) => [b.checked, b.disabled])`);
+  assert.ok(boxes.length >= 2 && boxes.every(([checked, disabled]) => !checked && disabled), JSON.stringify(boxes));
+  // The date modified, as the reader's calendar writes it.
+  const day = (file) => app.run(`return new Date(arguments[0]).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })`, statSync(file).mtimeMs);
+  assert.equal((await app.text(`${row(installer)} ${tid('review-row-date')}`)).trim(), await day(installer));
+  const order = () => app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path)`);
+  assert.deepEqual(await order(), [installer, extra]);
+  await app.run(`const s = document.querySelector('[data-testid="review-order"]'); s.value = 'name'; s.dispatchEvent(new Event('change', { bubbles: true }))`);
+  assert.deepEqual(await order(), [extra, installer]);
+  await app.run(`const s = document.querySelector('[data-testid="review-order"]'); s.value = 'date'; s.dispatchEvent(new Event('change', { bubbles: true }))`);
+  assert.deepEqual(await order(), [installer, extra]);
+  await app.type(tid('review-filter'), 'manual');
+  assert.deepEqual(await order(), [extra]);
+  await app.paintedScreenshot('review-downloads-unticked');
+  // Ticking the area brings its rows into the clean.
+  await app.click(tid('review-close'));
+  await app.clickCentered(tid('category-downloads-checkbox'));
+  await app.clickCentered(tid('category-downloads-review'));
+  await app.waitFor(tid('review-row'));
+  assert.match(await app.text(tid('review-category-total')), /in this clean$/);
+  // Its rows are ticked again: they are in the clean.
+  assert.equal(await ticked(`${tid('review-row')} ${tid('review-row-checkbox')}`), true);
+  await app.click(tid('review-close'));
+  await app.clickCentered(tid('category-downloads-checkbox'));
 });

@@ -3,12 +3,12 @@
 // stays in sight, and every screen at the default and the minimum window size.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { fixtureHome } from './fixture.mjs';
-import { startKlarix, stopKlarix } from './webdriver.mjs';
+import { buildDir, startKlarix, stopKlarix } from './webdriver.mjs';
 
 const tid = (id) => `[data-testid="${id}"]`;
 
@@ -22,8 +22,11 @@ before(async () => {
   // package is ever touched.
   const bin = path.join(fx.home, 'fake-bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'pkexec'), '#!/bin/sh\necho "pkexec: not authorized" >&2\nexit 126\n');
+  writeFileSync(path.join(bin, 'pkexec'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${path.join(bin, 'pkexec-calls')}'\necho "pkexec: not authorized" >&2\nexit 126\n`);
   chmodSync(path.join(bin, 'pkexec'), 0o755);
+  // apt's simulation as it reads for a package another one depends on: that one goes too.
+  writeFileSync(path.join(bin, 'apt-get'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${path.join(bin, 'apt-calls')}'\n[ "$1" = -s ] || exit 1\nprintf 'Remv %s-driver [1.0]\\nRemv %s [1.0]\\n' "$3" "$3"\n`);
+  chmodSync(path.join(bin, 'apt-get'), 0o755);
   app = await startKlarix({ ...fx.env, PATH: `${bin}:${process.env.PATH}` });
 });
 
@@ -133,11 +136,22 @@ test('an uninstaller that fails keeps its card and says the application is still
     return [c.dataset.appId, c.querySelector('.app-name').textContent]`);
   const card = `[data-testid="app-card"][data-app-id="${id}"]`;
   await app.run(`document.querySelector(arguments[0]).querySelector('[data-testid="uninstall-button"]').click()`, card);
-  assert.equal((await app.dialog()).text, `Are you sure you want to uninstall ${name}?`);
+  const bin = path.join(fx.home, 'fake-bin');
+  // A Debian package is asked about with every package apt would take along; a Flatpak
+  // application has no such list.
+  const flatpak = id.includes('.');
+  const question = (await app.dialog()).text;
+  assert.equal(question, flatpak ? `Are you sure you want to uninstall ${name}?` : `Are you sure you want to uninstall ${name}? This also removes: ${id}-driver.`);
+  if (!flatpak) await app.paintedScreenshot('optimization-uninstall-question');
   await app.answerDialog(true);
   await app.until(`const c = document.querySelector(arguments[0]);
     return c && c.querySelector('[data-testid="uninstall-note"]')`, 30000, card);
   assert.equal((await app.text(`${card} [data-testid="uninstall-note"]`)).trim(), `The uninstaller closed; ${name} is still installed.`);
+  if (!flatpak) {
+    // Simulated before asking and again right before the removal, which ran for the set shown.
+    assert.equal(readFileSync(path.join(bin, 'apt-calls'), 'utf8'), `-s remove ${id}\n-s remove ${id}\n`);
+    assert.equal(readFileSync(path.join(bin, 'pkexec-calls'), 'utf8'), `apt-get remove -y ${id}\n`);
+  }
   await app.paintedScreenshot('optimization-uninstall-failed');
 });
 
@@ -197,7 +211,7 @@ for (const [name, open] of SCREENS) {
   });
 }
 
-test('a dialog and the installer preview hold the focus inside and pass axe-core', async () => {
+test('a dialog and the About panel hold the focus inside and pass axe-core', async () => {
   await app.click(tid('tab-utilities'));
   await app.click(tid('subtab-duplicates'));
   // Emptied as typing would: the field's input event is what the page listens to.
@@ -212,24 +226,27 @@ test('a dialog and the installer preview hold the focus inside and pass axe-core
   await app.answerDialog(false);
 
   await app.click(tid('tab-account'));
-  await app.click(tid('launch-installer'));
-  await app.waitFor(tid('installer-preview'));
+  await app.click(tid('open-about'));
+  await app.waitFor(tid('about-klarix'));
+  await app.until(`return document.querySelector('[data-testid="about-location"]').textContent !== '…'`);
   assert.deepEqual(await app.seriousViolations(), []);
   for (let i = 0; i < 8; i++) {
     await app.keys('\uE004');
-    assert.ok(await app.run(`return document.querySelector('[data-testid="installer-preview"]').contains(document.activeElement)`), `Tab ${i + 1} left the preview`);
+    assert.ok(await app.run(`return document.querySelector('[data-testid="about-klarix"]').contains(document.activeElement)`), `Tab ${i + 1} left the About panel`);
   }
-  await app.click(tid('installer-install'));
-  await app.until(`return document.querySelector('[data-testid="installer-percent"]')?.textContent === '100%'`, 10000);
-  // The figure sits inside the ring of ticks, clear of them.
-  const clear = await app.run(`const t = document.querySelector('[data-testid="installer-percent"]');
-    const range = document.createRange(); range.selectNodeContents(t);
-    const r = range.getBoundingClientRect();
-    const ring = t.parentElement.getBoundingClientRect();
-    // The ticks' inner ends lie 28 units in from each side of the 100-unit box.
-    return r.left >= ring.left + ring.width * 0.28 && r.right <= ring.right - ring.width * 0.28`);
-  assert.ok(clear, '"100%" overlaps the ticks');
-  await app.paintedScreenshot('steady-installer-100');
+  // The facts are real: this build's version, the folder its program runs from, and how a copy
+  // that no package installed is removed.
+  const info = await app.exec(`return await window.__KLARIX_BRIDGE__.invoke('app_info', {})`);
+  assert.equal((await app.text(tid('about-version'))).trim(), info.version);
+  assert.equal((await app.text(tid('about-location'))).trim(), path.dirname(realpathSync(path.join(buildDir, 'klarix'))));
+  assert.match(await app.text(tid('about-uninstall')), /not installed from the Klarix package: close it and delete its folder/);
+  // Every shipped library's licence is there in full when opened.
+  const libraries = await app.run(`return [...document.querySelectorAll('[data-testid="about-library"]')].map((d) => d.querySelector('summary').textContent)`);
+  assert.ok(libraries.some((l) => l.startsWith('Preact')) && libraries.some((l) => l.startsWith('JSON for Modern C++')), libraries.join('; '));
+  await app.run(`document.querySelector('[data-testid="about-library"]').open = true`);
+  assert.match(await app.text(tid('about-libraries')), /Permission is hereby granted, free of charge/);
+  assert.doesNotMatch(await app.text(tid('about-klarix')), /Installation complete|Terms of Service|End User License/);
+  await app.paintedScreenshot('steady-about');
   await app.keys('\uE00C');
-  await app.until(`return !document.querySelector('[data-testid="installer-overlay"]')`);
+  await app.until(`return !document.querySelector('[data-testid="about-overlay"]')`);
 });

@@ -196,26 +196,21 @@ test('the window stays responsive while a long shred runs', async () => {
   assert.ok(!existsSync(big), 'the shred did not finish');
 });
 
-test('the privacy actions without a service say so and stay reachable by keyboard', async () => {
+test('the privacy page offers only what Klarix does, names no other system, and its button opens the shredder', async () => {
   await app.click(tid('tab-utilities'));
   await app.click(tid('subtab-privacy'));
   await app.waitFor(tid('privacy-view'));
-  assert.equal((await app.text(tid('privacy-subtitle'))).trim(), 'Check an email address against known breaches.');
-  for (const id of ['tracker-badge', 'telemetry-badge'])
-    assert.equal(await app.run(`return document.querySelector('[data-testid="${id}"]').textContent.trim()`), 'Not scanned');
-
-  // Enter in the field goes to the lookup's button, which says it is not available; nothing
-  // is looked up and no finding is shown.
-  await app.type(tid('breach-input'), 'jane.doe@example.com\uE007');
-  await app.until(`return document.activeElement?.dataset.testid === 'breach-button'`);
-  assert.equal(await app.run(`return getComputedStyle(document.getElementById('breach-button-hint')).opacity`), '1');
-  await app.paintedScreenshot('utilities-privacy-unavailable-focus');
-  for (const id of ['breach-button', 'telemetry-optimize', 'clean-trackers']) {
-    const state = await app.run(`const b = document.querySelector('[data-testid="${id}"]');
-      return [b.disabled, b.getAttribute('aria-disabled'), b.tabIndex, document.getElementById(b.getAttribute('aria-describedby')).textContent]`);
-    assert.deepEqual(state, [false, 'true', 0, 'Not available yet'], id);
-  }
-  await app.click(tid('breach-button'));
-  assert.equal(await app.run(`return document.querySelector('[data-testid="breach-result"], [data-testid="dialog"]')`), null);
+  const text = await app.text(tid('privacy-view'));
+  // No lookup, scan or clean that has nothing behind it, and no Windows words on Linux.
+  assert.doesNotMatch(text, /Dark Web|Scan Dark Web|Optimize|Clean Trackers|Not scanned|Microsoft|Windows|telemetry/i);
+  assert.match(text, /cookies, history, saved passwords and sign-ins are never touched/);
+  assert.match(text, /Settings > Privacy > File History & Trash/);
+  assert.equal((await app.text(tid('subtab-privacy'))).trim(), 'Privacy');
+  // Every button on the page does something real.
+  const buttons = await app.run(`return [...document.querySelectorAll('[data-testid="privacy-view"] button')].map((b) => b.dataset.testid)`);
+  assert.deepEqual(buttons, ['privacy-open-shredder']);
   await app.paintedScreenshot('utilities-privacy');
+  await app.click(tid('privacy-open-shredder'));
+  await app.waitFor(tid('shredder-view'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="subtab-shredder"]').getAttribute('aria-selected')`), 'true');
 });

@@ -266,6 +266,59 @@ TEST(DuplicateFinder, KeepsTheListingOrderOfTheWalk) {
                                         reported(root, "m/a"), reported(root, "a")}));
 }
 
+// Caches and the Trash met below the searched folder are not entered; searched themselves, they
+// are searched like any folder.
+TEST(DuplicateFinder, LeftOutFoldersAreNotEnteredBelowTheSearch) {
+    Scratch scratch;
+    const fs::path home = scratch / "home";
+    scratch.text(home / "Pictures/a.jpg", "photo");
+    scratch.text(home / "Backup/a.jpg", "photo");
+    scratch.text(home / ".cache/mesa_shader_cache/0/blob", "photo");
+    scratch.text(home / ".cache/mesa_shader_cache/1/blob", "shd");
+    scratch.text(home / ".cache/mesa_shader_cache/2/blob", "shd");
+    scratch.text(home / ".local/share/Trash/files/a.jpg", "photo");
+    // A folder named like a cache elsewhere is an ordinary folder.
+    scratch.text(home / "Pictures/.cache/b.jpg", "photo");
+
+    FinderServices services = name_ordered();
+    // Spelt with a trailing separator, as a configured folder may be.
+    services.left_out = {fs::path(utf8(home / ".cache") + static_cast<char>(fs::path::preferred_separator)),
+                         home / ".local/share/Trash"};
+    auto groups = duplicates::find_duplicates(home, services);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].files,
+              (std::vector<std::string>{reported(home, "Backup/a.jpg"),
+                                        reported(home, "Pictures/.cache/b.jpg"),
+                                        reported(home, "Pictures/a.jpg")}));
+
+    auto inside = duplicates::find_duplicates(home / ".cache", services);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].files.size(), 2u);
+
+    // Asked for, they are searched like the rest.
+    auto all = duplicates::find_duplicates(home, name_ordered());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].files.size(), 5u);
+}
+
+TEST(DuplicateFinder, TheCachesAndTheTrashOfEachSystemAreLeftOut) {
+    platform::UserFolders folders;
+    folders.local_app_data = "/h/.cache";
+    folders.data_home = "/h/.local/share";
+    folders.temp = "/tmp";
+    folders.never_cleaned = {"/h/.config/klarix"};
+    EXPECT_EQ(duplicates::caches_and_trash(folders, platform::FolderLayout::Freedesktop),
+              (std::vector<fs::path>{"/h/.cache", "/h/.local/share/Trash", "/h/.config/klarix"}));
+    // On Windows the local application data holds programs' own data, not only caches: only
+    // the temporary folder and the Recycle Bin go.
+    folders.local_app_data = "C:/Users/h/AppData/Local";
+    folders.data_home.reset();
+    folders.temp = "C:/Users/h/AppData/Local/Temp/";
+    folders.never_cleaned = {"C:/$Recycle.Bin"};
+    EXPECT_EQ(duplicates::caches_and_trash(folders, platform::FolderLayout::Windows),
+              (std::vector<fs::path>{"C:/Users/h/AppData/Local/Temp/", "C:/$Recycle.Bin"}));
+}
+
 TEST(DuplicateFinder, AFolderTextEndingInASeparatorGetsNoSecondOne) {
     Scratch scratch;
     scratch.text("tree/a", "abc");

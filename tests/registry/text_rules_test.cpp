@@ -145,10 +145,11 @@ TEST(Records, MembersComeInWireOrder) {
               R"({"id":"{ID}","name":"App","publisher":"Pub","version":"1.0",)"
               R"("install_date":"20240131","estimated_size":2097152,)"
               R"("uninstall_string":"\"C:\\u.exe\" /S"})");
-    RegistryIssue issue{"Run\\x", "x", "Orphaned Startup Registry", "Orphaned reference: x"};
+    RegistryIssue issue{"Run\\x", "x", "Orphaned Startup Registry", "Orphaned reference: x",
+                        "HKEY_CURRENT_USER\\Run\\x"};
     EXPECT_EQ(to_compact(Json(issue)),
               R"({"key":"Run\\x","name":"x","issue_type":"Orphaned Startup Registry",)"
-              R"("details":"Orphaned reference: x"})");
+              R"("details":"Orphaned reference: x","location":"HKEY_CURRENT_USER\\Run\\x"})");
     StartupItem item{"", "1", "All users"};
     EXPECT_EQ(to_compact(Json(item)), R"({"name":"","command":"1","scope":"All users"})");
 }
@@ -164,16 +165,22 @@ TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {
             if (command.name == name) return command;
         throw std::runtime_error("no command " + name);
     };
-    EXPECT_EQ(table.size(), 5u);
+    EXPECT_EQ(table.size(), 7u);
     EXPECT_EQ(find("fetch_apps").runs, Runs::OffThread);
     EXPECT_EQ(find("scan_registry").runs, Runs::OffThread);
     EXPECT_EQ(find("startup_items").runs, Runs::Async);
     EXPECT_EQ(find("uninstall_app").runs, Runs::OffThread);
-    ASSERT_EQ(find("uninstall_app").args.size(), 1u);
+    ASSERT_EQ(find("uninstall_app").args.size(), 2u);
     EXPECT_EQ(find("uninstall_app").args[0].key, "uninstallString");
+    EXPECT_EQ(find("uninstall_app").args[1].key, "packages");
+    EXPECT_EQ(find("uninstall_app").args[1].presence, Presence::Optional);
+    EXPECT_EQ(find("uninstall_preview").runs, Runs::OffThread);
     EXPECT_EQ(find("fix_registry_issue").runs, Runs::OffThread);
     ASSERT_EQ(find("fix_registry_issue").args.size(), 1u);
     EXPECT_EQ(find("fix_registry_issue").args[0].key, "keyPath");
+    EXPECT_EQ(find("restore_registry_issue").runs, Runs::OffThread);
+    ASSERT_EQ(find("restore_registry_issue").args.size(), 1u);
+    EXPECT_EQ(find("restore_registry_issue").args[0].key, "keyPath");
 }
 
 TEST(RegistryCommands, BlankUninstallTextIsRefused) {
@@ -198,6 +205,15 @@ TEST(RegistryCommands, FixOfAnUnknownKindOfKeyRepliesNull) {
         Reply reply = call(handler, "fix_registry_issue", Json{{"keyPath", key}}.dump());
         EXPECT_TRUE(reply.ok) << key;
         EXPECT_TRUE(reply.value.is_null()) << key;
+    }
+}
+
+// The restore takes back only what a fix of this run moved: a key the page makes up names nothing.
+TEST(RegistryCommands, RestoreOfAKeyNeverMovedIsRefused) {
+    Handler handler(registry_commands());
+    for (std::string key : {"", "Run\\never.desktop", "App Paths\\../x.desktop"}) {
+        Reply reply = call(handler, "restore_registry_issue", Json{{"keyPath", key}}.dump());
+        EXPECT_FALSE(reply.ok) << key;
     }
 }
 

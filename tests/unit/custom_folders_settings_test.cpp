@@ -75,6 +75,32 @@ TEST(CustomFoldersSettings, SavedAndReadBack) {
     EXPECT_TRUE(store.custom_folders().empty());
 }
 
+// "~" stands for the home folder here as in every other field that takes a folder; only the
+// added folders' paths change, and "~name" or a "~" later on is kept as typed.
+TEST(CustomFoldersSettings, TildePathsAreWrittenOutFromTheHome) {
+    Scratch s;
+    const fs::path home = s / "home";
+    Json typed = with_folders({folder_entry(1, "~/renders"), folder_entry(2, "~"),
+                               folder_entry(3, "~other/x"), folder_entry(4, utf8(home / "a~b"))});
+    typed["keep"] = Json::array({"~/kept"});
+    Json out = settings::with_home_expanded(typed, home);
+    EXPECT_EQ(out["custom_folders"][0]["path"], utf8(home / "renders"));
+    EXPECT_EQ(out["custom_folders"][1]["path"], utf8(home));
+    EXPECT_EQ(out["custom_folders"][2]["path"], "~other/x");
+    EXPECT_EQ(out["custom_folders"][3]["path"], utf8(home / "a~b"));
+    EXPECT_EQ(out["keep"], typed["keep"]);
+    EXPECT_EQ(out["custom_folders"][0]["name"], "Mine");
+    // Without a known home nothing changes, and the checks refuse the relative path.
+    EXPECT_EQ(settings::with_home_expanded(typed, std::nullopt), typed);
+    // Settings of the wrong shape are passed on untouched for the checks to refuse.
+    for (const Json& odd : {Json(3), Json::object({{"custom_folders", "~/x"}}),
+                            Json::object({{"custom_folders", Json::array({1, Json::object({{"path", 2}})})}})})
+        EXPECT_EQ(settings::with_home_expanded(odd, home), odd);
+    auto store = store_for(s);
+    ASSERT_EQ(store.save(settings::with_home_expanded(with_folders({folder_entry(1, "~/renders")}), home)), "");
+    EXPECT_EQ(store.custom_folders().at(0).path, home / "renders");
+}
+
 TEST(CustomFoldersSettings, UnsafeFoldersAreRefusedWithTheReason) {
     Scratch s;
     auto store = store_for(s);

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "commands/handler.hpp"
+#include "platform/scheduler.hpp"
+#include "platform/system.hpp"
 
 namespace klarix {
 namespace {
@@ -285,6 +287,18 @@ TEST(CommandTable, AppInfoIsVersionAndPlatform) {
 #else
     EXPECT_EQ(to_compact(reply.value), R"({"version":"0.1.0","platform":"linux"})");
 #endif
+}
+
+// The folder is the test program's own: the one the running program's file is in.
+TEST(CommandTable, InstallInfoIsTheRunningProgramsFolder) {
+    Handler handler(command_table());
+    Reply reply = call(handler, "install_info", "{}");
+    ASSERT_TRUE(reply.ok);
+    auto program = platform::running_program();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(reply.value["folder"], platform::path_text(program->parent_path()));
+    // A test program runs from the build folder, never from where the package installs.
+    EXPECT_EQ(reply.value["packaged"], false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import { pickTransport, type Transport, type Unsubscribe } from './transport';
 import type {
   AppInfo,
+  InstallInfo,
   AutomaticReply,
   AutoSettings,
   CleanHistory,
@@ -13,6 +14,7 @@ import type {
   DuplicatesProgress,
   InstalledApp,
   MemoryOverview,
+  RegistryFix,
   RegistryIssue,
   RestoreResult,
   ScanProgress,
@@ -58,13 +60,21 @@ export function createClient(transport: Transport) {
     memory: () => call<MemoryOverview>('memory_overview'),
     startupItems: () => call<StartupItem[]>('startup_items'),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
-    uninstallApp: (uninstallString: string) => call<null>('uninstall_app', { uninstallString }),
+    /** Every package a removal would take, the application's own among them; empty where the uninstaller says nothing beforehand. */
+    uninstallPreview: (uninstallString: string) => call<{ packages: string[] }>('uninstall_preview', { uninstallString }),
+    /** `packages`: the set the person was shown; a package removal runs only while it is still that set. */
+    uninstallApp: (uninstallString: string, packages?: string[]) =>
+      call<null>('uninstall_app', packages === undefined ? { uninstallString } : { uninstallString, packages }),
     /** Resolves once the listener is registered; "uninstall://finished" comes when an uninstaller ends. */
     onUninstallFinished: (cb: (e: UninstallFinished) => void): Promise<Unsubscribe> =>
       transport.listen('uninstall://finished', (e) => cb(e.payload as UninstallFinished)),
     scanRegistry: () => call<RegistryIssue[]>('scan_registry'),
-    fixRegistryIssue: (keyPath: string) => call<null>('fix_registry_issue', { keyPath }),
-    findDuplicates: (dir: string) => call<DuplicateGroup[]>('find_duplicates', { dir }),
+    fixRegistryIssue: (keyPath: string) => call<RegistryFix | null>('fix_registry_issue', { keyPath }),
+    /** Puts back the entry the last fix of that key moved to the Trash. */
+    restoreRegistryIssue: (keyPath: string) => call<null>('restore_registry_issue', { keyPath }),
+    /** Caches and the Trash below `dir` are searched only with `includeCaches`. */
+    findDuplicates: (dir: string, includeCaches = false) =>
+      call<DuplicateGroup[]>('find_duplicates', includeCaches ? { dir, includeCaches } : { dir }),
     /** Resolves once the listener is registered; call `findDuplicates` only after that. */
     onDuplicatesProgress: (cb: (p: DuplicatesProgress) => void): Promise<Unsubscribe> =>
       transport.listen('duplicates://progress', (e) => cb(e.payload as DuplicatesProgress)),
@@ -102,6 +112,7 @@ export function createClient(transport: Transport) {
     onSystemProgress: (cb: (p: SystemProgress) => void): Promise<Unsubscribe> =>
       transport.listen('system://progress', (e) => cb(e.payload as SystemProgress)),
     appInfo: () => call<AppInfo>('app_info'),
+    installInfo: () => call<InstallInfo>('install_info'),
     /** The cleans so far, newest first, with the space freed per month. */
     cleanHistory: (limit?: number) => call<CleanHistory>('clean_history', limit === undefined ? {} : { limit }),
     automaticGet: () => call<AutomaticReply>('automatic_get'),

@@ -14,6 +14,14 @@ export interface AppInfo {
   platform: string;
 }
 
+/** Result of `install_info`: where this copy of Klarix runs from. */
+export interface InstallInfo {
+  /** The folder of the running program; "" when the system does not say. */
+  folder: string;
+  /** Whether that is where Klarix's package installs it. */
+  packaged: boolean;
+}
+
 /** One of the largest files of a category, result of `scan_start`. */
 export interface TopFile {
   path: string;
@@ -171,6 +179,15 @@ export interface RegistryIssue {
   name: string;
   issue_type: string;
   details: string;
+  /** The entry itself: the desktop entry's file, or the registry key and value. */
+  location: string;
+}
+
+/** Reply of `fix_registry_issue` when it took an entry away; null when there was none. */
+export interface RegistryFix {
+  location: string;
+  /** Whether `restore_registry_issue` can put it back (it went to the Trash). */
+  can_undo: boolean;
 }
 
 /** One entry of the result of `startup_items`. */
@@ -232,7 +249,12 @@ export interface TrashPathsResult {
 export interface SystemOverview {
   disk_root: string;
   disk_total_bytes: number;
+  /** Available to the current user. */
   disk_free_bytes: number;
+  /** Total minus free, as `df` and Explorer count it. */
+  disk_used_bytes: number;
+  /** Free, yet kept back from the current user (the administrator's reserve, a quota). */
+  disk_reserved_bytes: number;
   cpu_percent: number;
   battery_percent: number | null;
   on_battery: boolean;

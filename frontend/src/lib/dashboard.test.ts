@@ -2,10 +2,12 @@ import { describe, expect, it } from 'vitest';
 import type { SystemOverview } from '../api/types';
 import { diskFigures, GAUGE_ARC_LENGTH, gaugeOffset, pcStatus, recommendations } from './dashboard';
 
-const overview = (total: number, free: number): SystemOverview => ({
+const overview = (total: number, free: number, reserved = 0): SystemOverview => ({
   disk_root: '/',
   disk_total_bytes: total,
   disk_free_bytes: free,
+  disk_used_bytes: Math.max(0, total - free - reserved),
+  disk_reserved_bytes: reserved,
   cpu_percent: 12,
   battery_percent: null,
   on_battery: false,
@@ -33,6 +35,22 @@ describe('diskFigures', () => {
     [1000, 1005, 0, 0], // free space reported above total never gives negative use
   ])('total %s free %s -> used %s (%s percent)', (total, free, used, pct) => {
     expect(diskFigures(overview(total, free))).toMatchObject({ usedBytes: used, usedPercent: pct });
+  });
+
+  it.each([
+    // 270 GB drive, 81 GB available, 168 GB reserved: 21 GB used, as df says, and the reserve apart.
+    [270_000, 81_000, 168_000, 21_000, 8, 168_000],
+    // A reserve under 1 % of the drive is not worth a line of its own.
+    [100_000, 50_000, 900, 49_100, 49, null],
+    [100_000, 50_000, 1_000, 49_000, 49, 1_000],
+  ])('total %s free %s reserved %s -> used %s (%s percent), reserve shown %s', (total, free, reserved, used, pct, shown) => {
+    expect(diskFigures(overview(total, free, reserved))).toEqual({
+      usedBytes: used,
+      freeBytes: free,
+      totalBytes: total,
+      usedPercent: pct,
+      reservedBytes: shown,
+    });
   });
 });
 

@@ -9,15 +9,27 @@ export interface DiskFigures {
   freeBytes: number;
   totalBytes: number;
   usedPercent: number;
+  /** Space kept back for the system, shown apart when large enough to matter; else null. */
+  reservedBytes: number | null;
 }
 
+/** The reserve is shown apart from 1 % of the drive on: below that it changes no figure much. */
+export const SHOWN_RESERVE_PERCENT = 1;
+
+/**
+ * Used, free and total as `df` and Explorer give them: used is what files take, never the blocks
+ * the file system keeps back for the administrator, which are neither used nor free to the user.
+ */
 export function diskFigures(o: SystemOverview): DiskFigures {
-  const usedBytes = Math.max(0, o.disk_total_bytes - o.disk_free_bytes);
+  const total = o.disk_total_bytes;
+  const usedBytes = Math.min(total, Math.max(0, o.disk_used_bytes));
+  const reserved = Math.max(0, o.disk_reserved_bytes);
   return {
     usedBytes,
-    freeBytes: o.disk_free_bytes,
-    totalBytes: o.disk_total_bytes,
-    usedPercent: usedPercent(usedBytes, o.disk_total_bytes),
+    freeBytes: Math.min(o.disk_free_bytes, total),
+    totalBytes: total,
+    usedPercent: usedPercent(usedBytes, total),
+    reservedBytes: reserved > 0 && reserved * 100 >= SHOWN_RESERVE_PERCENT * total ? reserved : null,
   };
 }
 

@@ -27,3 +27,11 @@ export function shortenMiddle(text: string, limit: number): string {
   const head = Math.ceil(keep / 2);
   return `${text.slice(0, head)}\u2026${text.slice(text.length - (keep - head))}`;
 }
+
+/**
+ * A path cut after each separator, so that a line may break there and not inside a name: the
+ * pieces joined are the path again.
+ */
+export function pathPieces(path: string): string[] {
+  return path.match(/[^/\\]*(?:[/\\]+|$)/g)?.filter((piece) => piece !== '') ?? [];
+}

@@ -58,3 +58,41 @@ export function registryWords(platform: Platform) {
         fixFailed: 'Failed to remove the desktop entry: ',
       };
 }
+
+/**
+ * The privacy page's words about the system's own settings, which Klarix leaves as they are: it
+ * names where they are changed, and changes none of them.
+ */
+export function privacyWords(platform: Platform) {
+  return platform === 'windows'
+    ? {
+        systemTitle: 'Diagnostic data and activity history',
+        systemText:
+          'Windows decides what it sends to Microsoft and what it keeps of your activity. Klarix does not read or change those settings: they are in Settings > Privacy & security > Diagnostics & feedback, and Activity history.',
+        shredderNote: 'On an SSD the drive may keep older copies of the data where no program can overwrite them.',
+      }
+    : {
+        systemTitle: 'Recent files and usage history',
+        systemText:
+          'The desktop keeps a list of recently used files and may keep usage history. Klarix does not read or change those settings: in GNOME they are in Settings > Privacy > File History & Trash.',
+        shredderNote: 'On an SSD, or a file system that copies on write, the drive may keep older copies where no program can overwrite them.',
+      };
+}
+
+/** How this copy of Klarix is removed: through the package when the package put it there. */
+export function uninstallText(platform: Platform, packaged: boolean): string {
+  if (platform === 'windows')
+    return packaged
+      ? 'Settings > Apps > Installed apps, then Klarix > Uninstall. Your settings and history stay in your user folder until you delete them.'
+      : 'This copy was not installed by the Klarix installer: close it and delete its folder.';
+  return packaged
+    ? 'With your software manager, or in a terminal: sudo apt remove klarix. Your settings and history stay in your home folder until you delete them.'
+    : 'This copy was not installed from the Klarix package: close it and delete its folder.';
+}
+
+/** What the startup list is, and where the system's own tool turns an item off. */
+export function startupText(platform: Platform): string {
+  return platform === 'windows'
+    ? 'Apps that start when you sign in. Fewer of them means a quicker sign-in and more free memory. Turn one off in Settings > Apps > Startup; it stays off from your next sign-in.'
+    : 'Apps that start when you log in. Fewer of them means a quicker login and more free memory. Turn one off in Startup Applications (GNOME Tweaks) or your desktop\'s autostart settings; it stays off from your next login.';
+}

@@ -18,23 +18,46 @@ export interface AppsState {
 /** What a card shows about its uninstall: running, or the uninstaller closed without removing. */
 export type UninstallState = { kind: 'running'; uninstallString: string } | { kind: 'still-installed' };
 
+/** The last entry taken away, shown with its Undo until the next one or the Undo itself. */
+export interface RemovedEntry {
+  issue: RegistryIssue;
+  location: string;
+  canUndo: boolean;
+  /** Set when Undo failed: why the entry stayed where it is. */
+  undoError: string | null;
+}
+
 export interface RegistryState {
   issues: RegistryIssue[];
   scanning: boolean;
   /** A scan has answered (with a list or an error). */
   scanned: boolean;
   error: string | null;
+  removed: RemovedEntry | null;
 }
 
-type SoftwareClient = Pick<BackendClient, 'fetchApps' | 'uninstallApp' | 'onUninstallFinished' | 'scanRegistry' | 'fixRegistryIssue'>;
+type SoftwareClient = Pick<
+  BackendClient,
+  'fetchApps' | 'uninstallPreview' | 'uninstallApp' | 'onUninstallFinished' | 'scanRegistry' | 'fixRegistryIssue' | 'restoreRegistryIssue'
+>;
 
 export const stillInstalledText = (name: string) => `The uninstaller closed; ${name} is still installed.`;
+
+/**
+ * The question before an uninstall: every package that goes besides the application's own is
+ * named, since the package manager removes what depends on it too.
+ */
+export function uninstallQuestion(app: Pick<InstalledApp, 'name' | 'id'>, packages: string[]): string {
+  const others = packages.filter((p) => p !== app.id && p.split(':')[0] !== app.id);
+  const question = `Are you sure you want to uninstall ${app.name}?`;
+  return others.length === 0 ? question : `${question} This also removes: ${others.join(', ')}.`;
+}
 
 export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'confirm' | 'alert'>) {
   const apps = signal<AppsState>({ apps: [], loading: false, loaded: false });
   /** App id -> its uninstall. */
   const uninstalls = signal<Record<string, UninstallState>>({});
-  const registry = signal<RegistryState>({ issues: [], scanning: false, scanned: false, error: null });
+  const registry = signal<RegistryState>({ issues: [], scanning: false, scanned: false, error: null, removed: null });
   let listening: Promise<Unsubscribe> | null = null;
   let listGeneration = 0;
 
@@ -83,12 +106,19 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
 
   async function uninstall(app: InstalledApp): Promise<void> {
     if (uninstalls.value[app.id]?.kind === 'running') return;
-    if (!(await dialogs.confirm(`Are you sure you want to uninstall ${app.name}?`, { confirmLabel: 'Uninstall', danger: true }))) return;
+    let packages: string[];
+    try {
+      packages = (await client.uninstallPreview(app.uninstall_string)).packages;
+    } catch (e) {
+      await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
+      return;
+    }
+    if (!(await dialogs.confirm(uninstallQuestion(app, packages), { confirmLabel: 'Uninstall', danger: true }))) return;
     try {
       // Listening first, so that an uninstaller that ends at once is not missed.
       await listen();
       setUninstall(app.id, { kind: 'running', uninstallString: app.uninstall_string });
-      await client.uninstallApp(app.uninstall_string);
+      await client.uninstallApp(app.uninstall_string, packages.length > 0 ? packages : undefined);
     } catch (e) {
       setUninstall(app.id, null);
       await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
@@ -101,23 +131,41 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
     registry.value = { ...registry.value, scanning: true };
     try {
       const issues = await client.scanRegistry();
-      if (mine === scanGeneration) registry.value = { issues, scanning: false, scanned: true, error: null };
+      if (mine === scanGeneration) registry.value = { ...registry.value, issues, scanning: false, scanned: true, error: null };
     } catch (e) {
       // A failed check is an error, never a clean result.
-      if (mine === scanGeneration) registry.value = { issues: [], scanning: false, scanned: true, error: errorText(e) };
+      if (mine === scanGeneration) registry.value = { ...registry.value, issues: [], scanning: false, scanned: true, error: errorText(e) };
     }
   }
 
   async function fixIssue(issue: RegistryIssue, failedPrefix: string): Promise<void> {
     try {
-      await client.fixRegistryIssue(issue.key);
-      registry.value = { ...registry.value, issues: registry.value.issues.filter((i) => i.key !== issue.key) };
+      const fix = await client.fixRegistryIssue(issue.key);
+      const removed: RemovedEntry | null = fix
+        ? { issue, location: fix.location, canUndo: fix.can_undo, undoError: null }
+        : registry.value.removed;
+      registry.value = { ...registry.value, removed, issues: registry.value.issues.filter((i) => i.key !== issue.key) };
     } catch (e) {
       await dialogs.alert(`${failedPrefix}${errorText(e)}`);
     }
   }
 
-  return { apps, uninstalls, registry, loadApps, uninstall, scanRegistry, fixIssue };
+  /** Puts the last removed entry back and lists it again where it was. */
+  async function undoFix(): Promise<void> {
+    const removed = registry.value.removed;
+    if (!removed?.canUndo) return;
+    try {
+      await client.restoreRegistryIssue(removed.issue.key);
+      const issues = registry.value.issues.some((i) => i.key === removed.issue.key)
+        ? registry.value.issues
+        : [...registry.value.issues, removed.issue].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+      registry.value = { ...registry.value, issues, removed: null };
+    } catch (e) {
+      registry.value = { ...registry.value, removed: { ...removed, undoError: errorText(e) } };
+    }
+  }
+
+  return { apps, uninstalls, registry, loadApps, uninstall, scanRegistry, fixIssue, undoFix };
 }
 
 export type Software = ReturnType<typeof createSoftware>;

@@ -41,10 +41,12 @@ function fakeBackend() {
     settingsGet: call('settings_get'),
     settingsSet: call('settings_set'),
     fetchApps: call('fetch_apps'),
+    uninstallPreview: call('uninstall_preview'),
     uninstallApp: call('uninstall_app'),
     onUninstallFinished: listen('uninstall://finished'),
     scanRegistry: call('scan_registry'),
     fixRegistryIssue: call('fix_registry_issue'),
+    restoreRegistryIssue: call('restore_registry_issue'),
     findDuplicates: call('find_duplicates'),
     onDuplicatesProgress: listen('duplicates://progress'),
     duplicatesCancel: call('duplicates_cancel'),
@@ -317,13 +319,16 @@ const app = (id: string, name = `App ${id}`): InstalledApp => ({
 });
 
 describe('uninstall', () => {
-  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp) {
+  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp, backend?: ReturnType<typeof setUp>['backend']) {
     const done = store.software.uninstall(target);
+    await settle();
+    backend?.take('uninstall_preview').resolve({ packages: [] });
     await settle();
     expect(store.dialogs.queue.value[0].message).toBe(`Are you sure you want to uninstall ${target.name}?`);
     store.dialogs.queue.value[0].settle(true);
     await settle();
-    return done;
+    // In a list, so that awaiting this does not wait for the uninstall itself.
+    return [done] as const;
   }
 
   it.each<[string, InstalledApp[], string | null]>([
@@ -332,7 +337,7 @@ describe('uninstall', () => {
   ])('%s', async (_, listedAfter, expected) => {
     const { backend, store } = setUp();
     const target = app('a', 'Gimp');
-    const done = startUninstall(store, target);
+    const [done] = await startUninstall(store, target, backend);
     await settle();
     // Listening comes before the start, so an uninstaller that ends at once is not missed.
     expect(backend.log.indexOf('listen uninstall://finished')).toBeLessThan(backend.log.indexOf('uninstall_app'));
@@ -354,7 +359,7 @@ describe('uninstall', () => {
 
   it('a failed start shows the message and leaves the card as it was', async () => {
     const { backend, store } = setUp();
-    const done = startUninstall(store, app('a'));
+    const [done] = await startUninstall(store, app('a'), backend);
     await settle();
     backend.take('uninstall_app').reject('No such file or directory');
     await settle();
@@ -365,19 +370,96 @@ describe('uninstall', () => {
   });
 });
 
+describe('package uninstall', () => {
+  const chromium = { ...app('chromium', 'Chromium'), uninstall_string: 'pkexec apt-get remove -y chromium' };
+
+  it.each<[string, string[], string]>([
+    ['alone', ['chromium'], 'Are you sure you want to uninstall Chromium?'],
+    ['with a dependant', ['chromium-driver', 'chromium'], 'Are you sure you want to uninstall Chromium? This also removes: chromium-driver.'],
+    ['with several, architecture-qualified', ['chromium:amd64', 'chromium-driver', 'chromium-l10n'], 'Are you sure you want to uninstall Chromium? This also removes: chromium-driver, chromium-l10n.'],
+    ['without a list', [], 'Are you sure you want to uninstall Chromium?'],
+  ])('the question %s', async (_, packages, question) => {
+    const { backend, store } = setUp();
+    const done = store.software.uninstall(chromium);
+    await settle();
+    backend.take('uninstall_preview').resolve({ packages });
+    await settle();
+    expect(store.dialogs.queue.value[0].message).toBe(question);
+    store.dialogs.queue.value[0].settle(true);
+    await settle();
+    await settle();
+    const started = backend.take('uninstall_app');
+    expect(started.args).toEqual(['pkexec apt-get remove -y chromium', packages.length > 0 ? packages : undefined]);
+    started.resolve(null);
+    await done;
+  });
+
+  it('a preview that fails says why and removes nothing', async () => {
+    const { backend, store } = setUp();
+    const done = store.software.uninstall(chromium);
+    await settle();
+    backend.take('uninstall_preview').reject('The package manager says nothing would be removed.');
+    await settle();
+    expect(store.dialogs.queue.value[0]).toMatchObject({ kind: 'alert', message: 'Failed to uninstall: The package manager says nothing would be removed.' });
+    store.dialogs.queue.value[0].settle(true);
+    await done;
+    expect(backend.log.includes('uninstall_app')).toBe(false);
+  });
+});
+
 describe('registry check', () => {
   it('shows no count before an answer, and a failure as an error, never as clean', async () => {
     const { backend, store } = setUp();
-    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: false, error: null });
+    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: false, error: null, removed: null });
     let done = store.software.scanRegistry();
     backend.take('scan_registry').reject({ kind: 'other', message: 'background task failed: denied' });
     await done;
-    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: true, error: 'background task failed: denied' });
+    expect(store.software.registry.value).toEqual({ issues: [], scanning: false, scanned: true, error: 'background task failed: denied', removed: null });
     done = store.software.scanRegistry();
-    const issue = { key: 'Run\\x', name: 'x', issue_type: 't', details: 'd' };
+    const issue = { key: 'Run\\x', name: 'x', issue_type: 't', details: 'd', location: '/a/x' };
     backend.take('scan_registry').resolve([issue]);
     await done;
-    expect(store.software.registry.value).toEqual({ issues: [issue], scanning: false, scanned: true, error: null });
+    expect(store.software.registry.value).toEqual({ issues: [issue], scanning: false, scanned: true, error: null, removed: null });
+  });
+
+  const issues = [
+    { key: 'App Paths\\a.desktop', name: 'a.desktop', issue_type: 't', details: 'd', location: '/apps/a.desktop' },
+    { key: 'Run\\b.desktop', name: 'b.desktop', issue_type: 't', details: 'd', location: '/auto/b.desktop' },
+  ];
+  async function scanned() {
+    const s = setUp();
+    const done = s.store.software.scanRegistry();
+    s.backend.take('scan_registry').resolve(issues);
+    await done;
+    return s;
+  }
+
+  it('a removed entry is named with its Undo, and Undo lists it again in its place', async () => {
+    const { backend, store } = await scanned();
+    let done = store.software.fixIssue(issues[0], 'Failed: ');
+    backend.take('fix_registry_issue').resolve({ location: '/apps/a.desktop', can_undo: true });
+    await done;
+    expect(store.software.registry.value.issues).toEqual([issues[1]]);
+    expect(store.software.registry.value.removed).toEqual({ issue: issues[0], location: '/apps/a.desktop', canUndo: true, undoError: null });
+    done = store.software.undoFix();
+    const restore = backend.take('restore_registry_issue');
+    expect(restore.args).toEqual(['App Paths\\a.desktop']);
+    restore.resolve(null);
+    await done;
+    expect(store.software.registry.value.issues).toEqual(issues);
+    expect(store.software.registry.value.removed).toBeNull();
+  });
+
+  it('an Undo that fails says why and keeps the entry off the list', async () => {
+    const { backend, store } = await scanned();
+    let done = store.software.fixIssue(issues[1], 'Failed: ');
+    backend.take('fix_registry_issue').resolve({ location: '/auto/b.desktop', can_undo: true });
+    await done;
+    done = store.software.undoFix();
+    backend.take('restore_registry_issue').reject('Another file now has its name; it was left in the Trash.');
+    await done;
+    expect(store.software.registry.value.issues).toEqual([issues[0]]);
+    expect(store.software.registry.value.removed?.undoError).toBe('Another file now has its name; it was left in the Trash.');
   });
 });
 

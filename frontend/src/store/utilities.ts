@@ -19,6 +19,8 @@ import type { Dialogs } from './dialogs';
 export interface DuplicatesState {
   /** The field's text. */
   folder: string;
+  /** Search caches and the Trash too; left out unless asked for. */
+  includeCaches: boolean;
   searching: boolean;
   /** The last progress of the running search, or null before its first report. */
   progress: DuplicatesProgress | null;
@@ -40,6 +42,7 @@ export interface DuplicatesState {
 
 export const initialDuplicates: DuplicatesState = {
   folder: '',
+  includeCaches: false,
   searching: false,
   progress: null,
   stopping: false,
@@ -71,7 +74,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
   const patch = (p: Partial<DuplicatesState>) => (state.value = { ...state.value, ...p });
 
   async function search(): Promise<void> {
-    const { folder, searching } = state.value;
+    const { folder, searching, includeCaches } = state.value;
     if (searching) return;
     // Sent as typed: a folder name may really begin or end with spaces.
     if (folder === '') {
@@ -88,7 +91,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
       // Without progress the search still runs; the page shows it as running.
     }
     try {
-      const groups = await client.findDuplicates(folder);
+      const groups = await client.findDuplicates(folder, includeCaches);
       patch({ searching: false, searched: folder, groups, selected: [], beforeMove: null });
     } catch (e) {
       const stopped = state.value.stopping;
@@ -212,6 +215,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
   return {
     state,
     setFolder: (folder: string) => patch({ folder }),
+    setIncludeCaches: (includeCaches: boolean) => patch({ includeCaches }),
     search,
     stop,
     toggle,

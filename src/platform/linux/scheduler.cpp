@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> running_program() {
     return std::filesystem::path(buffer);
 }
 
+bool is_packaged_install(const std::filesystem::path& program) {
+    return program.string().starts_with("/usr/");
+}
+
 ProgramRun run_and_wait(const std::vector<std::string>& argv) {
     ProgramRun run;
     std::vector<char*> args;

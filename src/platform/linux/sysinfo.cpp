@@ -288,8 +288,9 @@ OsResult<DiskSpace> system_disk_space() {
     struct statvfs vfs {};
     if (statvfs("/", &vfs) != 0) return OsError::system(errno);
     std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-    return DiskSpace{"/", static_cast<std::uint64_t>(vfs.f_blocks) * unit,
-                     static_cast<std::uint64_t>(vfs.f_bavail) * unit};
+    return disk_space_from("/", static_cast<std::uint64_t>(vfs.f_blocks) * unit,
+                           static_cast<std::uint64_t>(vfs.f_bfree) * unit,
+                           static_cast<std::uint64_t>(vfs.f_bavail) * unit);
 }
 
 std::optional<CpuTimes> cpu_times() { return linux_sysinfo::cpu_times_from("/proc/stat"); }

@@ -4,6 +4,7 @@
 
 // The COM headers need windows.h before them.
 #include <oleauto.h>
+#include <shlobj.h>
 #include <taskschd.h>
 
 #include <functional>
@@ -103,6 +104,23 @@ std::optional<std::filesystem::path> running_program() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+bool is_packaged_install(const std::filesystem::path& program) {
+    wchar_t* text = nullptr;
+    bool below = false;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, KF_FLAG_DONT_VERIFY, nullptr,
+                                       &text)) &&
+        text != nullptr) {
+        std::wstring folder = std::wstring(text) + L"\\";
+        const std::wstring& path = program.native();
+        // Paths compare without regard to case, as the file system does.
+        below = path.size() > folder.size() &&
+                CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                     static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+    }
+    CoTaskMemFree(text);
+    return below;
 }
 
 ProgramRun run_and_wait(const std::vector<std::string>& argv) {

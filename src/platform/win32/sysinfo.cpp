@@ -96,7 +96,8 @@ OsResult<DiskSpace> system_disk_space() {
     ULARGE_INTEGER available{}, total{}, free{};
     if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free))
         return OsError::system(static_cast<int>(GetLastError()));
-    return DiskSpace{win32::to_utf8(root), total.QuadPart, available.QuadPart};
+    return disk_space_from(win32::to_utf8(root), total.QuadPart, free.QuadPart,
+                           available.QuadPart);
 }
 
 std::optional<CpuTimes> cpu_times() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/scratch.hpp"
 
 namespace klarix {
@@ -10,6 +12,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform::linux_sysinfo;
 using test::Scratch;
+
+// The system drive's figures are the ones GNU df prints for it. The blocks kept back for the
+// administrator are neither used nor available; the file system may change by a few blocks
+// between the two readings, hence the small margin.
+TEST(LinuxSysinfo, SystemDiskSpaceAgreesWithDf) {
+    FILE* out = popen("df -B1 --output=size,used,avail / | tail -n 1", "r");
+    ASSERT_NE(out, nullptr);
+    unsigned long long size = 0, used = 0, avail = 0;
+    int read = std::fscanf(out, "%llu %llu %llu", &size, &used, &avail);
+    pclose(out);
+    ASSERT_EQ(read, 3);
+    auto space = platform::system_disk_space();
+    ASSERT_TRUE(space);
+    const unsigned long long margin = 64ull << 20;
+    EXPECT_EQ(space->total_bytes, size);
+    EXPECT_NEAR(static_cast<double>(space->used_bytes), static_cast<double>(used), margin);
+    EXPECT_NEAR(static_cast<double>(space->free_bytes), static_cast<double>(avail), margin);
+    EXPECT_EQ(space->used_bytes + space->free_bytes + space->reserved_bytes, space->total_bytes);
+}
 
 TEST(LinuxSysinfo, MemoryFromMeminfo) {
     Scratch scratch;

@@ -4,9 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
+#include "cleaner/linux/environment_guard.hpp"
+#include "platform/removal.hpp"
+#include "platform/trash_restore.hpp"
 #include "registry/apps.hpp"
 #include "registry/print.hpp"
 #include "registry/references.hpp"
@@ -19,6 +23,11 @@ namespace fs = std::filesystem;
 using test::Scratch;
 
 std::string entry(const std::string& body) { return "[Desktop Entry]\nType=Application\n" + body; }
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void make_executable(const fs::path& file) {
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
@@ -67,14 +76,18 @@ struct DesktopFixture {
 TEST(DesktopReferences, ReportsEntriesWhoseProgramIsMissing) {
     DesktopFixture fixture;
     std::vector<RegistryIssue> expected = {
-        {"App Paths\\gone.desktop", "gone.desktop", "Broken App Path",
-         "Target binary missing: /opt/klarix nowhere/run"},
-        {"App Paths\\plain-file.desktop", "plain-file.desktop", "Broken App Path",
-         "Target binary missing: not-executable"},
-        {"App Paths\\tryexec.desktop", "tryexec.desktop", "Broken App Path",
-         "Target binary missing: missing-tool"},
-        {"Run\\orphan.desktop", "orphan.desktop", "Orphaned Startup Registry",
-         "Orphaned reference: ghost-tool --daemon"},
+        {"App Paths\\gone.desktop", "gone.desktop", "Broken Application Entry",
+         "Target binary missing: /opt/klarix nowhere/run",
+         (fixture.folders.applications / "gone.desktop").string()},
+        {"App Paths\\plain-file.desktop", "plain-file.desktop", "Broken Application Entry",
+         "Target binary missing: not-executable",
+         (fixture.folders.applications / "plain-file.desktop").string()},
+        {"App Paths\\tryexec.desktop", "tryexec.desktop", "Broken Application Entry",
+         "Target binary missing: missing-tool",
+         (fixture.folders.applications / "tryexec.desktop").string()},
+        {"Run\\orphan.desktop", "orphan.desktop", "Broken Autostart Entry",
+         "Orphaned reference: ghost-tool --daemon",
+         (fixture.folders.autostart / "orphan.desktop").string()},
     };
     EXPECT_EQ(scan_desktop_references(fixture.folders), expected);
 }
@@ -85,9 +98,14 @@ TEST(DesktopReferences, MissingFoldersGiveNoIssues) {
     EXPECT_TRUE(scan_desktop_references({"", "", ""}).empty());
 }
 
-TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
+// The entries go to the user's Trash (here one in the scratch), never deleted for good.
+TEST(DesktopReferences, FixMovesOnlyTheNamedEntryFileToTheTrash) {
     DesktopFixture fixture;
     Scratch& s = fixture.scratch;
+    test::EnvironmentGuard env;
+    env.set("XDG_DATA_HOME", (s / "data").string());
+    auto remover = platform::system_remover();
+    auto fix = [&](std::string_view key) { return fix_desktop_reference(key, fixture.folders, *remover); };
     fs::path escape = s.text("config/escape.desktop", entry("Name=E\nExec=x\n"));
     fs::path outside = s.text("outside.desktop", entry("Name=O\nExec=x\n"));
     s.folder("config/autostart/folder.desktop");
@@ -101,8 +119,10 @@ TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
              "App Paths\\fine.desktop", "Run\\good.desktop", "Run\\absent.desktop",
              "App Paths\\..\\..\\outside.desktop", "Run\\" + (s / "outside.desktop").string(),
              // A U+0000 would end the name early for the system.
-             std::string("Run\\orphan.desktop\0x", 20), std::string("App Paths\\gone.desktop\0", 23)})
-        fix_desktop_reference(key, fixture.folders);
+             std::string("Run\\orphan.desktop\0x", 20), std::string("App Paths\\gone.desktop\0", 23)}) {
+        auto removal = fix(key);
+        EXPECT_TRUE(removal.location.empty() && removal.error.empty() && !removal.trashed) << key;
+    }
     EXPECT_TRUE(fs::exists(s / "config/autostart/orphan.desktop"));
     EXPECT_TRUE(fs::exists(s / "data/applications/gone.desktop"));
     for (const char* kept : {"config/escape.desktop", "outside.desktop",
@@ -110,10 +130,25 @@ TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
                              "config/autostart/fine.desktop", "data/applications/good.desktop"})
         EXPECT_TRUE(fs::exists(s / kept)) << kept;
 
-    fix_desktop_reference("App Paths\\gone.desktop", fixture.folders);
-    fix_desktop_reference("Run\\orphan.desktop", fixture.folders);
-    fix_desktop_reference("Run\\orphan.desktop", fixture.folders);  // again: nothing left to do
-    fix_desktop_reference("Run\\pointer.desktop", fixture.folders);
+    auto gone = fix("App Paths\\gone.desktop");
+    auto orphan = fix("Run\\orphan.desktop");
+    auto again = fix("Run\\orphan.desktop");  // again: nothing left to do
+    auto pointer = fix("Run\\pointer.desktop");
+    EXPECT_EQ(gone.location, (s / "data/applications/gone.desktop").string());
+    EXPECT_EQ(orphan.location, (s / "config/autostart/orphan.desktop").string());
+    EXPECT_TRUE(again.location.empty() && again.error.empty() && !again.trashed);
+    // A link is removed itself, with nothing to put back.
+    EXPECT_EQ(pointer.error, "");
+    EXPECT_EQ(pointer.location, (s / "config/autostart/pointer.desktop").string());
+    EXPECT_FALSE(pointer.trashed);
+    for (const auto* removal : {&gone, &orphan}) {
+        EXPECT_EQ(removal->error, "");
+        ASSERT_TRUE(removal->trashed) << removal->location;
+        EXPECT_EQ(removal->trashed->trash, s / "data/Trash");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(s / "data/Trash/files" / removal->trashed->name)))
+            << removal->location;
+        EXPECT_TRUE(fs::exists(s / "data/Trash/info" / (removal->trashed->name + ".trashinfo")));
+    }
     EXPECT_FALSE(fs::exists(s / "data/applications/gone.desktop"));
     EXPECT_FALSE(fs::exists(s / "config/autostart/orphan.desktop"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(s / "config/autostart/pointer.desktop")));
@@ -123,6 +158,36 @@ TEST(DesktopReferences, FixDeletesOnlyTheNamedEntryFile) {
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].name, "plain-file.desktop");
     EXPECT_EQ(rest[1].name, "tryexec.desktop");
+}
+
+// Undo puts back the very file that went, and never over one that took its name meanwhile.
+TEST(DesktopReferences, RestorePutsTheEntryBackUnlessItsNameWasTaken) {
+    DesktopFixture fixture;
+    Scratch& s = fixture.scratch;
+    test::EnvironmentGuard env;
+    env.set("XDG_DATA_HOME", (s / "data").string());
+    auto remover = platform::system_remover();
+    auto restore = platform::system_trash_restore();
+    fs::path orphan = s / "config/autostart/orphan.desktop";
+    fs::path gone = s / "data/applications/gone.desktop";
+    std::string orphan_text = contents(orphan);
+
+    auto moved = fix_desktop_reference("Run\\orphan.desktop", fixture.folders, *remover);
+    ASSERT_TRUE(moved.trashed);
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_EQ(restore_desktop_reference(*moved.trashed, *restore), "");
+    EXPECT_EQ(contents(orphan), orphan_text);
+    EXPECT_EQ(scan_desktop_references(fixture.folders).back().name, "orphan.desktop");
+    // Once back, it is no longer in the Trash to be put back a second time.
+    EXPECT_NE(restore_desktop_reference(*moved.trashed, *restore), "");
+    EXPECT_EQ(contents(orphan), orphan_text);
+
+    auto second = fix_desktop_reference("App Paths\\gone.desktop", fixture.folders, *remover);
+    ASSERT_TRUE(second.trashed);
+    s.text("data/applications/gone.desktop", entry("Name=New\nExec=present-tool\n"));
+    EXPECT_NE(restore_desktop_reference(*second.trashed, *restore), "");
+    EXPECT_EQ(contents(gone), entry("Name=New\nExec=present-tool\n"));
+    EXPECT_TRUE(fs::exists(s / "data/Trash/files" / second.trashed->name)) << "left in the Trash";
 }
 
 TEST(Autostart, ListsUserEntriesFirstAndKeepsBothOfOneName) {

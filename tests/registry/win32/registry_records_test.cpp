@@ -120,6 +120,11 @@ struct ReferenceFixture {
     std::string present = klarix::test::utf8(scratch.file("My App\\app.exe", 4));
     std::string tools = klarix::test::utf8(scratch.folder("tools"));
 
+    // How the card names an entry: its whole key path, as the Registry Editor shows it.
+    static std::string full(const RegistryLocation& key, const std::string& entry) {
+        return "HKEY_CURRENT_USER\\" + key.path + "\\" + entry;
+    }
+
     ReferenceFixture() { scratch.file("tools\\tool.exe", 4); }
 };
 
@@ -141,9 +146,11 @@ TEST(RegistryScan, ReportsAppPathsWhoseTargetIsMissing) {
               [](const RegistryIssue& a, const RegistryIssue& b) { return a.key < b.key; });
     std::vector<RegistryIssue> expected = {
         {"App Paths\\missing.exe", "missing.exe", "Broken App Path",
-         "Target binary missing: C:\\klarix-nowhere\\missing.exe"},
+         "Target binary missing: C:\\klarix-nowhere\\missing.exe",
+         f.full(f.refs.app_paths, "missing.exe")},
         {"App Paths\\percent.exe", "percent.exe", "Broken App Path",
-         "Target binary missing: %LOCALAPPDATA%\\klarix-nowhere\\p.exe"},
+         "Target binary missing: %LOCALAPPDATA%\\klarix-nowhere\\p.exe",
+         f.full(f.refs.app_paths, "percent.exe")},
     };
     EXPECT_EQ(issues, expected);
 }
@@ -169,12 +176,14 @@ TEST(RegistryScan, ReportsRunCommandsWhoseProgramIsMissing) {
               [](const RegistryIssue& a, const RegistryIssue& b) { return a.key < b.key; });
     std::vector<RegistryIssue> expected = {
         {"Run\\NotOnPath", "NotOnPath", "Orphaned Startup Registry",
-         "Orphaned reference: ghost-tool.exe /quiet"},
-        {"Run\\Number", "Number", "Orphaned Startup Registry", "Orphaned reference: 1"},
+         "Orphaned reference: ghost-tool.exe /quiet", f.full(f.refs.run, "NotOnPath")},
+        {"Run\\Number", "Number", "Orphaned Startup Registry", "Orphaned reference: 1",
+         f.full(f.refs.run, "Number")},
         {"Run\\QuotedMissing", "QuotedMissing", "Orphaned Startup Registry",
-         "Orphaned reference: \"C:\\klarix nowhere\\My App\\app.exe\" --flag \"a b\""},
+         "Orphaned reference: \"C:\\klarix nowhere\\My App\\app.exe\" --flag \"a b\"",
+         f.full(f.refs.run, "QuotedMissing")},
         {"Run\\UnquotedSpaces", "UnquotedSpaces", "Orphaned Startup Registry",
-         "Orphaned reference: " + f.present},
+         "Orphaned reference: " + f.present, f.full(f.refs.run, "UnquotedSpaces")},
     };
     EXPECT_EQ(issues, expected);
 }

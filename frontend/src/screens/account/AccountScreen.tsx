@@ -1,17 +1,15 @@
-// Lifetime statistics, the installer preview and the version line.
+// Lifetime statistics, the history, and what this copy of Klarix is.
 import { useEffect, useState } from 'preact/hooks';
 import type { AppInfo } from '../../api/types';
 import { formatBytes, formatCount } from '../../lib/format';
 import { trashName } from '../../lib/platform';
 import { readTally, STATS_EVENT } from '../../lib/tally';
 import { HistoryView } from './HistoryView';
-import { InstallerPreview } from './InstallerPreview';
+import { AboutKlarix } from './AboutKlarix';
 
 export function AccountScreen({ appInfo, initial }: { appInfo: AppInfo | null; initial?: string }) {
   const [tally, setTally] = useState(readTally);
-  const [previewOpen, setPreviewOpen] = useState(false);
-  // Each opening gets a fresh preview, so no timer of an earlier run can close a new one.
-  const [previewRun, setPreviewRun] = useState(0);
+  const [aboutOpen, setAboutOpen] = useState(false);
   const bin = trashName(appInfo?.platform);
   const [historyOpen, setHistoryOpen] = useState(initial === 'history');
 
@@ -54,19 +52,11 @@ export function AccountScreen({ appInfo, initial }: { appInfo: AppInfo | null; i
         </div>
       </div>
       <div class="card account-card">
-        <b>Installer &amp; First Run Experience</b>
-        <div class="muted small">Preview the custom frameless installer with Klarix branding and its friendly mascot.</div>
+        <b>About Klarix</b>
+        <div class="muted small">Its version, where it is installed, how to remove it, and the licences of the libraries it ships.</div>
         <div class="launch-row">
-          <button
-            type="button"
-            class="btn btn-primary"
-            data-testid="launch-installer"
-            onClick={() => {
-              setPreviewRun((n) => n + 1);
-              setPreviewOpen(true);
-            }}
-          >
-            Launch Installer Preview
+          <button type="button" class="btn btn-primary" data-testid="open-about" onClick={() => setAboutOpen(true)}>
+            About Klarix
           </button>
         </div>
       </div>
@@ -75,9 +65,9 @@ export function AccountScreen({ appInfo, initial }: { appInfo: AppInfo | null; i
           {`Klarix v${appInfo.version} · ${appInfo.platform}`}
         </div>
       )}
-      {previewOpen && (
-        <div class="overlay" data-testid="installer-overlay">
-          <InstallerPreview key={previewRun} onClose={() => setPreviewOpen(false)} />
+      {aboutOpen && (
+        <div class="overlay" data-testid="about-overlay">
+          <AboutKlarix appInfo={appInfo} onClose={() => setAboutOpen(false)} />
         </div>
       )}
     </div>

@@ -159,8 +159,17 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
               </span>
               <span class="muted small">{disk ? `${formatBytes(disk.freeBytes)} Free` : ''}</span>
             </div>
+            {disk?.reservedBytes != null && (
+              <div class="muted small storage-reserved" data-testid="storage-reserved" title="Free space the file system keeps back for the system administrator">
+                <i class="legend-dot legend-reserved" />
+                {`${formatBytes(disk.reservedBytes)} reserved for the system`}
+              </div>
+            )}
             <div class="storage-bar">
               <div class="storage-seg-used" style={{ width: `${disk ? disk.usedPercent : 0}%` }} />
+              {disk?.reservedBytes != null && (
+                <div class="storage-seg-reserved" style={{ width: `${usedPercent(disk.reservedBytes, disk.totalBytes)}%` }} />
+              )}
             </div>
             <div class="legend">
               <span>

@@ -1,20 +1,22 @@
 // The full list of what a category's clean would take, one folder at a time: folders first
 // with what lies below them, then files, largest first. Each row can be left out of this clean
 // or kept out of every clean.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { backend } from '../../api/client';
 import type { CategoryScan, ListedEntry } from '../../api/types';
 import { DocumentIcon, FolderIcon } from '../../components/icons';
 import { Checkbox, Spinner } from '../../components/ui';
 import { categoryTotals, leftOutCovering } from '../../lib/cleaner';
-import { formatBytes, formatCount } from '../../lib/format';
+import { errorText, formatBytes, formatCount } from '../../lib/format';
+import { reviewRows, type ReviewOrder } from '../../lib/reviewRows';
 import { store } from '../../store';
 import { breadcrumb } from '../../store/review';
 
 /** How close to the list's end (in pixels) the next page is asked for. */
 const LOAD_AHEAD_PX = 240;
 
-// Folders first, each group largest first, as the back end ranks them within a page.
-const ordered = (entries: ListedEntry[]) => [...entries.filter((e) => e.is_folder), ...entries.filter((e) => !e.is_folder)];
+/** The day a row was last changed, in the reader's own form. */
+const dayOf = (ms: number) => (ms > 0 ? new Date(ms).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' }) : '');
 
 export function ReviewPanel({ category, onClose }: { category: CategoryScan; onClose: () => void }) {
   const review = store.review.state.value;
@@ -22,6 +24,18 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
   const list = useRef<HTMLDivElement>(null);
   const leftOut = cleaner.leftOut[category.id];
   const totals = categoryTotals(cleaner, category);
+  // An unticked area takes nothing: its rows show unticked, and its figures as found, not cleaned.
+  const inClean = cleaner.selection[category.id] === true;
+  const [order, setOrder] = useState<ReviewOrder>('size');
+  const [filter, setFilter] = useState('');
+  const rows = reviewRows(review.entries, order, filter);
+  async function openFolder(e: ListedEntry) {
+    try {
+      await backend.openPath(e.path);
+    } catch (error) {
+      await store.dialogs.alert(`The file manager could not be opened: ${errorText(error)}`);
+    }
+  }
 
   // Pages load as the list is scrolled; a first page too short to scroll asks for the next.
   const nearEnd = () => {
@@ -49,7 +63,9 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
         <div class="review-title">
           <span class="category-name">{category.name}</span>
           <span class="muted small" data-testid="review-category-total">
-            {`${formatBytes(totals.bytes)} · ${formatCount(totals.files)} ${totals.files === 1 ? 'file' : 'files'} in this clean`}
+            {inClean
+              ? `${formatBytes(totals.bytes)} · ${formatCount(totals.files)} ${totals.files === 1 ? 'file' : 'files'} in this clean`
+              : `Not in this clean: the area is unticked · ${formatBytes(category.bytes)} · ${formatCount(category.files)} ${category.files === 1 ? 'file' : 'files'} found`}
           </span>
         </div>
       </div>
@@ -80,10 +96,29 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
           ? `${formatCount(review.totalFiles)} files · ${formatBytes(review.totalBytes)} here`
           : ' '}
       </div>
+      <div class="review-tools">
+        <input
+          class="text-field review-filter"
+          type="search"
+          value={filter}
+          placeholder="Filter by name"
+          aria-label="Filter by name"
+          data-testid="review-filter"
+          onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)}
+        />
+        <label class="small review-order">
+          <span>Sort by</span>
+          <select value={order} data-testid="review-order" onChange={(e) => setOrder((e.currentTarget as HTMLSelectElement).value as ReviewOrder)}>
+            <option value="size">Size</option>
+            <option value="name">Name</option>
+            <option value="date">Date modified</option>
+          </select>
+        </label>
+      </div>
       <div class="review-list" ref={list} role="list" data-testid="review-list" onScroll={() => {
         if (!review.loading && !review.complete && nearEnd()) void store.review.loadMore();
       }}>
-        {ordered(review.entries).map((e) => {
+        {rows.map((e) => {
           const cover = leftOutCovering(leftOut, e.path);
           // Left out through a folder above it: the row follows that folder's tick.
           const inherited = cover !== undefined && cover.path !== e.path;
@@ -91,8 +126,8 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
           return (
             <div key={e.path} class={`review-row${cover ? ' left-out' : ''}`} role="listitem" data-testid="review-row" data-path={e.path}>
               <Checkbox
-                checked={cover === undefined}
-                disabled={inherited || kept}
+                checked={inClean && cover === undefined}
+                disabled={!inClean || inherited || kept}
                 label={`Clean ${e.name}`}
                 testid="review-row-checkbox"
                 onChange={(ticked) => (ticked ? store.cleaner.takeBack(category.id, e.path) : store.cleaner.leaveOut(category.id, e))}
@@ -111,6 +146,12 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
               )}
               <span class="muted small review-count">{e.is_folder ? `${formatCount(e.files)} files` : ''}</span>
               <span class="mono review-size">{formatBytes(e.bytes)}</span>
+              <span class="muted small review-date" data-testid="review-row-date" title={e.is_folder ? 'Newest file in it' : 'Date modified'}>
+                {dayOf(e.modified)}
+              </span>
+              <button type="button" class="btn btn-ghost btn-small review-open" data-testid="review-row-open" title={`Show ${e.path} in the file manager`} onClick={() => void openFolder(e)}>
+                Show
+              </button>
               {kept ? (
                 <span class="small review-kept" data-testid="review-row-kept">
                   Kept
@@ -132,6 +173,11 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
         {review.loading && (
           <div class="review-loading" data-testid="review-loading">
             <Spinner size={36} />
+          </div>
+        )}
+        {review.entries.length > 0 && rows.length === 0 && (
+          <div class="muted small review-empty" data-testid="review-filtered-out">
+            {`Nothing loaded here has “${filter.trim()}” in its name.`}
           </div>
         )}
         {review.complete && review.entries.length === 0 && (

@@ -5,6 +5,8 @@ import type { MemoryOverview, StartupItem } from '../../api/types';
 import { Badge, useAlive } from '../../components/ui';
 import { errorText, formatBytes } from '../../lib/format';
 import { isUnderPressure, shareOfLargest, usedPercent } from '../../lib/measures';
+import { platformOf, startupText } from '../../lib/platform';
+import { store } from '../../store';
 
 const POLL_MS = 3000;
 
@@ -90,9 +92,8 @@ export function MemoryView() {
       <h3 class="table-heading">
         Startup items <span class="muted small">({startup.length})</span>
       </h3>
-      <p class="muted small">
-        Apps that launch when you sign in. Fewer startup apps means faster boot and more free memory. You can disable them in your OS
-        settings (Task Manager → Startup apps on Windows).
+      <p class="muted small" data-testid="startup-text">
+        {startupText(platformOf(store.appInfo.value?.platform))}
       </p>
       <div class="card table-card" data-testid="startup-items">
         {startup.length === 0 ? (

@@ -5,10 +5,10 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { InstalledApp } from '../../api/types';
 import { Badge, Spinner } from '../../components/ui';
 import { formatBytes } from '../../lib/format';
-import { platformOf, registryWords } from '../../lib/platform';
+import { platformOf, registryWords, trashName } from '../../lib/platform';
 import { publisherLine, visibleApps } from '../../lib/software';
 import { store } from '../../store';
-import { stillInstalledText } from '../../store/software';
+import { stillInstalledText, type RemovedEntry } from '../../store/software';
 
 type Mode = 'apps' | 'registry';
 
@@ -79,6 +79,10 @@ export function SoftwareView() {
           </div>
         ))}
 
+      {mode === 'registry' && registry.removed && (
+        <RemovedNotice removed={registry.removed} trash={trashName(store.appInfo.value?.platform)} onUndo={() => void software.undoFix()} />
+      )}
+
       {mode === 'registry' &&
         (registry.scanning || !registry.scanned ? (
           <LoadingCard text={words.scanning} />
@@ -114,8 +118,8 @@ export function SoftwareView() {
                 </div>
                 <div class="muted small issue-details">{issue.details}</div>
                 <div class="tool-card-foot issue-foot">
-                  <span class="muted small mono ellipsis" title={issue.key}>
-                    {issue.key}
+                  <span class="muted small mono" title={issue.location || issue.key} data-testid="registry-issue-location">
+                    {issue.location || issue.key}
                   </span>
                   <span class="spacer" />
                   <button
@@ -173,6 +177,29 @@ function AppCard({
           </button>
         )}
       </div>
+    </div>
+  );
+}
+
+/** Names what the last fix took away and where it went, with its Undo when it can be put back. */
+function RemovedNotice({ removed, trash, onUndo }: { removed: RemovedEntry; trash: string; onUndo: () => void }) {
+  return (
+    <div class="card removed-notice" role="status" data-testid="registry-removed">
+      <span class="removed-text">
+        {removed.canUndo ? `Moved to the ${trash}: ` : 'Removed: '}
+        <span class="mono">{removed.location}</span>
+      </span>
+      <span class="spacer" />
+      {removed.undoError !== null && (
+        <span class="error-text small" data-testid="registry-undo-error">
+          {`Not put back: ${removed.undoError}`}
+        </span>
+      )}
+      {removed.canUndo && (
+        <button type="button" class="btn btn-ghost btn-small" data-testid="registry-undo" onClick={onUndo}>
+          Undo
+        </button>
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import { Checkbox } from '../../components/ui';
+import { errorText } from '../../lib/format';
 import { createCustomFolders, emptyDraft, type CustomFoldersState, type FolderDraft } from '../../lib/customFolders';
 
 export function CustomFolders() {
@@ -10,11 +11,11 @@ export function CustomFolders() {
   useEffect(() => {
     void state.load();
   }, [state]);
-  return <CustomFoldersSection state={state} />;
+  return <CustomFoldersSection state={state} choose={() => backend.choosePath('folder', 'Choose a folder to clean')} />;
 }
 
-/** The section itself, drawn from its state. */
-export function CustomFoldersSection({ state }: { state: CustomFoldersState }) {
+/** The section itself, drawn from its state; `choose` asks the system's folder picker. */
+export function CustomFoldersSection({ state, choose }: { state: CustomFoldersState; choose: () => Promise<string | null> }) {
   const [draft, setDraft] = useState<FolderDraft>(emptyDraft);
   const set = (part: Partial<FolderDraft>) => setDraft((d) => ({ ...d, ...part }));
   const text = (e: Event) => (e.currentTarget as HTMLInputElement).value;
@@ -23,6 +24,17 @@ export function CustomFoldersSection({ state }: { state: CustomFoldersState }) {
 
   async function add() {
     if (await state.add(draft)) setDraft(emptyDraft);
+  }
+
+  const [chooseError, setChooseError] = useState<string | null>(null);
+  async function chooseFolder() {
+    try {
+      const chosen = await choose();
+      setChooseError(null);
+      if (chosen !== null) set({ path: chosen });
+    } catch (e) {
+      setChooseError(`The folder picker could not be opened: ${errorText(e)}`);
+    }
   }
 
   return (
@@ -38,10 +50,23 @@ export function CustomFoldersSection({ state }: { state: CustomFoldersState }) {
           void add();
         }}
       >
-        <label class="custom-field custom-field-wide">
-          <span>Folder</span>
-          <input class="text-field" type="text" value={draft.path} placeholder="Full path of the folder" data-testid="custom-folder-path" onInput={(e) => set({ path: text(e) })} />
-        </label>
+        <div class="custom-field custom-field-wide">
+          <label for="custom-folder-path">Folder</label>
+          <div class="custom-path-row">
+            <input
+              id="custom-folder-path"
+              class="text-field"
+              type="text"
+              value={draft.path}
+              placeholder="Full path, or ~/ for your home folder"
+              data-testid="custom-folder-path"
+              onInput={(e) => set({ path: text(e) })}
+            />
+            <button type="button" class="btn btn-ghost" data-testid="custom-folder-choose" onClick={() => void chooseFolder()}>
+              Choose folder…
+            </button>
+          </div>
+        </div>
         <label class="custom-field">
           <span>Name</span>
           <input class="text-field" type="text" value={draft.name} placeholder="Old renders" data-testid="custom-folder-name" onInput={(e) => set({ name: text(e) })} />
@@ -66,6 +91,11 @@ export function CustomFoldersSection({ state }: { state: CustomFoldersState }) {
           Add
         </button>
       </form>
+      {chooseError !== null && (
+        <div class="custom-folders-error" role="alert" data-testid="custom-folder-choose-error">
+          {chooseError}
+        </div>
+      )}
       {state.error.value !== null && (
         <div class="custom-folders-error" role="alert" data-testid="custom-folder-error">
           {state.error.value}

@@ -2,12 +2,13 @@
 // tick copies (by hand or by a keep rule), move the ticked ones to the Trash, undo that, open a
 // copy's folder. The search and its outcome live in the store, so a long search goes on, and is
 // shown again, when the user comes back.
+import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import { Badge, Checkbox, Spinner } from '../../components/ui';
 import { KEEP_RULES, looksLikeImage, selectedBytes, type KeepRule } from '../../lib/duplicates';
 import { formatBytes } from '../../lib/format';
-import { shortenMiddle, splitPath } from '../../lib/paths';
+import { pathPieces, shortenMiddle, splitPath } from '../../lib/paths';
 import { placeholders, platformOf, trashName } from '../../lib/platform';
 import { store } from '../../store';
 
@@ -45,9 +46,25 @@ function Thumbnail({ path }: { path: string }) {
   return <img class="dup-thumb" src={url} alt="" width={THUMB_SIZE} height={THUMB_SIZE} data-testid="duplicate-thumbnail" />;
 }
 
+/** A path that wraps after its separators, never inside a name unless one name is wider than the line. */
+function PathText({ path }: { path: string }) {
+  return (
+    <>
+      {pathPieces(path).map((piece, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          {piece}
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
 export function DuplicatesView() {
   const duplicates = store.duplicates;
-  const { folder, searching, stopping, progress, searched, groups, error, selected, moving, notice, beforeMove } = duplicates.state.value;
+  const { folder, includeCaches, searching, stopping, progress, searched, groups, error, selected, moving, notice, beforeMove } =
+    duplicates.state.value;
+  const bin = trashName(store.appInfo.value?.platform);
   const placeholder = placeholders(platformOf(store.appInfo.value?.platform)).duplicates;
   const ticked = new Set(selected);
   const freed = selectedBytes(groups, ticked);
@@ -59,7 +76,7 @@ export function DuplicatesView() {
         <div class="muted small view-subtitle">Hash and isolate identical files, photos, and installers taking up duplicate disk space.</div>
       </div>
       <form
-        class="card input-card"
+        class="card input-card dup-input-card"
         onSubmit={(e) => {
           e.preventDefault();
           void duplicates.search();
@@ -86,6 +103,15 @@ export function DuplicatesView() {
             Find Duplicates
           </button>
         )}
+        <label class="dup-include-caches">
+          <Checkbox
+            checked={includeCaches}
+            label="Include caches and the Trash"
+            testid="duplicates-include-caches"
+            onChange={(v) => duplicates.setIncludeCaches(v)}
+          />
+          <span>{`Include caches and the ${bin}`}</span>
+        </label>
       </form>
       {notice !== '' && (
         <div class="card notice-card dup-notice" role="status" data-testid="duplicates-notice">
@@ -137,7 +163,7 @@ export function DuplicatesView() {
                   when the window is narrow. */}
               <span class="dup-actions-end">
                 <span class="dup-total" data-testid="duplicates-total">
-                  {selected.length === 0 ? 'Nothing selected' : `${selected.length} selected · ${formatBytes(freed)} to free`}
+                  {selected.length === 0 ? 'Nothing selected' : `${selected.length} selected · ${formatBytes(freed)} to move to the ${bin}`}
                 </span>
                 <button
                   type="button"
@@ -146,7 +172,7 @@ export function DuplicatesView() {
                   data-testid="duplicates-trash"
                   onClick={() => void duplicates.moveSelected()}
                 >
-                  {moving ? 'Moving…' : `Move selected to ${trashName(store.appInfo.value?.platform)}`}
+                  {moving ? 'Moving…' : `Move selected to ${bin}`}
                 </button>
               </span>
             </div>
@@ -194,8 +220,14 @@ export function DuplicatesView() {
                           />
                           {looksLikeImage(f) && <Thumbnail path={f} />}
                           <span class="dup-text">
-                            <b class="dup-name">{name}</b>
-                            {where !== '' && <span class="dup-folder">{shortenMiddle(where, FOLDER_LIMIT)}</span>}
+                            <b class="dup-name">
+                              <PathText path={name} />
+                            </b>
+                            {where !== '' && (
+                              <span class="dup-folder">
+                                <PathText path={shortenMiddle(where, FOLDER_LIMIT)} />
+                              </span>
+                            )}
                           </span>
                           <button type="button" class="btn btn-ghost btn-small dup-open" data-testid="duplicate-open" onClick={() => void duplicates.open(f)}>
                             Open
