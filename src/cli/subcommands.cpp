@@ -464,6 +464,10 @@ int undo_command(const std::vector<std::string>& args, std::ostream& out, std::o
             return failed;
         }
         result = std::get<undo::RestoreResult>(outcome);
+        // What came back is no longer freed: the history's totals take it off.
+        if (auto problem = history::note(folder, history::restored_record(result.restored, result.bytes));
+            !problem.empty())
+            err << "klarix-cli: " << problem << "\n";
     }
     if (o.json) {
         out << to_compact(Json(result)) << "\n";

@@ -111,6 +111,7 @@ void to_json(Json& j, const ScanProgress& p) {
     j["category_id"] = p.category_id;
     j["category_name"] = p.category_name;
     j["bytes_so_far"] = p.bytes_so_far;
+    j["files_so_far"] = p.files_so_far;
     j["walking_id"] = p.walking_id;
     j["walking_name"] = p.walking_name;
 }
@@ -280,12 +281,17 @@ class CategoryJob final : public walk::Job {
 
 ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const ScanOptions& options) {
     std::vector<rules::Category> categories = rules::build_categories(machine);
+    if (!options.only.empty())
+        std::erase_if(categories, [&](const rules::Category& c) {
+            return std::find(options.only.begin(), options.only.end(), c.id) == options.only.end();
+        });
     auto started = std::chrono::steady_clock::now();
 
     std::vector<CategoryScan> results(categories.size());
 
     // The only state the categories share.
     std::atomic<std::uint64_t> bytes_so_far{0};
+    std::atomic<std::uint64_t> files_so_far{0};
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t total = categories.size();
 
@@ -303,8 +309,9 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         result.walk_errors = job.walk_errors;
         add_recycle_bin(result, category, machine);
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
+        std::uint64_t files = files_so_far.fetch_add(result.files) + result.files;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
-        ScanProgress progress{finished_count, total, category.id, category.name, bytes, {}, {}};
+        ScanProgress progress{finished_count, total, category.id, category.name, bytes, files, {}, {}};
         {
             std::lock_guard guard(finished_lock);
             ended[index] = true;

@@ -111,6 +111,7 @@ struct ScanProgress {
     std::string category_id;
     std::string category_name;
     std::uint64_t bytes_so_far;
+    std::uint64_t files_so_far;
     // A category still being walked (the first such in catalogue order), so the page can name
     // what the scan is doing rather than what it last finished; empty once all are done.
     std::string walking_id;
@@ -135,6 +136,9 @@ struct ScanOptions {
     bool split_every_folder = false;
     // Raised to stop the scan: no folder is entered after that, no category started.
     const std::atomic<bool>* cancel = nullptr;
+    // The ids of the categories to measure again (after an undo put files back in them); empty:
+    // every category. Ids the catalogue does not know are passed over.
+    std::vector<std::string> only;
 };
 
 // The junk scan: the categories measured on the parallel pool, one progress event per

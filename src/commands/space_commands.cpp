@@ -1,3 +1,4 @@
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,9 @@ struct SpaceState {
     Cancellation runs;
     // The measurement started last; only its tree is kept when several run at once.
     std::uint64_t latest = 0;
+    // Nodes moved into a Trash inside the measured folder, and the folder each came from, so
+    // that an undo puts them back there. Belongs to `tree`.
+    std::map<space::NodeIndex, space::NodeIndex> moved_from;
 
     // A new measurement: the older ones are stopped, their trees will not be kept. Called with
     // the lock held.
@@ -79,6 +83,7 @@ CommandTable space_commands() {
              if (run->generation != state->latest)
                  return Reply::text_error("A newer measurement replaced this one.");
              state->tree = std::move(tree);
+             state->moved_from.clear();
              return Reply::success(std::move(summary));
          },
          [state] {
@@ -105,16 +110,48 @@ CommandTable space_commands() {
              return Reply::success(Json(state->tree->children(*index)));
          }},
         // After the page moved a node away (to the Trash): the tree forgets it and answers the
-        // new totals, without measuring again.
+        // new totals, without measuring again. `to` is where the move put it, when the system
+        // tells: a Trash inside the measured folder keeps it there, and so its bytes.
         {"space_remove",
+         Runs::Inline,
+         {{"node", ArgType::Count}, {"to", ArgType::String, Presence::Optional}},
+         [state](const Args& args, Emitter&) {
+             std::lock_guard guard(state->lock);
+             if (!state->tree) return no_node_reply();
+             auto& tree = *state->tree;
+             auto index = tree.index_of(args.count("node"));
+             if (!index) return no_node_reply();
+             std::optional<space::NodeIndex> trash;
+             if (args.has("to"))
+                 if (auto to = platform::path_from_text(args.string("to")); to && !to->empty())
+                     trash = tree.find(to->parent_path());
+             const space::NodeIndex from = tree.node(*index).parent;
+             if (trash && tree.move(*index, *trash))
+                 state->moved_from[*index] = from;
+             else if (!tree.remove(*index))
+                 return no_node_reply();
+             return Reply::success(Json(tree.summary()));
+         }},
+        // After an undo put a node's files back where they were: the tree counts it there again.
+        {"space_put_back",
          Runs::Inline,
          {{"node", ArgType::Count}},
          [state](const Args& args, Emitter&) {
              std::lock_guard guard(state->lock);
              if (!state->tree) return no_node_reply();
-             auto index = state->tree->index_of(args.count("node"));
-             if (!index || !state->tree->remove(*index)) return no_node_reply();
-             return Reply::success(Json(state->tree->summary()));
+             auto& tree = *state->tree;
+             const std::uint64_t id = args.count("node");
+             const auto index = static_cast<space::NodeIndex>(id & 0xFFFFFFFFu);
+             if ((id >> 32) != (tree.id_of(0) >> 32)) return no_node_reply();
+             bool back = false;
+             if (auto moved = state->moved_from.find(index); moved != state->moved_from.end()) {
+                 back = tree.move(index, moved->second);
+                 state->moved_from.erase(moved);
+             } else {
+                 back = tree.put_back(index);
+             }
+             if (!back) return no_node_reply();
+             return Reply::success(Json(tree.summary()));
          }},
     };
 }

@@ -533,12 +533,24 @@ Listing Tree::children(NodeIndex index, std::size_t limit) {
     return listing;
 }
 
-bool Tree::remove(NodeIndex index) {
-    if (!holds(index) || node(index).parent == no_node) return false;
+Totals Tree::weight(NodeIndex index) const {
+    Totals weight = totals(index);
+    if ((flags(index) & node_flag::folder) != 0) weight.folders += 1;
+    if ((flags(index) & node_flag::other_volume) != 0) weight = {};
+    return weight;
+}
+
+void Tree::summarise() {
+    const Node& root = node(0);
+    m_summary.bytes = root.bytes;
+    m_summary.allocated = root.allocated;
+    m_summary.files = root.files;
+    m_summary.folders = root.folders;
+}
+
+void Tree::detach(NodeIndex index) {
     Node& gone = node(index);
-    Totals less = totals(index);
-    if ((flags(index) & node_flag::folder) != 0) less.folders += 1;
-    if ((flags(index) & node_flag::other_volume) != 0) less = {};
+    const Totals less = weight(index);
     Node& parent = node(gone.parent);
     if (parent.first_child == index) {
         parent.first_child = gone.next_sibling;
@@ -556,13 +568,73 @@ bool Tree::remove(NodeIndex index) {
         n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, less.files));
         n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, less.folders));
     }
+    gone.next_sibling = no_node;
+}
+
+void Tree::attach(NodeIndex index, NodeIndex folder) {
+    Node& added = node(index);
+    const Totals more = weight(index);
+    added.parent = folder;
+    added.next_sibling = node(folder).first_child;
+    node(folder).first_child = index;
+    // Its place among the children by size is found again when the folder is listed next.
+    clear_flag(folder, node_flag::sorted);
+    for (NodeIndex at = folder; at != no_node; at = node(at).parent) {
+        Node& n = node(at);
+        n.bytes += more.bytes;
+        n.allocated += more.allocated;
+        n.files += static_cast<std::uint32_t>(more.files);
+        n.folders += static_cast<std::uint32_t>(more.folders);
+    }
+}
+
+bool Tree::remove(NodeIndex index) {
+    if (!holds(index) || node(index).parent == no_node) return false;
+    detach(index);
+    // The node keeps its parent, so that put_back() knows where it was.
     set_flag(index, node_flag::removed);
-    const Node& root = node(0);
-    m_summary.bytes = root.bytes;
-    m_summary.allocated = root.allocated;
-    m_summary.files = root.files;
-    m_summary.folders = root.folders;
+    summarise();
     return true;
+}
+
+bool Tree::put_back(NodeIndex index) {
+    if (index >= m_count || (flags(index) & node_flag::removed) == 0) return false;
+    const NodeIndex parent = node(index).parent;
+    if (parent == no_node || !holds(parent)) return false;
+    clear_flag(index, node_flag::removed);
+    attach(index, parent);
+    summarise();
+    return true;
+}
+
+bool Tree::move(NodeIndex index, NodeIndex folder) {
+    if (!holds(index) || !holds(folder) || node(index).parent == no_node) return false;
+    if ((flags(folder) & node_flag::folder) == 0) return false;
+    for (NodeIndex at = folder; at != no_node; at = node(at).parent)
+        if (at == index) return false;
+    detach(index);
+    attach(index, folder);
+    summarise();
+    return true;
+}
+
+std::optional<NodeIndex> Tree::find(const Path& path) const {
+    const Path relative = path.lexically_normal().lexically_relative(m_root_path.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    NodeIndex at = 0;
+    for (const auto& part : relative) {
+        if (part == "." || part.empty()) continue;
+        NodeIndex next = no_node;
+        for (NodeIndex c = node(at).first_child; c != no_node; c = node(c).next_sibling)
+            if (name(c) == part.native()) {
+                next = c;
+                break;
+            }
+        if (next == no_node) return std::nullopt;
+        at = next;
+    }
+    if ((flags(at) & node_flag::folder) == 0) return std::nullopt;
+    return at;
 }
 
 }  // namespace klarix::space

@@ -1,14 +1,18 @@
 // Lifetime statistics, the installer preview and the version line.
 import { useEffect, useState } from 'preact/hooks';
 import type { AppInfo } from '../../api/types';
-import { formatBytes, formatCount } from '../../lib/format';
+import { errorText, formatBytes, formatCount, noun } from '../../lib/format';
 import { trashName } from '../../lib/platform';
-import { readTally, STATS_EVENT } from '../../lib/tally';
+import { backend } from '../../api/client';
+import { lifetimeOf, readTally, STATS_EVENT } from '../../lib/tally';
 import { HistoryView } from './HistoryView';
 import { InstallerPreview } from './InstallerPreview';
 
 export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
+  // The system files' tally from page storage; everything else from the history.
   const [tally, setTally] = useState(readTally);
+  const [lifetime, setLifetime] = useState<ReturnType<typeof lifetimeOf> | null>(null);
+  const [lifetimeError, setLifetimeError] = useState<string | null>(null);
   const [previewOpen, setPreviewOpen] = useState(false);
   // Each opening gets a fresh preview, so no timer of an earlier run can close a new one.
   const [previewRun, setPreviewRun] = useState(0);
@@ -16,6 +20,10 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
   const [historyOpen, setHistoryOpen] = useState(false);
 
   useEffect(() => {
+    backend.cleanHistory(1).then(
+      (h) => setLifetime(lifetimeOf(h.tally)),
+      (e) => setLifetimeError(errorText(e)),
+    );
     const update = () => setTally(readTally());
     window.addEventListener(STATS_EVENT, update);
     return () => window.removeEventListener(STATS_EVENT, update);
@@ -28,14 +36,18 @@ export function AccountScreen({ appInfo }: { appInfo: AppInfo | null }) {
       <h1 class="account-title">Account</h1>
       <div class="card account-card" data-testid="lifetime-stats">
         <b>Lifetime Stats</b>
+        {lifetimeError !== null && (
+          <p class="small category-warning" role="alert" data-testid="lifetime-error">{`The history could not be read: ${lifetimeError}`}</p>
+        )}
         <p class="muted">
-          Klarix has saved you <b data-testid="lifetime-bytes">{formatBytes(tally.bytesFreed)}</b> by removing{' '}
-          <b data-testid="lifetime-files">{formatCount(tally.filesRemoved)}</b> junk files so far.
+          Klarix has freed <b data-testid="lifetime-bytes">{lifetime ? formatBytes(lifetime.bytesFreed) : '—'}</b> by deleting{' '}
+          <b data-testid="lifetime-files">{lifetime ? formatCount(lifetime.filesRemoved) : '—'}</b>{' '}
+          {noun(lifetime?.filesRemoved ?? 0, 'file')} for good so far.
         </p>
         <p class="muted" data-testid="lifetime-trash">
-          <b data-testid="lifetime-trashed-bytes">{formatBytes(tally.bytesTrashed)}</b> in{' '}
-          <b data-testid="lifetime-trashed-files">{formatCount(tally.filesTrashed)}</b> files moved to the {bin}, to be freed when
-          it is emptied.
+          <b data-testid="lifetime-trashed-bytes">{lifetime ? formatBytes(lifetime.bytesTrashed) : '—'}</b> in{' '}
+          <b data-testid="lifetime-trashed-files">{lifetime ? formatCount(lifetime.filesTrashed) : '—'}</b>{' '}
+          {noun(lifetime?.filesTrashed ?? 0, 'file')} moved to the {bin} and not put back, to be freed when it is emptied.
         </p>
         {tally.systemBytesFreed > 0 && (
           <p class="muted" data-testid="lifetime-system">
