@@ -26,9 +26,14 @@ struct SpaceState {
     Cancellation runs;
     // The measurement started last; only its tree is kept when several run at once.
     std::uint64_t latest = 0;
-    // Nodes moved into a Trash inside the measured folder, and the folder each came from, so
-    // that an undo puts them back there. Belongs to `tree`.
-    std::map<space::NodeIndex, space::NodeIndex> moved_from;
+    // Nodes moved into a Trash inside the measured folder: the folder each came from (listed in
+    // the Trash folder the tree holds), or the folder that counts it unlisted (a Trash folder
+    // made after the measurement), so that an undo puts them back. Belongs to `tree`.
+    struct Moved {
+        space::NodeIndex from = space::no_node;
+        space::NodeIndex holder = space::no_node;
+    };
+    std::map<space::NodeIndex, Moved> moved;
 
     // A new measurement: the older ones are stopped, their trees will not be kept. Called with
     // the lock held.
@@ -83,7 +88,7 @@ CommandTable space_commands() {
              if (run->generation != state->latest)
                  return Reply::text_error("A newer measurement replaced this one.");
              state->tree = std::move(tree);
-             state->moved_from.clear();
+             state->moved.clear();
              return Reply::success(std::move(summary));
          },
          [state] {
@@ -121,13 +126,18 @@ CommandTable space_commands() {
              auto& tree = *state->tree;
              auto index = tree.index_of(args.count("node"));
              if (!index) return no_node_reply();
-             std::optional<space::NodeIndex> trash;
-             if (args.has("to"))
-                 if (auto to = platform::path_from_text(args.string("to")); to && !to->empty())
-                     trash = tree.find(to->parent_path());
+             std::optional<platform::Path> to;
+             if (args.has("to")) to = platform::path_from_text(args.string("to"));
              const space::NodeIndex from = tree.node(*index).parent;
+             std::optional<space::NodeIndex> trash, holder;
+             if (to && !to->empty()) {
+                 trash = tree.find(to->parent_path());
+                 holder = tree.nearest(to->parent_path());
+             }
              if (trash && tree.move(*index, *trash))
-                 state->moved_from[*index] = from;
+                 state->moved[*index] = {from, space::no_node};
+             else if (holder && tree.hand_over(*index, *holder))
+                 state->moved[*index] = {space::no_node, *holder};
              else if (!tree.remove(*index))
                  return no_node_reply();
              return Reply::success(Json(tree.summary()));
@@ -144,9 +154,11 @@ CommandTable space_commands() {
              const auto index = static_cast<space::NodeIndex>(id & 0xFFFFFFFFu);
              if ((id >> 32) != (tree.id_of(0) >> 32)) return no_node_reply();
              bool back = false;
-             if (auto moved = state->moved_from.find(index); moved != state->moved_from.end()) {
-                 back = tree.move(index, moved->second);
-                 state->moved_from.erase(moved);
+             if (auto moved = state->moved.find(index); moved != state->moved.end()) {
+                 back = moved->second.holder != space::no_node
+                            ? tree.take_back(index, moved->second.holder)
+                            : tree.move(index, moved->second.from);
+                 state->moved.erase(moved);
              } else {
                  back = tree.put_back(index);
              }

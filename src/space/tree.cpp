@@ -548,9 +548,25 @@ void Tree::summarise() {
     m_summary.folders = root.folders;
 }
 
+void Tree::add_up(NodeIndex folder, const Totals& t, bool take_off) {
+    for (NodeIndex at = folder; at != no_node; at = node(at).parent) {
+        Node& n = node(at);
+        if (take_off) {
+            n.bytes -= std::min(n.bytes, t.bytes);
+            n.allocated -= std::min(n.allocated, t.allocated);
+            n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, t.files));
+            n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, t.folders));
+        } else {
+            n.bytes += t.bytes;
+            n.allocated += t.allocated;
+            n.files += static_cast<std::uint32_t>(t.files);
+            n.folders += static_cast<std::uint32_t>(t.folders);
+        }
+    }
+}
+
 void Tree::detach(NodeIndex index) {
     Node& gone = node(index);
-    const Totals less = weight(index);
     Node& parent = node(gone.parent);
     if (parent.first_child == index) {
         parent.first_child = gone.next_sibling;
@@ -561,13 +577,7 @@ void Tree::detach(NodeIndex index) {
                 break;
             }
     }
-    for (NodeIndex at = gone.parent; at != no_node; at = node(at).parent) {
-        Node& n = node(at);
-        n.bytes -= std::min(n.bytes, less.bytes);
-        n.allocated -= std::min(n.allocated, less.allocated);
-        n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, less.files));
-        n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, less.folders));
-    }
+    add_up(gone.parent, weight(index), true);
     gone.next_sibling = no_node;
 }
 
@@ -579,13 +589,7 @@ void Tree::attach(NodeIndex index, NodeIndex folder) {
     node(folder).first_child = index;
     // Its place among the children by size is found again when the folder is listed next.
     clear_flag(folder, node_flag::sorted);
-    for (NodeIndex at = folder; at != no_node; at = node(at).parent) {
-        Node& n = node(at);
-        n.bytes += more.bytes;
-        n.allocated += more.allocated;
-        n.files += static_cast<std::uint32_t>(more.files);
-        n.folders += static_cast<std::uint32_t>(more.folders);
-    }
+    add_up(folder, more, false);
 }
 
 bool Tree::remove(NodeIndex index) {
@@ -607,15 +611,47 @@ bool Tree::put_back(NodeIndex index) {
     return true;
 }
 
-bool Tree::move(NodeIndex index, NodeIndex folder) {
+bool Tree::may_move(NodeIndex index, NodeIndex folder) const {
     if (!holds(index) || !holds(folder) || node(index).parent == no_node) return false;
     if ((flags(folder) & node_flag::folder) == 0) return false;
     for (NodeIndex at = folder; at != no_node; at = node(at).parent)
         if (at == index) return false;
+    return true;
+}
+
+bool Tree::move(NodeIndex index, NodeIndex folder) {
+    if (!may_move(index, folder)) return false;
     detach(index);
     attach(index, folder);
     summarise();
     return true;
+}
+
+bool Tree::hand_over(NodeIndex index, NodeIndex holder) {
+    if (!may_move(index, holder)) return false;
+    detach(index);
+    add_up(holder, weight(index), false);
+    set_flag(index, node_flag::removed);
+    summarise();
+    return true;
+}
+
+bool Tree::take_back(NodeIndex index, NodeIndex holder) {
+    if (index >= m_count || (flags(index) & node_flag::removed) == 0 || !holds(holder)) return false;
+    const NodeIndex parent = node(index).parent;
+    if (parent == no_node || !holds(parent)) return false;
+    add_up(holder, weight(index), true);
+    clear_flag(index, node_flag::removed);
+    attach(index, parent);
+    summarise();
+    return true;
+}
+
+std::optional<NodeIndex> Tree::nearest(const Path& path) const {
+    for (Path at = path.lexically_normal();; at = at.parent_path()) {
+        if (auto found = find(at)) return found;
+        if (at == at.parent_path() || at.empty()) return std::nullopt;
+    }
 }
 
 std::optional<NodeIndex> Tree::find(const Path& path) const {
@@ -626,7 +662,7 @@ std::optional<NodeIndex> Tree::find(const Path& path) const {
         if (part == "." || part.empty()) continue;
         NodeIndex next = no_node;
         for (NodeIndex c = node(at).first_child; c != no_node; c = node(c).next_sibling)
-            if (name(c) == part.native()) {
+            if ((flags(c) & node_flag::removed) == 0 && name(c) == part.native()) {
                 next = c;
                 break;
             }

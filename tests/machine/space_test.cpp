@@ -370,6 +370,18 @@ TEST(SpaceCommands, MeasureListRemoveAndRefuse) {
     ASSERT_TRUE(calls.call("space_put_back", {{"node", first["node"]}}).ok);
     EXPECT_EQ(calls.call("space_children", {{"node", empty_row["node"]}}).value["bytes"],
               empty_row["bytes"]);
+    // A Trash folder made after the measurement: the folder above it that the tree holds counts
+    // it, unlisted, until its undo.
+    Reply handed = calls.call("space_remove", {{"node", first["node"]}, {"to", utf8(s / "empty" / "Trash" / "files" / "big")}});
+    ASSERT_TRUE(handed.ok) << handed.value.dump();
+    EXPECT_EQ(handed.value["bytes"], summary.value["bytes"]);
+    Reply holder = calls.call("space_children", {{"node", empty_row["node"]}});
+    EXPECT_EQ(holder.value["bytes"].get<std::uint64_t>(),
+              empty_row["bytes"].get<std::uint64_t>() + first["bytes"].get<std::uint64_t>());
+    EXPECT_TRUE(holder.value["children"].empty());
+    ASSERT_TRUE(calls.call("space_put_back", {{"node", first["node"]}}).ok);
+    EXPECT_EQ(calls.call("space_children", {{"node", empty_row["node"]}}).value["bytes"], empty_row["bytes"]);
+    EXPECT_EQ(calls.call("space_children", {{"node", root}}).value["children"][0]["name"], "big");
     // A place outside the measured folder: taken out as before.
     Reply outside = calls.call("space_remove", {{"node", first["node"]}, {"to", utf8(s.path().parent_path() / "x")}});
     ASSERT_TRUE(outside.ok);
