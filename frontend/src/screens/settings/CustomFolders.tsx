@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import { Checkbox } from '../../components/ui';
 import { createCustomFolders, emptyDraft, type CustomFoldersState, type FolderDraft } from '../../lib/customFolders';
+import { plural } from '../../lib/format';
 
 export function CustomFolders() {
   const state = useMemo(() => createCustomFolders(backend), []);
@@ -92,4 +93,4 @@ export function CustomFoldersSection({ state }: { state: CustomFoldersState }) {
 }
 
 const folderRule = (days: number, subfolders: boolean): string =>
-  `Older than ${days} ${days === 1 ? 'day' : 'days'} · ${subfolders ? 'with subfolders' : 'this folder only'}`;
+  `Older than ${plural(days, 'day')} · ${subfolders ? 'with subfolders' : 'this folder only'}`;
