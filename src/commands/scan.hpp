@@ -94,6 +94,9 @@ struct CategoryScan {
     std::string kind = "files";  // "files", or "trash" for emptying the Trash
     // Folders and entries the walk could not read, by kind of failure.
     rules::WalkErrors walk_errors;
+    // What the files take on their volume (their blocks), beside `bytes`, their lengths: the
+    // space a clean gives back. The Recycle Bin's contents count by length.
+    std::uint64_t allocated = 0;
 };
 
 struct ScanSummary {

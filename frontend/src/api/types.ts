@@ -36,6 +36,8 @@ export interface CategoryScan {
   selected_by_default: boolean;
   /** "trash": cleaning empties the Trash (Recycle Bin) for good. */
   kind: 'files' | 'trash';
+  /** What the files take on their volume (their blocks), beside `bytes`, their lengths. */
+  allocated?: number;
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */

@@ -25,6 +25,7 @@ import {
   selectedTrash,
   deletesForGood,
   recoverableSplit,
+  sizeText,
   emptyTrashQuestion,
   skipSummary,
   walkErrorSummary,
@@ -294,6 +295,21 @@ describe('derived values', () => {
     ['"Move to Trash" off', [category('temp', 10), category('chrome', 5)], false, { recoverable: 0, forGood: 15 }],
   ])('the dock splits what can be brought back from what cannot: %s', (_, selected, useTrash, split) => {
     expect(recoverableSplit(chosen(selected, useTrash))).toEqual(split);
+  });
+
+  it.each<[string, number, number | undefined, boolean, string]>([
+    ['no figure from the disk', 5_000_000, undefined, false, '5.0 MB'],
+    ['close enough', 5_000_000, 5_400_000, false, '5.0 MB'],
+    ['many small files in whole blocks', 1_700_000, 83_000_000, false, '1.7 MB in files, 83.0 MB on disk'],
+    ['a sparse file', 70_000_000, 6_600_000, false, '70.0 MB in files, 6.6 MB on disk'],
+    ['a small difference in a small area', 20_000, 400_000, false, '20.0 kB'],
+    ['files left out', 1_700_000, 83_000_000, true, '700 kB'],
+  ])('a card says its size on disk where it differs much: %s', (_, bytes, allocated, leaveOut, text) => {
+    const c = category('cache', bytes, { allocated, files: 10 });
+    let s = chosen([c], true);
+    if (leaveOut) s = cleanerReducer(s, { type: 'leaveOut', id: 'cache', entry: { path: '/x', bytes: 1_000_000, files: 1, kept: false } });
+    const { size, disk } = sizeText(s, s.summary!.categories[0], SI_UNITS);
+    expect(disk === '' ? size : `${size} ${disk}`).toBe(text);
   });
 
   it('asks about the Trash with its files and size', () => {

@@ -195,6 +195,20 @@ export function categoryTotals(s: CleanerState, c: CategoryScan): { bytes: numbe
   return { bytes: Math.max(0, c.bytes - bytes), files: Math.max(0, c.files - files) };
 }
 
+/**
+ * The size of a category's files as the card says it: their lengths, and where the space they
+ * take on the disk differs much (many small files in whole blocks, sparse files), that too, so the
+ * card and Disk Usage never seem to disagree: "1.7 MB in files, 83 MB on disk". Shown for the
+ * scan's whole figure only; with files left out the disk's share of them is not known.
+ */
+export function sizeText(s: CleanerState, c: CategoryScan, units: SizeUnits = sizeUnits()): { size: string; disk: string } {
+  const { bytes } = categoryTotals(s, c);
+  const onDisk = c.allocated;
+  const whole = (s.leftOut[c.id] ?? []).length === 0;
+  const apart = onDisk !== undefined && Math.abs(onDisk - bytes) >= 1_000_000 && (onDisk > bytes * 1.25 || bytes > onDisk * 1.25);
+  return { size: formatBytes(bytes, units), disk: whole && apart ? `in files, ${formatBytes(onDisk, units)} on disk` : '' };
+}
+
 /** The selected categories that empty the Trash for good: the page asks before it cleans them. */
 export const selectedTrash = (s: CleanerState): CategoryScan[] => selectedCategories(s).filter((c) => c.kind === 'trash');
 

@@ -17,6 +17,7 @@ import {
   selectedBytes,
   selectedCategories,
   selectedFiles,
+  sizeText,
   skipSummary,
   walkErrorSummary,
   type CleanerState,
@@ -220,6 +221,7 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
   const card = (c: CategoryScan) => {
     const ticked = state.selection[c.id] === true;
     const totals = categoryTotals(state, c);
+    const size = sizeText(state, c);
     return (
       <div key={c.id} class={`card category-card${ticked ? '' : ' unselected'}`} data-testid={`category-${c.id}`}>
         <div class="category-head">
@@ -233,8 +235,13 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
           </div>
         )}
         <div class="category-size" data-testid={`category-${c.id}-size`}>
-          {formatBytes(totals.bytes)}
+          {size.size}
         </div>
+        {size.disk !== '' && (
+          <div class="muted small" data-testid={`category-${c.id}-disk`}>
+            {size.disk}
+          </div>
+        )}
         <div class="muted small">{plural(totals.files, 'file')}</div>
         <div class="category-foot">
           <button
