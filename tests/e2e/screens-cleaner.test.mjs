@@ -206,7 +206,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal((await app.text(tid('already-clean'))).trim(), `Already clean: ${clean.join(', ')}`);
   // The age rule: the fresh temp file and the ten-day-old download are not counted.
   assert.match(await app.text(tid('category-temp')), /(?<!\d)2 files/);
-  assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 file\b/);
+  assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 file(?!s)/);
   // The card left out in the test before stays unticked after this scan, as do the areas that
   // are never ticked by default.
   assert.equal(await app.run(`return document.querySelector(arguments[0]).checked`, tid(`category-${KEPT}-checkbox`)), false);
@@ -307,7 +307,11 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.clickCentered(tid('category-trash-checkbox'));
   await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
     5000, `${formatBytes(totalBytes(chosen))} selected`);
-  // Emptying the Trash is no recoverable move: the dock says so.
+  // Emptying the Trash is no recoverable move: the dock says so, with "Move to Trash" off as
+  // the clean before left it, and on.
+  assert.equal((await app.text(tid('dock-split'))).trim(), 'all deleted for good');
+  await app.click(tid('use-trash-checkbox'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="use-trash-checkbox"]').checked`), true);
   assert.equal((await app.text(tid('dock-split'))).trim(), 'all deleted for good');
   await app.clickCentered(tid('category-downloads-checkbox'));
   assert.equal((await app.text(tid('dock-split'))).trim(),
