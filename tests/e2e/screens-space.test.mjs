@@ -148,7 +148,8 @@ test('a folder goes to the Trash after asking, the figures follow without measur
   assert.equal(existsSync(beta), false);
   assert.deepEqual(readdirSync(path.join(trash, 'files')), ['beta']);
   assert.deepEqual(await rows(), ['alpha']);
-  assert.notEqual(await app.text(tid('space-totals')), totals);
+  // The measured folder's totals: the Trash lies inside the home, so nothing left it.
+  assert.equal(await app.text(tid('space-totals')), totals);
   await app.click(tid('space-crumb'));
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() !== 'Projects'`);
   assert.notEqual(await projectsText(), before);
