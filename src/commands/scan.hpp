@@ -141,7 +141,7 @@ struct ScanOptions {
     const std::atomic<bool>* cancel = nullptr;
     // The ids of the categories to measure again (after an undo put files back in them); empty:
     // every category. Ids the catalogue does not know are passed over.
-    std::vector<std::string> only;
+    std::vector<std::string> only = {};
 };
 
 // The junk scan: the categories measured on the parallel pool, one progress event per
