@@ -95,10 +95,10 @@ void to_json(Json& j, const TrashPathsResult& r) {
     j = Json::object();
     j["moved"] = r.moved;
     j["bytes"] = r.bytes;
-    j["moved_to"] = r.moved_to;
     j["skipped"] = r.skipped;
     j["failed"] = r.failed;
     j["cancelled"] = r.cancelled;
+    j["moved_to"] = r.moved_to;
 }
 
 std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& request,
