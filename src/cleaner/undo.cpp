@@ -65,10 +65,10 @@ PutBack from_trash(platform::TrashRestore& trash, const TrashedFile& file) {
 void to_json(Json& j, const RestoreResult& r) {
     j = Json::object();
     j["restored"] = r.restored;
-    j["bytes"] = r.bytes;
     j["already_gone"] = r.already_gone;
     j["conflicts"] = r.conflicts;
     j["passed_over"] = r.passed_over;
+    j["bytes"] = r.bytes;
 }
 
 std::variant<RestoreResult, std::string> restore(const Path& folder) {
