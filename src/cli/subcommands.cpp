@@ -518,7 +518,9 @@ int history_command(const std::vector<std::string>& args, std::ostream& out, std
         for (const auto& c : r.categories) names += (names.empty() ? "" : ", ") + c.id;
         std::string trigger(history::trigger_text(r.trigger));
         out << padded(history::utc_text(r.time), 22) << padded(trigger, 11)
-            << right(format_bytes(r.bytes()), 10) << right(format_count(r.files()), 10)
+            // What an undo put back counts against what was freed.
+            << right((r.trigger == history::Trigger::Undo ? "-" : "") + format_bytes(r.bytes()), 10)
+            << right(format_count(r.files()), 10)
             << right(format_count(r.skipped()), 7) << "  " << names
             << (r.error.empty() ? "" : "  (" + r.error + ")") << "\n";
     }
