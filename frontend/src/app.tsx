@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { backend } from './api/client';
 import { DialogHost } from './components/Dialogs';
 import { BoltIcon, GearIcon, GridIcon, PersonIcon, ShieldIcon } from './components/icons';
+import { setUnitsFor } from './lib/format';
 import { scanStatus } from './lib/timeAgo';
 import { AccountScreen } from './screens/account/AccountScreen';
 import { CleanerScreen } from './screens/cleaner/CleanerScreen';
@@ -49,7 +50,14 @@ export function App() {
 
   useEffect(() => {
     // Asked once; without an answer the Account screen simply shows no version line.
-    backend.appInfo().then((info) => (store.appInfo.value = info), () => {});
+    backend.appInfo().then(
+      (info) => {
+        // Sizes are written in the platform's units from the next drawing on.
+        setUnitsFor(info.platform);
+        store.appInfo.value = info;
+      },
+      () => {},
+    );
     const timer = setInterval(() => setNow(Date.now()), STATUS_REFRESH_MS);
     return () => clearInterval(timer);
   }, []);
@@ -68,6 +76,8 @@ export function App() {
     navigate(screen);
   };
   const lastScanAt = store.cleaner.lastScanAt.value;
+  // While a scan runs the pill says so: "Scanned just now" would name the scan before it.
+  const scanning = store.cleaner.state.value.phase === 'scanning';
 
   let content: JSX.Element;
   switch (location.screen) {
@@ -110,10 +120,10 @@ export function App() {
             </button>
           ))}
         </nav>
-        <div class={`status-pill${lastScanAt === null ? ' status-pill-none' : ''}`} data-testid="status-pill">
+        <div class={`status-pill${lastScanAt === null && !scanning ? ' status-pill-none' : ''}`} data-testid="status-pill">
           <span class="status-dot" aria-hidden="true" />
           {/* The next refresh is due at most STATUS_REFRESH_MS later; a new scan updates at once. */}
-          {scanStatus(lastScanAt, Math.max(now, lastScanAt ?? 0))}
+          {scanning ? 'Scanning…' : scanStatus(lastScanAt, Math.max(now, lastScanAt ?? 0))}
         </div>
         <button
           type="button"

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/trash_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -67,6 +68,7 @@ void to_json(Json& j, const RestoreResult& r) {
     j["already_gone"] = r.already_gone;
     j["conflicts"] = r.conflicts;
     j["passed_over"] = r.passed_over;
+    j["bytes"] = r.bytes;
 }
 
 std::variant<RestoreResult, std::string> restore(const Path& folder) {
@@ -87,6 +89,7 @@ std::variant<RestoreResult, std::string> restore(const Path& folder,
     if (!lock) return std::string(busy_text);
 
     RecordReplacement remaining(folder);
+    auto files = platform::system_file_system();
     {
         RecordReader reader(record);
         if (reader.status() == RecordReader::Status::Missing) return result;
@@ -97,6 +100,7 @@ std::variant<RestoreResult, std::string> restore(const Path& folder,
             switch (file->in_recycle_bin() ? from_bin.put_back(*file) : from_trash(trash, *file)) {
                 case PutBack::Restored:
                     ++result.restored;
+                    result.bytes += trashing::item_bytes(*files, file->original);
                     break;
                 case PutBack::Gone:
                     ++result.already_gone;

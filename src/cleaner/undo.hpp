@@ -15,6 +15,9 @@ namespace klarix::undo {
 
 struct RestoreResult {
     std::uint64_t restored = 0;
+    // The lengths of the files put back (those inside folders included), as measured where they
+    // are again: what the clean's figures no longer hold.
+    std::uint64_t bytes = 0;
     std::uint64_t already_gone = 0;  // no longer in the Trash as the clean left it
     // Files left in the Trash because something now exists at their original path, or a
     // folder on the way there is not the user's alone.

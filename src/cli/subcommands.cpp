@@ -484,6 +484,10 @@ int undo_command(const std::vector<std::string>& args, std::ostream& out, std::o
             return failed;
         }
         result = std::get<undo::RestoreResult>(outcome);
+        // What came back is no longer freed: the history's totals take it off.
+        if (auto problem = history::note(folder, history::restored_record(result.restored, result.bytes));
+            !problem.empty())
+            err << "klarix-cli: " << problem << "\n";
     }
     if (o.json) {
         out << to_compact(Json(result)) << "\n";
@@ -534,7 +538,9 @@ int history_command(const std::vector<std::string>& args, std::ostream& out, std
         for (const auto& c : r.categories) names += (names.empty() ? "" : ", ") + c.id;
         std::string trigger(history::trigger_text(r.trigger));
         out << padded(history::utc_text(r.time), 22) << padded(trigger, 11)
-            << right(format_bytes(r.bytes()), 10) << right(format_count(r.files()), 10)
+            // What an undo put back counts against what was freed.
+            << right((r.trigger == history::Trigger::Undo ? "-" : "") + format_bytes(r.bytes()), 10)
+            << right(format_count(r.files()), 10)
             << right(format_count(r.skipped()), 7) << "  " << names
             << (r.error.empty() ? "" : "  (" + r.error + ")") << "\n";
     }

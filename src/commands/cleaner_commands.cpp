@@ -19,7 +19,7 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
     return {
         {"scan_start",
          Runs::Async,
-         {},
+         {{"ids", ArgType::StringList, Presence::Optional}},
          [session](const Args& args, Emitter& emitter) {
              auto cancel = session->scans.accepted(args.accepted());
              auto folders = platform::user_folders();
@@ -31,6 +31,7 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
                                     session->settings.file()};
              scan::ScanOptions options;
              options.cancel = cancel.get();
+             options.only = args.string_list_or_empty("ids");
              return Reply::success(Json(scan::run_scan(machine, emitter, options)));
          },
          [session] { return std::static_pointer_cast<void>(session->scans.start()); }},
@@ -109,7 +110,10 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
              auto outcome = undo::restore(*folder);
              if (auto* error = std::get_if<std::string>(&outcome))
                  return Reply::text_error(*error);
-             return Reply::success(Json(std::get<undo::RestoreResult>(outcome)));
+             const auto& result = std::get<undo::RestoreResult>(outcome);
+             // What came back is no longer freed: the history's totals take it off.
+             history::note(folder, history::restored_record(result.restored, result.bytes));
+             return Reply::success(Json(result));
          }},
         {"category_files",
          Runs::OffThread,

@@ -93,6 +93,7 @@ void to_json(Json& j, const CategoryScan& c) {
     j["selected_by_default"] = c.selected_by_default;
     j["kind"] = c.kind;
     j["walk_errors"] = c.walk_errors;
+    j["allocated"] = c.allocated;
 }
 
 void to_json(Json& j, const ScanSummary& s) {
@@ -111,6 +112,7 @@ void to_json(Json& j, const ScanProgress& p) {
     j["category_id"] = p.category_id;
     j["category_name"] = p.category_name;
     j["bytes_so_far"] = p.bytes_so_far;
+    j["files_so_far"] = p.files_so_far;
     j["walking_id"] = p.walking_id;
     j["walking_name"] = p.walking_name;
 }
@@ -152,6 +154,7 @@ void add_recycle_bin(CategoryScan& result, const rules::Category& category,
         return;
     if (auto bin = machine.recycle_bin->contents()) {
         result.bytes += bin->bytes;
+        result.allocated += bin->bytes;
         result.files += bin->items;
     }
 }
@@ -159,7 +162,7 @@ void add_recycle_bin(CategoryScan& result, const rules::Category& category,
 }  // namespace
 
 CategoryScan measure(const rules::Category& category, const rules::Machine& machine) {
-    std::uint64_t bytes = 0, files = 0;
+    std::uint64_t bytes = 0, files = 0, allocated = 0;
     std::int64_t cutoff = rules::selection_cutoff(category.min_age_hours);
     TopFiles top;
     rules::WalkErrors walk_errors;
@@ -169,6 +172,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
             machine.files, category.folders[i], category.min_age_hours, cutoff, machine.keep,
             [&](const rules::SelectedFile& file) {
                 bytes += file.size();
+                allocated += file.entry.allocated;
                 ++files;
                 top.offer(file);
             },
@@ -176,6 +180,7 @@ CategoryScan measure(const rules::Category& category, const rules::Machine& mach
     }
     CategoryScan result = category_record(category, machine, bytes, files, top);
     result.walk_errors = std::move(walk_errors);
+    result.allocated = allocated;
     add_recycle_bin(result, category, machine);
     return result;
 }
@@ -202,6 +207,7 @@ class CategoryJob final : public walk::Job {
     void end_part(std::unique_ptr<walk::PartVisitor> part) override {
         auto& measured = static_cast<Part&>(*part);
         bytes += measured.bytes;
+        allocated += measured.allocated;
         files += measured.files;
         top.merge(measured.top);
         walk_errors.merge(measured.walk_errors);
@@ -229,6 +235,7 @@ class CategoryJob final : public walk::Job {
     const std::atomic<bool>* cancel;  // once raised, nothing more is entered or counted
     // Written only by end_part(), which the walk calls for one part at a time.
     std::uint64_t bytes = 0;
+    std::uint64_t allocated = 0;
     std::uint64_t files = 0;
     TopCandidates top;
     rules::WalkErrors walk_errors;
@@ -250,6 +257,7 @@ class CategoryJob final : public walk::Job {
                     return platform::Descend::Yes;
                 case rules::Verdict::Select:
                     bytes += entry.size;
+                    allocated += entry.allocated;
                     ++files;
                     if (top.wanted(entry.size))
                         top.offer({entry.size, place.build(), folder / entry.name});
@@ -265,6 +273,7 @@ class CategoryJob final : public walk::Job {
         }
 
         std::uint64_t bytes = 0;
+        std::uint64_t allocated = 0;
         std::uint64_t files = 0;
         TopCandidates top;
         rules::WalkErrors walk_errors;
@@ -280,12 +289,17 @@ class CategoryJob final : public walk::Job {
 
 ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const ScanOptions& options) {
     std::vector<rules::Category> categories = rules::build_categories(machine);
+    if (!options.only.empty())
+        std::erase_if(categories, [&](const rules::Category& c) {
+            return std::find(options.only.begin(), options.only.end(), c.id) == options.only.end();
+        });
     auto started = std::chrono::steady_clock::now();
 
     std::vector<CategoryScan> results(categories.size());
 
     // The only state the categories share.
     std::atomic<std::uint64_t> bytes_so_far{0};
+    std::atomic<std::uint64_t> files_so_far{0};
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t total = categories.size();
 
@@ -301,10 +315,12 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         CategoryScan& result = results[index];
         result = category_record(category, machine, job.bytes, job.files, job.top.replay());
         result.walk_errors = job.walk_errors;
+        result.allocated = job.allocated;
         add_recycle_bin(result, category, machine);
         std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
+        std::uint64_t files = files_so_far.fetch_add(result.files) + result.files;
         std::uint64_t finished_count = done.fetch_add(1) + 1;
-        ScanProgress progress{finished_count, total, category.id, category.name, bytes, {}, {}};
+        ScanProgress progress{finished_count, total, category.id, category.name, bytes, files, {}, {}};
         {
             std::lock_guard guard(finished_lock);
             ended[index] = true;

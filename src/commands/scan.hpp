@@ -94,6 +94,9 @@ struct CategoryScan {
     std::string kind = "files";  // "files", or "trash" for emptying the Trash
     // Folders and entries the walk could not read, by kind of failure.
     rules::WalkErrors walk_errors;
+    // What the files take on their volume (their blocks), beside `bytes`, their lengths: the
+    // space a clean gives back. The Recycle Bin's contents count by length.
+    std::uint64_t allocated = 0;
 };
 
 struct ScanSummary {
@@ -111,6 +114,7 @@ struct ScanProgress {
     std::string category_id;
     std::string category_name;
     std::uint64_t bytes_so_far;
+    std::uint64_t files_so_far;
     // A category still being walked (the first such in catalogue order), so the page can name
     // what the scan is doing rather than what it last finished; empty once all are done.
     std::string walking_id;
@@ -135,6 +139,9 @@ struct ScanOptions {
     bool split_every_folder = false;
     // Raised to stop the scan: no folder is entered after that, no category started.
     const std::atomic<bool>* cancel = nullptr;
+    // The ids of the categories to measure again (after an undo put files back in them); empty:
+    // every category. Ids the catalogue does not know are passed over.
+    std::vector<std::string> only = {};
 };
 
 // The junk scan: the categories measured on the parallel pool, one progress event per

@@ -75,6 +75,16 @@ bool at_or_below(const Path& path, const Path& outer) {
 
 }  // namespace
 
+std::uint64_t item_bytes(const platform::FileSystem& files, const Path& path) {
+    auto status = platform::item_status(path);
+    if (!status) return 0;
+    if (status->kind != platform::ItemKind::Folder)
+        return status->kind == platform::ItemKind::File ? status->size : 0;
+    FolderBytes inside;
+    files.walk(path, inside);
+    return inside.bytes;
+}
+
 void to_json(Json& j, const TrashFailure& f) {
     j = Json::object();
     j["path"] = f.path;
@@ -88,6 +98,7 @@ void to_json(Json& j, const TrashPathsResult& r) {
     j["skipped"] = r.skipped;
     j["failed"] = r.failed;
     j["cancelled"] = r.cancelled;
+    j["moved_to"] = r.moved_to;
 }
 
 std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& request,
@@ -177,11 +188,7 @@ std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& requ
             continue;
         }
         std::uint64_t bytes = status->size;
-        if (status->kind == platform::ItemKind::Folder) {
-            FolderBytes inside;
-            files->walk(path, inside);
-            bytes = inside.bytes;
-        }
+        if (status->kind == platform::ItemKind::Folder) bytes = item_bytes(*files, path);
         // The parent is the root the entry is reached from: the move never passes through a
         // link below it, and checks the entry right before it goes.
         auto entry = platform::Candidate::at(path.parent_path(), path.native(), bytes, {});
@@ -195,6 +202,10 @@ std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& requ
         }
         ++result.moved;
         result.bytes += bytes;
+        result.moved_to.push_back(outcome.place.trash.empty()
+                                      ? std::string()
+                                      : platform::path_text(outcome.place.trash / "files" /
+                                                            outcome.place.name));
         if (trashed && outcome.place.known()) trashed(entry, outcome.place);
     }
     return result;

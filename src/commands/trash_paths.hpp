@@ -8,6 +8,7 @@
 #include "commands/clean.hpp"
 #include "commands/command.hpp"
 #include "platform/folders.hpp"
+#include "platform/walk.hpp"
 #include "platform/removal.hpp"
 
 namespace klarix::trashing {
@@ -25,6 +26,9 @@ struct TrashPathsResult {
     clean::SkipReasons skipped;
     std::vector<TrashFailure> failed;  // every entry not moved, in the order given
     bool cancelled = false;
+    // Per entry moved, in the order given: where it is now, in a Trash folder's files/; empty
+    // where the system keeps that to itself (the Recycle Bin).
+    std::vector<std::string> moved_to;
 };
 
 void to_json(Json& j, const TrashFailure& f);
@@ -43,6 +47,10 @@ struct TrashRequest {
 // above one, or when it would take the last path of a `keep_one_of` set. Each entry is then
 // moved on its own: one that cannot go is listed in `failed` and counted in `skipped`, and the
 // others still go. `trashed` learns where each moved entry went (where the system tells).
+// The lengths of every file in a file or folder, links not followed, folders entered: what a
+// move of it takes along. Nothing that cannot be read counts.
+std::uint64_t item_bytes(const platform::FileSystem& files, const platform::Path& path);
+
 std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& request,
                                                         const platform::UserFolders& folders,
                                                         platform::Remover& remover,

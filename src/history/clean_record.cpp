@@ -61,6 +61,20 @@ Record picked_record(const trashing::TrashPathsResult& result, std::int64_t time
     return record;
 }
 
+Record restored_record(std::uint64_t files, std::uint64_t bytes, std::int64_t time) {
+    Record record;
+    record.time = time;
+    record.trigger = Trigger::Undo;
+    CategoryEntry entry;
+    entry.id = restored_entry_id;
+    entry.name = "Put back from the Trash";
+    entry.files = files;
+    entry.bytes = bytes;
+    entry.to_trash = false;
+    record.categories.push_back(std::move(entry));
+    return record;
+}
+
 std::string note(const std::optional<Path>& folder, const Record& record) {
     // A clean that found nothing to do leaves no line: the history lists what happened.
     if (!folder ||

@@ -25,6 +25,10 @@ Record picked_record(const trashing::TrashPathsResult& result, std::int64_t time
 // The id of that entry.
 constexpr const char* picked_entry_id = "picked_files";
 
+// What an undo put back from the Trash, as one entry: taken off the totals of the history.
+Record restored_record(std::uint64_t files, std::uint64_t bytes, std::int64_t time = now_seconds());
+constexpr const char* restored_entry_id = "restored_files";
+
 // The skip reasons of a clean result, in the order the record keeps them.
 void add_skip_reasons(CategoryEntry& entry, const clean::SkipReasons& skipped);
 

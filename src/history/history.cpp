@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view trigger_texts[] = {"manual", "automatic", "picked", "system"};
+constexpr std::string_view trigger_texts[] = {"manual", "automatic", "picked", "system", "undo"};
 
 // A whole number of 0 or more, however the JSON value holds it.
 std::optional<std::uint64_t> count_of(const Json& j, const char* key) {
@@ -271,10 +271,15 @@ std::string Journal::compact_locked(std::int64_t now) {
         if (auto record = record_from_json(parsed); record && record->time < cutoff) {
             MonthSummary& m = months[month_of(record->time)];
             m.month = month_of(record->time);
-            ++m.runs;
-            m.files += record->files();
-            m.bytes += record->bytes();
-            m.skipped += record->skipped();
+            if (record->trigger == Trigger::Undo) {
+                m.files -= std::min(m.files, record->files());
+                m.bytes -= std::min(m.bytes, record->bytes());
+            } else {
+                ++m.runs;
+                m.files += record->files();
+                m.bytes += record->bytes();
+                m.skipped += record->skipped();
+            }
             folded = true;
         } else if (auto summary = summary_from_json(parsed)) {
             MonthSummary& m = months[summary->month];
@@ -308,6 +313,16 @@ void to_json(Json& j, const MonthTotal& m) {
     j["bytes"] = m.bytes;
 }
 
+void to_json(Json& j, const Tally& t) {
+    j = Json::object();
+    j["deleted_files"] = t.deleted_files;
+    j["deleted_bytes"] = t.deleted_bytes;
+    j["trashed_files"] = t.trashed_files;
+    j["trashed_bytes"] = t.trashed_bytes;
+    j["restored_files"] = t.restored_files;
+    j["restored_bytes"] = t.restored_bytes;
+}
+
 void to_json(Json& j, const Overview& o) {
     j = Json::object();
     j["records"] = o.records;
@@ -316,6 +331,7 @@ void to_json(Json& j, const Overview& o) {
     j["files"] = o.files;
     j["bytes"] = o.bytes;
     j["more"] = o.more;
+    j["tally"] = o.tally;
 }
 
 Overview overview(const Contents& contents, std::size_t limit) {
@@ -334,11 +350,43 @@ Overview overview(const Contents& contents, std::size_t limit) {
     };
     for (const auto& summary : contents.months)
         add(summary.month, summary.runs, summary.files, summary.bytes);
-    for (const auto& record : contents.records)
+    for (const auto& summary : contents.months) {
+        result.tally.deleted_files += summary.files;
+        result.tally.deleted_bytes += summary.bytes;
+    }
+    // An undo takes back from its own month what it put back, and from the totals; nothing goes
+    // below zero, whatever order the lines were written in.
+    std::uint64_t put_back_files = 0;
+    std::uint64_t put_back_bytes = 0;
+    for (const auto& record : contents.records) {
+        if (record.trigger == Trigger::Undo) {
+            put_back_files += record.files();
+            put_back_bytes += record.bytes();
+            continue;
+        }
         add(month_of(record.time), 1, record.files(), record.bytes());
+        for (const auto& c : record.categories) {
+            auto& files = c.to_trash ? result.tally.trashed_files : result.tally.deleted_files;
+            auto& bytes = c.to_trash ? result.tally.trashed_bytes : result.tally.deleted_bytes;
+            files += c.files;
+            bytes += c.bytes;
+        }
+    }
+    for (const auto& record : contents.records) {
+        if (record.trigger != Trigger::Undo) continue;
+        MonthTotal& m = months[month_of(record.time)];
+        m.month = month_of(record.time);
+        m.files -= std::min(m.files, record.files());
+        m.bytes -= std::min(m.bytes, record.bytes());
+    }
+    result.tally.restored_files = std::min(put_back_files, result.tally.trashed_files);
+    result.tally.restored_bytes = std::min(put_back_bytes, result.tally.trashed_bytes);
+    result.files -= std::min(result.files, put_back_files);
+    result.bytes -= std::min(result.bytes, put_back_bytes);
     for (auto& [key, total] : months) result.months.push_back(std::move(total));
 
-    // Newest first: by time, and of two at the same second the one written later.
+    // Newest first: by time, and of two at the same second the one written later. Undos are
+    // listed too, as what they are.
     std::vector<const Record*> order;
     for (const auto& record : contents.records) order.push_back(&record);
     std::stable_sort(order.begin(), order.end(),

@@ -34,6 +34,9 @@ enum class Trigger {
     Automatic,  // the unattended run
     Picked,     // files picked in the duplicate finder or the disk map, moved to the Trash
     System,     // the system items, through the administrator's program
+    // Not a clean: what an undo put back from the Trash. Its entry's files and bytes are taken
+    // off the totals, so the history counts only what stayed gone.
+    Undo,
 };
 std::string_view trigger_text(Trigger trigger);
 std::optional<Trigger> trigger_from_text(std::string_view text);
@@ -130,12 +133,26 @@ struct MonthTotal {
 
 // What the History view shows: the most recent records, newest first, the totals per month
 // (oldest first, months without a clean left out) and the totals of all time.
+// Of all time: what cleans deleted for good and what they moved to the Trash, less what undos
+// put back. Records older than a year count as deleted: their summaries keep no such split.
+struct Tally {
+    std::uint64_t deleted_files = 0;
+    std::uint64_t deleted_bytes = 0;
+    std::uint64_t trashed_files = 0;
+    std::uint64_t trashed_bytes = 0;
+    std::uint64_t restored_files = 0;
+    std::uint64_t restored_bytes = 0;
+};
+void to_json(Json& j, const Tally& t);
+
 struct Overview {
     std::vector<Record> records;
     std::vector<MonthTotal> months;
+    // Cleans, and what they removed less what was put back since.
     std::uint64_t runs = 0;
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    Tally tally;
     // Records older than the ones listed (not counting those summarised by month).
     std::uint64_t more = 0;
 };

@@ -533,12 +533,40 @@ Listing Tree::children(NodeIndex index, std::size_t limit) {
     return listing;
 }
 
-bool Tree::remove(NodeIndex index) {
-    if (!holds(index) || node(index).parent == no_node) return false;
+Totals Tree::weight(NodeIndex index) const {
+    Totals weight = totals(index);
+    if ((flags(index) & node_flag::folder) != 0) weight.folders += 1;
+    if ((flags(index) & node_flag::other_volume) != 0) weight = {};
+    return weight;
+}
+
+void Tree::summarise() {
+    const Node& root = node(0);
+    m_summary.bytes = root.bytes;
+    m_summary.allocated = root.allocated;
+    m_summary.files = root.files;
+    m_summary.folders = root.folders;
+}
+
+void Tree::add_up(NodeIndex folder, const Totals& t, bool take_off) {
+    for (NodeIndex at = folder; at != no_node; at = node(at).parent) {
+        Node& n = node(at);
+        if (take_off) {
+            n.bytes -= std::min(n.bytes, t.bytes);
+            n.allocated -= std::min(n.allocated, t.allocated);
+            n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, t.files));
+            n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, t.folders));
+        } else {
+            n.bytes += t.bytes;
+            n.allocated += t.allocated;
+            n.files += static_cast<std::uint32_t>(t.files);
+            n.folders += static_cast<std::uint32_t>(t.folders);
+        }
+    }
+}
+
+void Tree::detach(NodeIndex index) {
     Node& gone = node(index);
-    Totals less = totals(index);
-    if ((flags(index) & node_flag::folder) != 0) less.folders += 1;
-    if ((flags(index) & node_flag::other_volume) != 0) less = {};
     Node& parent = node(gone.parent);
     if (parent.first_child == index) {
         parent.first_child = gone.next_sibling;
@@ -549,20 +577,100 @@ bool Tree::remove(NodeIndex index) {
                 break;
             }
     }
-    for (NodeIndex at = gone.parent; at != no_node; at = node(at).parent) {
-        Node& n = node(at);
-        n.bytes -= std::min(n.bytes, less.bytes);
-        n.allocated -= std::min(n.allocated, less.allocated);
-        n.files -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.files, less.files));
-        n.folders -= static_cast<std::uint32_t>(std::min<std::uint64_t>(n.folders, less.folders));
-    }
+    add_up(gone.parent, weight(index), true);
+    gone.next_sibling = no_node;
+}
+
+void Tree::attach(NodeIndex index, NodeIndex folder) {
+    Node& added = node(index);
+    const Totals more = weight(index);
+    added.parent = folder;
+    added.next_sibling = node(folder).first_child;
+    node(folder).first_child = index;
+    // Its place among the children by size is found again when the folder is listed next.
+    clear_flag(folder, node_flag::sorted);
+    add_up(folder, more, false);
+}
+
+bool Tree::remove(NodeIndex index) {
+    if (!holds(index) || node(index).parent == no_node) return false;
+    detach(index);
+    // The node keeps its parent, so that put_back() knows where it was.
     set_flag(index, node_flag::removed);
-    const Node& root = node(0);
-    m_summary.bytes = root.bytes;
-    m_summary.allocated = root.allocated;
-    m_summary.files = root.files;
-    m_summary.folders = root.folders;
+    summarise();
     return true;
+}
+
+bool Tree::put_back(NodeIndex index) {
+    if (index >= m_count || (flags(index) & node_flag::removed) == 0) return false;
+    const NodeIndex parent = node(index).parent;
+    if (parent == no_node || !holds(parent)) return false;
+    clear_flag(index, node_flag::removed);
+    attach(index, parent);
+    summarise();
+    return true;
+}
+
+bool Tree::may_move(NodeIndex index, NodeIndex folder) const {
+    if (!holds(index) || !holds(folder) || node(index).parent == no_node) return false;
+    if ((flags(folder) & node_flag::folder) == 0) return false;
+    for (NodeIndex at = folder; at != no_node; at = node(at).parent)
+        if (at == index) return false;
+    return true;
+}
+
+bool Tree::move(NodeIndex index, NodeIndex folder) {
+    if (!may_move(index, folder)) return false;
+    detach(index);
+    attach(index, folder);
+    summarise();
+    return true;
+}
+
+bool Tree::hand_over(NodeIndex index, NodeIndex holder) {
+    if (!may_move(index, holder)) return false;
+    detach(index);
+    add_up(holder, weight(index), false);
+    set_flag(index, node_flag::removed);
+    summarise();
+    return true;
+}
+
+bool Tree::take_back(NodeIndex index, NodeIndex holder) {
+    if (index >= m_count || (flags(index) & node_flag::removed) == 0 || !holds(holder)) return false;
+    const NodeIndex parent = node(index).parent;
+    if (parent == no_node || !holds(parent)) return false;
+    add_up(holder, weight(index), true);
+    clear_flag(index, node_flag::removed);
+    attach(index, parent);
+    summarise();
+    return true;
+}
+
+std::optional<NodeIndex> Tree::nearest(const Path& path) const {
+    for (Path at = path.lexically_normal();; at = at.parent_path()) {
+        if (auto found = find(at)) return found;
+        if (at == at.parent_path() || at.empty()) return std::nullopt;
+    }
+}
+
+std::optional<NodeIndex> Tree::find(const Path& path) const {
+    const Path relative = path.lexically_normal().lexically_relative(m_root_path.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    NodeIndex at = 0;
+    for (const auto& part : relative) {
+        if (part == "." || part.empty()) continue;
+        NodeIndex next = no_node;
+        for (NodeIndex c = node(at).first_child; c != no_node; c = node(c).next_sibling)
+            if ((flags(c) & node_flag::removed) == 0 && name(c) == part.native()) {
+                next = c;
+                break;
+            }
+        if (next == no_node) return std::nullopt;
+        at = next;
+    }
+    if ((flags(at) & node_flag::folder) == 0) return std::nullopt;
+    return at;
 }
 
 }  // namespace klarix::space

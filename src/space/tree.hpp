@@ -160,6 +160,23 @@ class Tree {
     // Takes a node out (after it was moved away): its totals leave every folder above it.
     // False for the root or a node not in the tree.
     bool remove(NodeIndex index);
+    // Puts a node taken out back where it was (after an undo put its files back): its totals
+    // count again in every folder above it. False when it was not taken out, or its folder was.
+    bool put_back(NodeIndex index);
+    // Moves a node of the tree below another folder of it (a move to a Trash inside the
+    // measured folder): the folders it left lose its totals, those it went to gain them, and the
+    // measured folder's own totals stay. False for the root, a node not in the tree, a target
+    // that is no folder of it, or one inside the node itself.
+    bool move(NodeIndex index, NodeIndex folder);
+    // Takes a node out of its folder and counts it, unlisted, in the folder `holder` (a move to
+    // a Trash folder the measurement never met, inside `holder`): the folders above both keep
+    // true totals. take_back() undoes it. False as for move().
+    bool hand_over(NodeIndex index, NodeIndex holder);
+    bool take_back(NodeIndex index, NodeIndex holder);
+    // The node of the folder at `path`, when the tree holds it.
+    std::optional<NodeIndex> find(const Path& path) const;
+    // The node of the deepest folder of the tree that holds `path` (itself, or a folder above).
+    std::optional<NodeIndex> nearest(const Path& path) const;
 
     // Node ids on the wire carry the tree's number, so an id from an earlier tree is refused
     // rather than taken for a node of this one.
@@ -187,6 +204,20 @@ class Tree {
         r[0] = static_cast<Char>(static_cast<std::uint8_t>(r[0]) | flag);
     }
     void sort_children(NodeIndex index);
+    // Unlinks a node from its folder and takes its totals off every folder above it; links a
+    // node as a child of `folder` and adds its totals to it and every folder above.
+    void detach(NodeIndex index);
+    void attach(NodeIndex index, NodeIndex folder);
+    // Adds `t` to (or takes it off) `folder` and every folder above it.
+    void add_up(NodeIndex folder, const Totals& t, bool take_off);
+    bool may_move(NodeIndex index, NodeIndex folder) const;
+    // What a node weighs in the folders above it.
+    Totals weight(NodeIndex index) const;
+    void clear_flag(NodeIndex index, std::uint8_t flag) {
+        Char* r = record(node(index).record);
+        r[0] = static_cast<Char>(static_cast<std::uint8_t>(r[0]) & ~flag);
+    }
+    void summarise();
     // Room for node and text blocks, carved from runs of large pages.
     void* carve(std::size_t bytes);
 

@@ -225,6 +225,71 @@ TEST(History, OverviewNewestFirstWithMonthlyTotals) {
     EXPECT_EQ(j["records"][0]["categories"][0]["id"], "temp");
 }
 
+// The tally counts what stayed gone: a move an undo put back no longer counts, in the totals,
+// in its month or as freed, whichever kind of move it was; deletes for good are apart.
+TEST(History, UndosAreTakenOffTheTotals) {
+    auto trashed = [](std::int64_t time, std::uint64_t files, std::uint64_t bytes) {
+        Record r = record_at(time, bytes);
+        r.categories[0].files = files;
+        r.categories[0].to_trash = true;
+        return r;
+    };
+    history::Contents contents;
+    contents.months.push_back({"2025-01", 1, 5, 500, 0});
+    contents.records = {record_at(june_15 - 40 * day, 10),  // deleted: 2 files, 10 bytes
+                        trashed(june_15 - day, 4, 400),
+                        history::restored_record(3, 300, june_15),
+                        trashed(june_15, 1, 50)};
+    auto view = history::overview(contents, 10);
+    EXPECT_EQ(view.runs, 4u);  // the undo is not a clean
+    EXPECT_EQ(view.files, 5u + 2 + 4 + 1 - 3);
+    EXPECT_EQ(view.bytes, 500u + 10 + 400 + 50 - 300);
+    EXPECT_EQ(view.tally.deleted_files, 7u);
+    EXPECT_EQ(view.tally.deleted_bytes, 510u);
+    EXPECT_EQ(view.tally.trashed_files, 5u);
+    EXPECT_EQ(view.tally.trashed_bytes, 450u);
+    EXPECT_EQ(view.tally.restored_files, 3u);
+    EXPECT_EQ(view.tally.restored_bytes, 300u);
+    ASSERT_EQ(view.months.size(), 3u);
+    EXPECT_EQ(view.months[2].month, "2026-06");
+    EXPECT_EQ(view.months[2].bytes, 400u + 50 - 300);
+    EXPECT_EQ(view.months[2].runs, 2u);
+    // Listed as what it is, newest first.
+    ASSERT_EQ(view.records.size(), 4u);
+    EXPECT_EQ(view.records[1].trigger, Trigger::Undo);
+    EXPECT_EQ(Json(view)["records"][1]["trigger"], "undo");
+    EXPECT_EQ(Json(view)["tally"]["restored_bytes"], 300);
+
+    // Nothing goes below zero, whatever the lines say.
+    history::Contents odd;
+    odd.records = {history::restored_record(9, 900, june_15)};
+    auto none = history::overview(odd, 10);
+    EXPECT_EQ(none.bytes, 0u);
+    EXPECT_EQ(none.tally.restored_bytes, 0u);
+}
+
+TEST(History, AnUndoIsWrittenAndReadBackAndFoldedWithItsMonth) {
+    Scratch s;
+    history::Journal journal(s.path(), fixed_clock(june_15));
+    ASSERT_EQ(journal.append(record_at(june_15 - 400 * day, 100)), "");
+    ASSERT_EQ(journal.append(history::restored_record(1, 30, june_15 - 399 * day)), "");
+    ASSERT_EQ(journal.append(record_at(june_15, 7)), "");
+    auto contents = journal.read();
+    EXPECT_EQ(contents.unreadable_lines, 0u);
+    // The two old lines were folded into their month: the clean less what was put back.
+    ASSERT_EQ(contents.months.size(), 1u);
+    EXPECT_EQ(contents.months[0].runs, 1u);
+    EXPECT_EQ(contents.months[0].bytes, 70u);
+    ASSERT_EQ(contents.records.size(), 1u);
+    // A recent undo reads back as written.
+    ASSERT_EQ(journal.append(history::restored_record(2, 5, june_15)), "");
+    contents = journal.read();
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[1].trigger, Trigger::Undo);
+    EXPECT_EQ(contents.records[1].files(), 2u);
+    EXPECT_EQ(history::overview(contents, 10).bytes, 70u + 7 - 5);
+}
+
 // Every kind of clean makes its record from what the clean answered.
 TEST(History, RecordsOfACleanAndOfPickedFiles) {
     platform::UserFolders folders;

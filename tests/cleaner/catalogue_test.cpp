@@ -216,8 +216,8 @@ TEST(GrownCatalogue, FixtureHomeScanFiguresExactPerCategory) {
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     ASSERT_GE(keys.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
-              (std::vector<std::string>{"selected_by_default", "kind", "walk_errors"}));
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+              (std::vector<std::string>{"selected_by_default", "kind", "walk_errors", "allocated"}));
 }
 
 TEST(GrownCatalogue, FilePatternRootsShowTheirPatternAndTakeOnlyTheirFiles) {

@@ -156,7 +156,8 @@ TEST(Scan, NothingFoundGivesEveryCategoryEmptyInCatalogueOrder) {
         std::vector<std::string> keys;
         for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"done", "total", "category_id", "category_name",
-                                                  "bytes_so_far", "walking_id", "walking_name"}));
+                                                  "bytes_so_far", "files_so_far", "walking_id",
+                                                  "walking_name"}));
     }
     std::sort(done.begin(), done.end());
     std::vector<std::uint64_t> expected(count);
@@ -213,6 +214,32 @@ TEST(Scan, SortedBySizeWithTiesInCatalogueOrder) {
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"categories", "total_bytes", "total_files",
                                               "duration_ms", "cancelled"}));
+}
+
+// Measured again after an undo: only the categories named, ids the catalogue does not know
+// passed over; the progress counts the files of the whole operation.
+TEST(Scan, OnlyTheNamedCategories) {
+    Scratch s;
+    ScratchMachine m(s);
+    auto old = std::chrono::hours(24 * 40);
+    set_age(s.file("temp/a.tmp", 300), old);
+    set_age(s.file("temp/b.tmp", 20), old);
+    set_age(s.file("home/Downloads/setup.exe", 300), old);
+    RecordingEmitter events;
+    scan::ScanOptions options;
+    options.only = {"downloads", "temp", "retired"};
+    auto summary = scan::run_scan(m.machine(), events, options);
+    std::vector<std::string> ids;
+    for (const auto& c : summary.categories) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"temp", "downloads"}));
+    EXPECT_EQ(summary.total_bytes, 620u);
+    ASSERT_EQ(events.events.size(), 2u);
+    std::uint64_t most = 0;
+    for (const auto& [name, payload] : events.events) {
+        EXPECT_EQ(payload.at("total"), 2u);
+        most = std::max(most, payload.at("files_so_far").get<std::uint64_t>());
+    }
+    EXPECT_EQ(most, 3u);
 }
 
 TEST(Scan, SixtyFilesKeepFiftyLargest) {

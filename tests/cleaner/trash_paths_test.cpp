@@ -94,6 +94,9 @@ TEST(TrashPaths, MovesFilesAndWholeFoldersAndSaysWhatStayed) {
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(b));
+    // Where each moved entry is now, so the disk map can keep a Trash inside what it measured.
+    ASSERT_EQ(result.moved_to.size(), 2u);
+    for (const auto& to : result.moved_to) EXPECT_TRUE(fs::exists(fs::u8path(to))) << to;
 
     Json wire = result;
     EXPECT_EQ(wire.dump().substr(0, 60),

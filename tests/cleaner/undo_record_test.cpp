@@ -378,6 +378,8 @@ TEST(UndoRecord, AMoveWhoseRecordCannotBeWrittenStopsAndSaysSo) {
 
     auto result = std::get<undo::RestoreResult>(undo::restore(config));
     EXPECT_EQ(result.restored, 2u);
+    // What came back, measured where it is again: one byte each.
+    EXPECT_EQ(result.bytes, 2u);
     EXPECT_EQ(read_all(files[0]), "a");
     EXPECT_EQ(read_all(files[1]), "b");
     EXPECT_FALSE(fs::exists(files[2]));

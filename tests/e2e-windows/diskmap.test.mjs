@@ -188,5 +188,10 @@ test('a folder goes to the Recycle Bin after asking, the figures follow without 
   await page.waitForFunction(() => /^Restored 1 item\./.test(document.querySelector('[data-testid="space-notice"]')?.textContent ?? ''),
     null, { timeout: 60_000 });
   assert.equal(statSync(path.join(beta, 'x.bin')).size, 512 * KB);
+  // Counted where it is again, without measuring again.
+  await page.waitForFunction(() => document.querySelector('[data-testid="space-notice"]')?.textContent.trim() === 'Restored 1 item.');
+  assert.equal(commands.filter((c) => c === 'space_scan_start').length, measured);
+  assert.ok(commands.includes('space_put_back'), commands.join(' '));
+  assert.equal((await projectsSize()).trim(), '4.6 MB');
   assert.equal(readdirSync(trashFiles).some((n) => n.startsWith('beta') && !trashedBefore.includes(n)), false);
 });

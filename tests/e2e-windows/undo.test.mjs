@@ -58,7 +58,7 @@ test('a clean to the Recycle Bin is undone: every file comes back and the done s
   await page.waitForSelector(`${byId('done-view')}, ${byId('error-banner')}`, { timeout: 120_000 });
   assert.equal(await page.$(byId('error-banner')), null, await page.textContent('body'));
   const title = (await page.textContent(byId('done-title'))).trim();
-  const moved = Number(title.match(/^([\d,]+) moved to the Recycle Bin$/)?.[1].replaceAll(',', ''));
+  const moved = Number(title.match(/^([\d,]+) files? moved to the Recycle Bin$/)?.[1].replaceAll(',', ''));
   assert.ok(moved >= names.length, title);
   const left = existsSync(cache) ? readdirSync(cache).filter((f) => f.startsWith('undo_')) : [];
   assert.deepEqual(left, []);
@@ -68,7 +68,8 @@ test('a clean to the Recycle Bin is undone: every file comes back and the done s
   await page.waitForSelector(`${byId('undo-result')}, ${byId('undo-failed')}`, { timeout: 120_000 });
   assert.equal(await page.$(byId('undo-failed')), null, await page.textContent(byId('done-view')));
   const said = (await page.textContent(byId('undo-result'))).trim();
-  assert.ok(said.startsWith(`Undone: ${moved.toLocaleString('en-US')} restored to where they were.`), said);
+  // Sizes as Explorer writes them: base 1024, "KB".
+  assert.match(said, new RegExp(`^Undone: ${moved.toLocaleString('en-US')} files? \\([\\d.]+ (B|KB|MB)\\) restored to where they were\\.`));
   assert.equal(await page.$(byId('undo-conflicts')), null, said);
   for (const name of names) assert.equal(readFileSync(path.join(cache, name), 'utf8'), content(name), name);
   await screenshot('windows-undo-done');

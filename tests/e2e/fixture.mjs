@@ -10,6 +10,17 @@ import { scratchHome } from './webdriver.mjs';
 
 const DAY_MS = 24 * 3600 * 1000;
 
+/** The page's own size format on Linux (SI units, 1 kB = 1000 B, one decimal below 100), so
+ *  expectations read like the screen. */
+export function formatBytes(value) {
+  const units = ['B', 'kB', 'MB', 'GB', 'TB'];
+  if (value <= 0) return '0 B';
+  let k = 0;
+  while (k < units.length - 1 && 1000 ** (k + 1) <= value) k++;
+  const r = value / 1000 ** k;
+  return `${r >= 100 || k === 0 ? r.toFixed(0) : r.toFixed(1)} ${units[k]}`;
+}
+
 /** Sets both access and modification time `days` days into the past. */
 export function age(file, days) {
   const when = new Date(Date.now() - days * DAY_MS);

@@ -6,19 +6,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:f
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { fixtureHome } from './fixture.mjs';
+import { fixtureHome, formatBytes, put } from './fixture.mjs';
 import { startKlarix, stopKlarix } from './webdriver.mjs';
-
-// The page's own size format (base 1024, one decimal below 100), so expectations read like the
-// screen.
-function formatBytes(value) {
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  if (value <= 0) return '0 B';
-  let k = 0;
-  while (k < units.length - 1 && 1024 ** (k + 1) <= value) k++;
-  const r = value / 1024 ** k;
-  return `${r >= 100 || k === 0 ? r.toFixed(0) : r.toFixed(1)} ${units[k]}`;
-}
 
 const tid = (id) => `[data-testid="${id}"]`;
 const NAMES = {
@@ -73,7 +62,9 @@ test('the dashboard before any scan shows measured figures and no invented sizes
   // The startup tile counts the fixture's two autostart entries.
   await app.until(`return document.querySelector('[data-testid="startup-count"]').innerText.trim() === '2'`);
   await app.until(`return /^Drive \\/ · Total \\d/.test(document.querySelector('[data-testid="storage-drive"]').innerText.trim())`);
-  await app.until(`return /PC Status: (Good|Needs attention)/.test(document.querySelector('[data-testid="pc-status"]').innerText)`);
+  // No verdict on the computer before a scan has looked at it.
+  assert.equal((await app.text(tid('pc-status'))).trim(), 'Not scanned yet. A scan only reads; nothing is removed until you choose it.');
+  assert.doesNotMatch(await app.text(tid('dashboard')), /Welcome back|PC Status/);
   await app.paintedScreenshot('cleaner-dashboard');
 });
 
@@ -123,7 +114,8 @@ async function scanToResults() {
     const record = () => {
       const count = document.querySelector('[data-testid="scan-count"]');
       const title = document.querySelector('[data-testid="scan-title"]');
-      if (title) window.__seenProgress.push(title.innerText + ' | ' + (count ? count.innerText : ''));
+      const pill = document.querySelector('[data-testid="status-pill"]');
+      if (title) window.__seenProgress.push(title.innerText + ' | ' + (count ? count.innerText : '') + ' | ' + pill.innerText.trim());
     };
     window.__progressObserver?.disconnect();
     window.__progressObserver = new MutationObserver(record);
@@ -186,13 +178,18 @@ test('a clean that fails returns to the review with the banner and removes nothi
 test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
   await openDashboard();
   const progress = await scanToResults();
-  assert.ok(progress.some((line) => /^Scanning: .+ \| \d+ of \d+ areas checked$/.test(line)), progress.join('\n'));
+  // The whole scan's figures: files found so far, areas checked; the pill says a scan runs.
+  assert.ok(progress.some((line) => /^Scanning: .+ \| found in [\d,]+ files? · \d+ of \d+ areas checked \| Scanning…$/.test(line)), progress.join('\n'));
+  for (const line of progress) assert.match(line, /\| Scanning…$/);
 
   // The header and one card per category with junk, largest first.
   const all = found();
-  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(totalBytes(all)));
+  // The headline is what the clean would take: the ticked areas only.
+  const ticked = all.filter(tickedByDefault);
+  const chosen = ticked.filter((id) => id !== KEPT);
+  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(totalBytes(chosen)));
   assert.match(await app.text(tid('results-line')),
-    new RegExp(`^${totalFiles(all)} files across ${all.length} areas · scanned in \\d+\\.\\ds$`));
+    new RegExp(`^${totalFiles(chosen)} files in ${chosen.length} areas · found ${formatBytes(totalBytes(all))} in ${all.length} areas · scanned in \\d+\\.\\ds$`));
   const cards = await app.run(`return [...document.querySelectorAll('[data-testid^="category-"][data-testid$="-review"]')]
       .map((e) => e.dataset.testid.slice('category-'.length, -'-review'.length))`);
   // Old downloads come last, under their own heading.
@@ -201,7 +198,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   for (const id of all) {
     const text = await app.text(tid(`category-${id}`));
     assert.ok(text.includes(formatBytes(fx.bytes(id))), `${id}: ${text}`);
-    assert.ok(text.includes(`${fx.count(id)} files`), `${id}: ${text}`);
+    assert.ok(text.includes(`${fx.count(id)} ${fx.count(id) === 1 ? 'file' : 'files'}`), `${id}: ${text}`);
   }
   // Only what is there is "clean": browsers that are not installed are not listed; the Trash,
   // empty so far, always is.
@@ -209,11 +206,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal((await app.text(tid('already-clean'))).trim(), `Already clean: ${clean.join(', ')}`);
   // The age rule: the fresh temp file and the ten-day-old download are not counted.
   assert.match(await app.text(tid('category-temp')), /(?<!\d)2 files/);
-  assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 files/);
+  assert.match(await app.text(tid('category-downloads')), /(?<!\d)1 file(?!s)/);
   // The card left out in the test before stays unticked after this scan, as do the areas that
   // are never ticked by default.
-  const ticked = all.filter(tickedByDefault);
-  const chosen = ticked.filter((id) => id !== KEPT);
   assert.equal(await app.run(`return document.querySelector(arguments[0]).checked`, tid(`category-${KEPT}-checkbox`)), false);
   assert.equal((await app.text(tid('selected-bytes'))).trim(), `${formatBytes(totalBytes(chosen))} selected`);
   await app.paintedScreenshot('cleaner-results');
@@ -230,11 +225,12 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('review-close'));
 
   assert.equal((await app.text(tid('clean-button'))).trim(), `Clean ${formatBytes(totalBytes(chosen))}`);
-  assert.match(await app.text(tid('action-dock')), /Move to Trash \(recoverable\)/);
+  assert.match(await app.text(tid('action-dock')), /Move to Trash/);
+  assert.equal((await app.text(tid('dock-split'))).trim(), 'all recoverable from the Trash');
 
   await app.click(tid('clean-button'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${totalFiles(chosen)} moved to the Trash`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${totalFiles(chosen)} files moved to the Trash`);
   assert.equal((await app.text(tid('done-trash-line'))).trim(),
     `${formatBytes(totalBytes(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
   await app.paintedScreenshot('cleaner-done-trash');
@@ -259,7 +255,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   const leftSizes = { [KEPT]: fx.bytes(KEPT), trash: totalBytes(chosen) };
   const leftIds = [...Object.keys(leftSizes).sort((a, b) => leftSizes[b] - leftSizes[a]), 'downloads'];
   assert.deepEqual(left, leftIds.map((id) => `category-${id}-review`));
-  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(fx.bytes(KEPT) + fx.bytes('downloads') + totalBytes(chosen)));
+  // Nothing is ticked now: the Trash and old downloads are found but not counted as to clean.
+  assert.equal((await app.text(tid('results-total'))).trim(), '0 B');
+  assert.match(await app.text(tid('results-line')), new RegExp(`found ${formatBytes(fx.bytes(KEPT) + fx.bytes('downloads') + totalBytes(chosen))} in 3 areas`));
   assert.equal(await app.run(`return document.querySelector('[data-testid="category-trash-checkbox"]').checked`), false);
   // The card unticked before is still unticked.
   assert.equal((await app.text(tid('selected-bytes'))).trim(), '0 B selected');
@@ -271,7 +269,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal((await app.text(tid('clean-button'))).trim(), `Delete ${formatBytes(fx.bytes(KEPT))} permanently`);
   await app.click(tid('clean-button'));
   const asked = await app.dialog();
-  assert.equal(asked.text, `Delete ${fx.count(KEPT)} files (${formatBytes(fx.bytes(KEPT))}) from 1 areas permanently? This cannot be undone.`);
+  assert.equal(asked.text, `Delete ${fx.count(KEPT)} files (${formatBytes(fx.bytes(KEPT))}) from 1 area permanently? This cannot be undone.`);
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
@@ -285,6 +283,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   // Both cleans are in the lifetime tally, the Trash apart from what was deleted.
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
+  await app.until(`return document.querySelector('[data-testid="lifetime-bytes"]').innerText.trim() !== '—'`);
   assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(fx.bytes(KEPT)));
   assert.equal((await app.text(tid('lifetime-files'))).trim(), String(fx.count(KEPT)));
   assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalBytes(chosen)));
@@ -309,6 +308,17 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.clickCentered(tid('category-trash-checkbox'));
   await app.until(`return document.querySelector('[data-testid="selected-bytes"]').innerText.trim() === arguments[0]`,
     5000, `${formatBytes(totalBytes(chosen))} selected`);
+  // Emptying the Trash is no recoverable move: the dock says so, with "Move to Trash" off as
+  // the clean before left it, and on.
+  assert.equal((await app.text(tid('dock-split'))).trim(), 'all deleted for good');
+  await app.click(tid('use-trash-checkbox'));
+  assert.equal(await app.run(`return document.querySelector('[data-testid="use-trash-checkbox"]').checked`), true);
+  assert.equal((await app.text(tid('dock-split'))).trim(), 'all deleted for good');
+  await app.clickCentered(tid('category-downloads-checkbox'));
+  assert.equal((await app.text(tid('dock-split'))).trim(),
+    `${formatBytes(fx.bytes('downloads'))} recoverable · ${formatBytes(totalBytes(chosen))} deleted for good`);
+  await app.paintedScreenshot('cleaner-dock-split');
+  await app.clickCentered(tid('category-downloads-checkbox'));
   await app.click(tid('clean-button'));
   await app.waitFor(tid('dialog'));
   const question = (await app.text(tid('dialog-text'))).trim();
@@ -332,4 +342,59 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   // Pressed again, the tab leads to the dashboard.
   await app.click(tid('tab-cleaner'));
   await app.waitFor(tid('dashboard'));
+});
+
+test('after Clean and Undo the dashboard and the lifetime tally show the files back', async () => {
+  // New junk in the one area this suite still ticks.
+  const tempFiles = [put(path.join(fx.env.TMPDIR, 'undo-a.log'), 52_000), put(path.join(fx.env.TMPDIR, 'undo-b.log'), 31_000)];
+  const tempBytes = 83_000;
+  await app.click(tid('tab-account'));
+  await app.waitFor(tid('account-screen'));
+  await app.until(`return document.querySelector('[data-testid="lifetime-trashed-bytes"]').innerText.trim() !== '—'`);
+  const before = {
+    freed: (await app.text(tid('lifetime-bytes'))).trim(),
+    trashed: (await app.text(tid('lifetime-trashed-bytes'))).trim(),
+    trashedFiles: (await app.text(tid('lifetime-trashed-files'))).trim(),
+  };
+
+  await openDashboard();
+  await scanToResults();
+  assert.equal((await app.text(tid('results-total'))).trim(), formatBytes(tempBytes));
+  await app.click(tid('clean-button'));
+  await app.waitFor(tid('done-view'));
+  assert.equal((await app.text(tid('done-title'))).trim(), '2 files moved to the Trash');
+  for (const f of tempFiles) assert.ok(!existsSync(f), f);
+
+  await app.click(tid('undo-button'));
+  await app.waitFor(tid('undo-result'));
+  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: 2 files \\(${formatBytes(tempBytes).replace('.', '\\.')}\\) restored to where they were\\.`));
+  for (const f of tempFiles) assert.ok(existsSync(f), f);
+  // The areas it touched are measured again; then the dashboard shows the files back.
+  await app.until(`return !document.querySelector('[data-testid="undo-measuring"]')`, 30000);
+  await app.paintedScreenshot('cleaner-undo-done');
+  await app.click(tid('back-to-dashboard'));
+  await app.waitFor(tid('dashboard'));
+  await app.until(`return document.querySelector('[data-testid="recommendation-temp"] .rec-size').innerText.trim() === arguments[0]`,
+    10000, formatBytes(tempBytes));
+  // The headline counts what the next clean would take: the ticked area, not the unticked
+  // old downloads.
+  assert.equal((await app.text(tid('dashboard-clean'))).trim(), `CLEAN ${formatBytes(tempBytes)}`);
+  assert.doesNotMatch(await app.text(tid('recommendations-card')), /Out of date|Measuring again/);
+  await app.paintedScreenshot('cleaner-dashboard-after-undo');
+
+  // The tally counts from the history: the move Undo put back is not in it.
+  await app.click(tid('tab-account'));
+  await app.waitFor(tid('account-screen'));
+  await app.until(`return document.querySelector('[data-testid="lifetime-trashed-bytes"]').innerText.trim() !== '—'`);
+  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), before.freed);
+  assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), before.trashed);
+  assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), before.trashedFiles);
+  const lines = readFileSync(path.join(fx.env.XDG_CONFIG_HOME, 'klarix', 'history.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines.slice(-2).map((l) => [l.trigger, l.files, l.bytes]), [['manual', 2, tempBytes], ['undo', 2, tempBytes]]);
+  await app.paintedScreenshot('account-after-undo');
+  await app.click(tid('open-history'));
+  await app.waitFor(tid('history-view'));
+  assert.match(await app.text(tid('history-view')), /Undo[\s\S]*put back from the Trash/);
+  await app.paintedScreenshot('account-history-undo');
+  await app.click(tid('history-back'));
 });

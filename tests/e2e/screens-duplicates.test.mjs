@@ -98,12 +98,12 @@ test('each keep rule ticks all but the copy it keeps, in every set and in one', 
   assert.deepEqual(await ticked(), but(photos.newest, notes.newest));
   await app.click(tid('duplicates-keep-shortest'));
   assert.deepEqual(await ticked(), but(photos.shortest, notes.oldest));
-  // 2 pictures of 10 KB and one 4 KB note.
+  // 2 pictures of 10 kB and one 4 kB note.
   const picture = readFileSync(photos.shortest).length;
   // A move to the Trash frees nothing yet: the total says where the files go.
   assert.match(await app.text(tid('duplicates-total')), /^3 selected · .+ to move to the Trash$/);
   assert.equal(await app.run(`return document.querySelector('[data-testid="duplicates-total"]').innerText.includes(arguments[0])`,
-    `${((2 * picture + 4096) / 1024).toFixed(1)} KB`), true);
+    `${((2 * picture + 4096) / 1000).toFixed(1)} kB`), true);
   await app.paintedScreenshot('duplicates-keep-shortest');
 
   // One set on its own: the other set's ticks stay as they were.

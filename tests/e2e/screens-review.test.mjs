@@ -7,18 +7,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } fr
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { fixtureHome, put } from './fixture.mjs';
+import { fixtureHome, formatBytes, put } from './fixture.mjs';
 import { startKlarix, stopKlarix } from './webdriver.mjs';
-
-// The page's own size format (base 1024, one decimal below 100).
-function formatBytes(value) {
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  if (value <= 0) return '0 B';
-  let k = 0;
-  while (k < units.length - 1 && 1024 ** (k + 1) <= value) k++;
-  const r = value / 1024 ** k;
-  return `${r >= 100 || k === 0 ? r.toFixed(0) : r.toFixed(1)} ${units[k]}`;
-}
 
 const tid = (id) => `[data-testid="${id}"]`;
 const row = (file) => `[data-testid="review-row"][data-path="${file}"]`;
@@ -162,8 +152,8 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   const seen = await recorded();
   assert.ok(seen.some((line) => /^Cleaning: .+ \| \d+ of \d+ files$/.test(line)), seen.join('\n'));
   assert.equal(await app.run(`return !!document.querySelector('[data-testid="dialog"]')`), false);
-  assert.equal((await app.text(tid('done-title'))).trim(), `${chosenFiles.length} moved to the Trash`);
-  assert.match(await app.text(tid('done-trash-line')), /^[\d.]+ [KM]?B moved to the Trash\./);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${chosenFiles.length} files moved to the Trash`);
+  assert.match(await app.text(tid('done-trash-line')), /^[\d.]+ (kB|MB|B) moved to the Trash\./);
   await app.paintedScreenshot('review-done-trash');
 
   assert.deepEqual(trashedPaths().sort(), [...chosenFiles].sort());
@@ -173,7 +163,7 @@ test('review a category, leave a folder out, keep a file, clean to the Trash, un
   // Undo: everything back where it was, and the Trash empty again.
   await app.click(tid('undo-button'));
   await app.waitFor(tid('undo-result'));
-  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: ${chosenFiles.length} restored to where they were\\.`));
+  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: ${chosenFiles.length} files \\([\\d.]+ k?M?B\\) restored to where they were\\.`));
   await app.paintedScreenshot('review-undone');
   for (const f of chosenFiles) assert.ok(existsSync(f), `not back: ${f}`);
   assert.deepEqual(trashedPaths(), []);
@@ -199,7 +189,7 @@ test('deleting for good: the red button and its question; Cancel deletes nothing
 
   await app.click(tid('clean-button'));
   const asked = await app.dialog();
-  assert.equal(asked.text, `Delete ${fx.count('firefox')} files (${size}) from 1 areas permanently? This cannot be undone.`);
+  assert.equal(asked.text, `Delete ${fx.count('firefox')} files (${size}) from 1 area permanently? This cannot be undone.`);
   assert.deepEqual(await app.texts(`${tid('dialog')} button`), ['Cancel', 'Delete permanently']);
   await app.paintedScreenshot('review-permanent-dialog');
   await app.answerDialog(false);
@@ -263,7 +253,7 @@ test('Stop during a long clean: what was not reached stays whole', async () => {
     await app.paintedScreenshot('review-done-stopped');
     const left = count();
     assert.ok(left > 0 && left < 80000, `files left: ${left}`);
-    assert.match(await app.text(tid('done-title')), /^[\d,]+ moved to the Trash$/);
+    assert.match(await app.text(tid('done-title')), /^[\d,]+ files? moved to the Trash$/);
     // The temp area comes after the stopped one (it is smaller): not touched.
     for (const f of [path.join(build, 'objects.o'), path.join(build, 'more.o'), goes]) assert.ok(existsSync(f), f);
   } finally {

@@ -96,8 +96,9 @@ test('measures the home, goes down two levels and back by the breadcrumb', async
   assert.deepEqual(first.slice(0, 2), ['Projects', 'Videos']);
   // The largest row takes what du says it takes.
   const projects = await app.run(`return document.querySelector('[data-testid="space-row"][data-name="Projects"]').innerText`);
-  const mib = (du(path.join(fx.home, 'Projects')) / (1024 * 1024)).toFixed(1);
-  assert.ok(projects.includes(`${mib} MB`), `${projects} / ${mib} MB`);
+  // In the platform's units: 1 MB is 1,000,000 bytes, as the file manager says.
+  const mb = (du(path.join(fx.home, 'Projects')) / 1e6).toFixed(1);
+  assert.ok(projects.includes(`${mb} MB`), `${projects} / ${mb} MB`);
   await shoot('space-home-980x680');
 
   // Down by the chart: the Projects segment of the first ring.
@@ -133,6 +134,7 @@ test('a folder goes to the Trash after asking, the figures follow without measur
   const trash = path.join(fx.env.XDG_DATA_HOME, 'Trash');
   const projectsText = () => app.run(`return document.querySelector('[data-testid="space-row"][data-name="Projects"] .space-num').textContent`);
   const before = await projectsText();
+  const homeTotals = await app.text(tid('space-totals'));
   await app.click(`[data-testid="space-row"][data-name="Projects"] .space-name`);
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === 'Projects'`);
   const totals = await app.text(tid('space-totals'));
@@ -146,15 +148,29 @@ test('a folder goes to the Trash after asking, the figures follow without measur
   assert.equal(existsSync(beta), false);
   assert.deepEqual(readdirSync(path.join(trash, 'files')), ['beta']);
   assert.deepEqual(await rows(), ['alpha']);
-  assert.notEqual(await app.text(tid('space-totals')), totals);
+  // The measured folder's totals: the Trash lies inside the home, so nothing left it.
+  assert.equal(await app.text(tid('space-totals')), totals);
   await app.click(tid('space-crumb'));
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() !== 'Projects'`);
   assert.notEqual(await projectsText(), before);
+  // The Trash is inside the measured home: nothing left it, and its total says so.
+  assert.equal(await app.text(tid('space-totals')), homeTotals);
+  await app.paintedScreenshot('space-after-move');
 
   await app.click(tid('space-undo'));
   await app.until(`return /^Restored 1 item\./.test(document.querySelector('[data-testid="space-notice"]')?.textContent ?? '')`);
   assert.equal(existsSync(path.join(beta, 'x.bin')), true);
   assert.deepEqual(readdirSync(path.join(trash, 'files')), []);
+  // Counted where it is again, without measuring again.
+  assert.equal((await app.text(tid('space-notice'))).trim(), 'Restored 1 item.');
+  await app.until(`return document.querySelector('[data-testid="space-row"][data-name="Projects"] .space-num').textContent === arguments[0]`, 5000, before);
+  assert.equal(await app.text(tid('space-totals')), homeTotals);
+  await app.click(`[data-testid="space-row"][data-name="Projects"] .space-name`);
+  await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === 'Projects'`);
+  assert.deepEqual(await rows(), ['alpha', 'beta']);
+  await app.paintedScreenshot('space-after-undo');
+  await app.click(tid('space-crumb'));
+  await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() !== 'Projects'`);
 });
 
 test('"Choose folder…" puts the folder picked in the system dialog into the field', async () => {

@@ -83,7 +83,7 @@ test('a duplicate search goes on while the user is away and its outcome is there
   assert.ok(await app.run(`return !!document.querySelector('[data-testid="duplicates-searching"], [data-testid="duplicate-group"]')`));
   assert.equal(await app.run(`return document.querySelector('[data-testid="duplicates-input"]').value`), folder);
   await app.waitFor(tid('duplicate-group'), 60000);
-  assert.match(await app.text(tid('duplicate-group')), /3 copies[\s\S]*400 MB/i);
+  assert.match(await app.text(tid('duplicate-group')), /3 copies[\s\S]*419 MB/i);
 });
 
 test('a shred goes on while the user is away and its outcome is there on return', async () => {
@@ -101,9 +101,9 @@ test('a shred goes on while the user is away and its outcome is there on return'
   await app.click(tid('tab-utilities'));
   await app.click(tid('subtab-shredder'));
   const status = await app.text(tid('shredder-status'));
-  assert.match(status, /^(Overwriting file sectors|Successfully shredded 500 MB)/);
+  assert.match(status, /^(Overwriting file sectors|Successfully shredded 524 MB)/);
   await app.until(`return document.querySelector('[data-testid="shredder-status"]').innerText.startsWith('Successfully')`, 90000);
-  assert.match(await app.text(tid('shredder-status')), /^Successfully shredded 500 MB!/);
+  assert.match(await app.text(tid('shredder-status')), /^Successfully shredded 524 MB!/);
   assert.ok(!existsSync(big));
 });
 

@@ -53,7 +53,7 @@ test('the duplicate finder asks for a folder, then shows the fixture\'s groups, 
       files: [...g.querySelectorAll('[data-testid="duplicate-path"]')].map((p) => p.title).sort(),
     }))`);
   assert.equal(groups.length, fx.groups.length);
-  const sizes = ['1.0 MB', '300 KB', '8.0 KB'];
+  const sizes = ['1.0 MB', '307 kB', '8.2 kB'];
   groups.forEach((g, i) => {
     assert.deepEqual(g.files, [...fx.groups[i].files].sort());
     // Each path as its file name first, then its folder.
@@ -101,7 +101,7 @@ test('the shredder refuses an empty field, asks first, then destroys the file', 
   const question = [
     'CAUTION: Secure deletion is IRREVERSIBLE.',
     '',
-    `"${typed}" (4.9 KB) will be overwritten 3 times with zeros, ones, and random bytes, then destroyed.`,
+    `"${typed}" (5.0 kB) will be overwritten 3 times with zeros, ones, and random bytes, then destroyed.`,
     '',
     'Proceed?',
   ].join('\n');
@@ -130,7 +130,7 @@ test('the shredder refuses an empty field, asks first, then destroys the file', 
   await app.answerDialog(true);
   await app.until(`return document.querySelector('[data-testid="shredder-status"]').innerText.startsWith('Successfully')`);
   assert.equal((await app.text(status)).trim(),
-    'Successfully shredded 4.9 KB! The file was overwritten 3 times following the DoD 5220.22-M pattern (zeros, ones, random) and deleted.');
+    'Successfully shredded 5.0 kB! The file was overwritten 3 times following the DoD 5220.22-M pattern (zeros, ones, random) and deleted.');
   assert.ok(await app.run(`return document.querySelector('[data-testid="shredder-status"]').classList.contains('status-success')`));
   assert.equal(await app.run(`return document.querySelector('[data-testid="shredder-input"]').value`), '');
   assert.ok(!existsSync(secret), 'the file is still there');
@@ -165,7 +165,7 @@ test('the window stays responsive while a long shred runs', async () => {
   await app.click(tid('subtab-shredder'));
   await app.type(tid('shredder-input'), big);
   await app.click(tid('shred-button'));
-  assert.match((await app.dialog()).text, /\(600 MB\)/);
+  assert.match((await app.dialog()).text, /\(629 MB\)/);
   await app.answerDialog(true);
   await app.until(`return document.querySelector('[data-testid="shred-button"]').disabled`);
   assert.match(await app.text(tid('shredder-status')), /^Overwriting file sectors/);

@@ -203,6 +203,67 @@ TEST(SpaceTree, RemoveTakesTotalsOutOfEveryFolderAbove) {
     EXPECT_EQ(tree->summary().files, before.files - 3);
 }
 
+// A move to a Trash inside the measured folder takes nothing out of it; an undo puts a node
+// back where it was, with its figures, whether it was taken out or moved.
+TEST(SpaceTree, MoveAndPutBackKeepEveryTotalTrue) {
+    Scratch s;
+    make_fixture(s);
+    auto tree = measure_with(s.path(), 2, false);
+    ASSERT_TRUE(tree);
+    const space::Summary before = tree->summary();
+    const NodeIndex root = root_of(*tree);
+    auto named = [&](NodeIndex folder, const std::string& name) {
+        for (const auto& c : tree->children(folder).children)
+            if (c.name == name) return c;
+        return space::Child{};
+    };
+    const space::Child small = named(root, "small");
+    const NodeIndex small_index = *tree->index_of(small.node);
+    const space::Child big = named(root, "big");
+    const NodeIndex big_index = *tree->index_of(big.node);
+    const space::Child inner = named(big_index, "inner");
+    const NodeIndex inner_index = *tree->index_of(inner.node);
+
+    EXPECT_EQ(tree->find(s / "big" / "inner"), inner_index);
+    EXPECT_EQ(tree->find(s.path()), root);
+    EXPECT_FALSE(tree->find(s / "nothing"));
+    EXPECT_FALSE(tree->find(s / "top.bin"));  // a file, not a folder
+    EXPECT_FALSE(tree->find(s.path().parent_path()));
+
+    // Moved into another folder of the tree: the measured folder's totals stay.
+    ASSERT_TRUE(tree->move(inner_index, small_index));
+    EXPECT_EQ(tree->summary().bytes, before.bytes);
+    EXPECT_EQ(tree->summary().files, before.files);
+    EXPECT_EQ(tree->summary().folders, before.folders);
+    EXPECT_EQ(tree->children(big_index).bytes, big.bytes - inner.bytes);
+    EXPECT_EQ(tree->children(small_index).bytes, small.bytes + inner.bytes);
+    EXPECT_EQ(tree->children(small_index).files, small.files + inner.files);
+    EXPECT_EQ(named(small_index, "inner").bytes, inner.bytes);
+    // Never into itself or below itself.
+    EXPECT_FALSE(tree->move(small_index, inner_index));
+    EXPECT_FALSE(tree->move(root, small_index));
+    // And back.
+    ASSERT_TRUE(tree->move(inner_index, big_index));
+    EXPECT_EQ(tree->children(big_index).bytes, big.bytes);
+    EXPECT_EQ(tree->children(small_index).bytes, small.bytes);
+
+    // Taken out, then put back: every figure as measured.
+    ASSERT_TRUE(tree->remove(inner_index));
+    EXPECT_EQ(tree->summary().bytes, before.bytes - inner.bytes);
+    EXPECT_FALSE(tree->put_back(big_index));  // never taken out
+    ASSERT_TRUE(tree->put_back(inner_index));
+    EXPECT_FALSE(tree->put_back(inner_index));  // once
+    EXPECT_EQ(tree->summary().bytes, before.bytes);
+    EXPECT_EQ(tree->summary().allocated, before.allocated);
+    EXPECT_EQ(tree->summary().files, before.files);
+    EXPECT_EQ(tree->summary().folders, before.folders);
+    EXPECT_EQ(tree->children(big_index).bytes, big.bytes);
+    EXPECT_EQ(named(big_index, "inner").files, inner.files);
+    std::uint64_t files_seen = 0;
+    check_folder(*tree, root, files_seen);
+    EXPECT_EQ(files_seen, before.files);
+}
+
 TEST(SpaceTree, IdsOfAnEarlierTreeAreRefused) {
     Scratch s;
     make_fixture(s);
@@ -285,6 +346,47 @@ TEST(SpaceCommands, MeasureListRemoveAndRefuse) {
     EXPECT_FALSE(calls.call("space_remove", {{"node", first["node"]}}).ok);
     EXPECT_FALSE(calls.call("space_children", {{"node", first["node"]}}).ok);
     EXPECT_FALSE(calls.call("space_remove", {{"node", root}}).ok);
+
+    // Undo: the node counts where it was again; only once.
+    Reply back = calls.call("space_put_back", {{"node", first["node"]}});
+    ASSERT_TRUE(back.ok) << back.value.dump();
+    EXPECT_EQ(back.value["bytes"], summary.value["bytes"]);
+    EXPECT_EQ(back.value["files"], 46);
+    EXPECT_FALSE(calls.call("space_put_back", {{"node", first["node"]}}).ok);
+
+    // Moved into a Trash folder inside the measured one: the total stays, the Trash holds it,
+    // and its undo moves it back.
+    const std::string to = utf8(s / "empty" / "big");
+    Reply kept = calls.call("space_remove", {{"node", first["node"]}, {"to", to}});
+    ASSERT_TRUE(kept.ok) << kept.value.dump();
+    EXPECT_EQ(kept.value["bytes"], summary.value["bytes"]);
+    Json empty_row;
+    for (const Json& row : listing.value["children"])
+        if (row["name"] == "empty") empty_row = row;
+    Reply trash_listing = calls.call("space_children", {{"node", empty_row["node"]}});
+    ASSERT_TRUE(trash_listing.ok);
+    EXPECT_EQ(trash_listing.value["bytes"].get<std::uint64_t>(),
+              empty_row["bytes"].get<std::uint64_t>() + first["bytes"].get<std::uint64_t>());
+    ASSERT_TRUE(calls.call("space_put_back", {{"node", first["node"]}}).ok);
+    EXPECT_EQ(calls.call("space_children", {{"node", empty_row["node"]}}).value["bytes"],
+              empty_row["bytes"]);
+    // A Trash folder made after the measurement: the folder above it that the tree holds counts
+    // it, unlisted, until its undo.
+    Reply handed = calls.call("space_remove", {{"node", first["node"]}, {"to", utf8(s / "empty" / "Trash" / "files" / "big")}});
+    ASSERT_TRUE(handed.ok) << handed.value.dump();
+    EXPECT_EQ(handed.value["bytes"], summary.value["bytes"]);
+    Reply holder = calls.call("space_children", {{"node", empty_row["node"]}});
+    EXPECT_EQ(holder.value["bytes"].get<std::uint64_t>(),
+              empty_row["bytes"].get<std::uint64_t>() + first["bytes"].get<std::uint64_t>());
+    EXPECT_TRUE(holder.value["children"].empty());
+    ASSERT_TRUE(calls.call("space_put_back", {{"node", first["node"]}}).ok);
+    EXPECT_EQ(calls.call("space_children", {{"node", empty_row["node"]}}).value["bytes"], empty_row["bytes"]);
+    EXPECT_EQ(calls.call("space_children", {{"node", root}}).value["children"][0]["name"], "big");
+    // A place outside the measured folder: taken out as before.
+    Reply outside = calls.call("space_remove", {{"node", first["node"]}, {"to", utf8(s.path().parent_path() / "x")}});
+    ASSERT_TRUE(outside.ok);
+    EXPECT_EQ(outside.value["files"], 43);
+    ASSERT_TRUE(calls.call("space_put_back", {{"node", first["node"]}}).ok);
 
     // A new measurement drops the old tree: the old root is refused.
     ASSERT_TRUE(calls.call("space_scan_start", {{"path", utf8(s / "small")}}).ok);

@@ -41,7 +41,8 @@ export function createClient(transport: Transport) {
 
   return {
     call,
-    scan: () => call<ScanSummary>('scan_start'),
+    /** `ids`: only these categories (measured again after an undo); none: every one. */
+    scan: (ids?: string[]) => call<ScanSummary>('scan_start', ids === undefined ? {} : { ids }),
     /** Resolves once the listener is registered; call `scan` only after that. */
     onScanProgress: (cb: (p: ScanProgress) => void): Promise<Unsubscribe> =>
       transport.listen('scan://progress', (e) => cb(e.payload as ScanProgress)),
@@ -102,7 +103,10 @@ export function createClient(transport: Transport) {
     spaceCancel: () => call<null>('space_cancel'),
     spaceChildren: (node: number) => call<SpaceListing>('space_children', { node }),
     /** After a node was moved away: the tree forgets it and answers the new totals. */
-    spaceRemove: (node: number) => call<SpaceSummary>('space_remove', { node }),
+    /** `to`: where the move put it, so that a Trash inside the measured folder keeps it. */
+    spaceRemove: (node: number, to?: string) => call<SpaceSummary>('space_remove', to ? { node, to } : { node }),
+    /** After an undo put the node's files back: counted where it was again. */
+    spacePutBack: (node: number) => call<SpaceSummary>('space_put_back', { node }),
     /** The system's own junk, measured as the user (`elevated`: through the administrator's step). */
     systemScan: (elevated = false) =>
       call<SystemAnswer<SystemItemScan>>('system_scan', elevated ? { elevated } : {}),

@@ -44,6 +44,8 @@ export interface CategoryScan {
   selected_by_default: boolean;
   /** "trash": cleaning empties the Trash (Recycle Bin) for good. */
   kind: 'files' | 'trash';
+  /** What the files take on their volume (their blocks), beside `bytes`, their lengths. */
+  allocated?: number;
 }
 
 /** Result of `scan_start`; categories sorted by size, largest first. */
@@ -63,6 +65,8 @@ export interface ScanProgress {
   category_id: string;
   category_name: string;
   bytes_so_far: number;
+  /** Files found in the areas checked so far. */
+  files_so_far: number;
   /** A category still being walked (empty once all are done). */
   walking_id: string;
   walking_name: string;
@@ -154,6 +158,8 @@ export interface SettingsReply {
 /** Result of `restore_last_clean`. */
 export interface RestoreResult {
   restored: number;
+  /** The lengths of what was put back, files inside folders included. */
+  bytes: number;
   already_gone: number;
   /** Original paths now taken by something else (or reached only through a folder that is not
    * the user's alone): those files stay in the Trash. */
@@ -243,6 +249,8 @@ export interface TrashPathsResult {
   skipped: SkipReasons;
   failed: TrashFailure[];
   cancelled: boolean;
+  /** Per entry moved: where it is now in a Trash folder; empty where the system does not say. */
+  moved_to: string[];
 }
 
 /** Result of `system_overview`, the figures of the dashboard. */
@@ -370,7 +378,7 @@ export interface HistoryCategory {
 /** One clean of the history. */
 export interface HistoryRecord {
   time: string;
-  trigger: 'manual' | 'automatic' | 'picked' | 'system';
+  trigger: 'manual' | 'automatic' | 'picked' | 'system' | 'undo';
   /** Automatic runs: "scheduled", "low_space" or "requested". */
   reason: string;
   categories: HistoryCategory[];
@@ -397,6 +405,18 @@ export interface CleanHistory {
   bytes: number;
   /** Older cleans not listed. */
   more: number;
+  tally: HistoryTally;
+}
+
+/** Of all time, from every record of the history: deleted for good, moved to the Trash, and of
+ *  the latter what undos put back. */
+export interface HistoryTally {
+  deleted_files: number;
+  deleted_bytes: number;
+  trashed_files: number;
+  trashed_bytes: number;
+  restored_files: number;
+  restored_bytes: number;
 }
 
 /** One system item as `system_scan` measures it (src/system/system_files.hpp, ItemScan). */

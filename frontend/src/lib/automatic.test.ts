@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { defaultAutoSettings, draftOf, settingsOf } from './automatic';
+import { sizeUnits } from './format';
 
 describe('the automatic cleaning form', () => {
   it('goes from settings to the form and back unchanged', () => {
     const cases = [
       defaultAutoSettings,
-      { ...defaultAutoSettings, enabled: true, schedule: 'daily' as const, low_space: true, low_space_below: { bytes: 20 * 1024 ** 3 } },
+      { ...defaultAutoSettings, enabled: true, schedule: 'daily' as const, low_space: true, low_space_below: { bytes: 20 * sizeUnits().base ** 3 } },
       { ...defaultAutoSettings, removal: 'trash' as const, trash_expiry: true, trash_expiry_days: 7, login_check: true },
     ];
     for (const s of cases) expect(settingsOf(draftOf(s))).toEqual({ settings: s });

@@ -1,6 +1,7 @@
 // The "Automatic cleaning" settings as the form edits them, and back: pure helpers, tested
 // beside this file.
 import type { AutoSettings } from '../api/types';
+import { sizeUnits } from './format';
 
 export interface AutoDraft {
   enabled: boolean;
@@ -15,7 +16,8 @@ export interface AutoDraft {
   loginCheck: boolean;
 }
 
-const GB = 1024 ** 3;
+// A gigabyte in the units the page writes sizes in, so the threshold typed reads as the figures shown.
+const gb = (): number => sizeUnits().base ** 3;
 
 /** The settings of a new user: off, weekly, 10 % free space, for good, Trash expiry off at 30 days. */
 export const defaultAutoSettings: AutoSettings = {
@@ -36,7 +38,7 @@ export function draftOf(s: AutoSettings): AutoDraft {
     enabled: s.enabled,
     schedule: s.schedule,
     lowSpace: s.low_space,
-    amount: inBytes ? String(Math.max(1, Math.round(below.bytes / GB))) : String(below.percent),
+    amount: inBytes ? String(Math.max(1, Math.round(below.bytes / gb()))) : String(below.percent),
     unit: inBytes ? 'GB' : 'percent',
     removal: s.removal,
     trashExpiry: s.trash_expiry,
@@ -64,7 +66,7 @@ export function settingsOf(d: AutoDraft): { settings: AutoSettings } | { error: 
     amount === null || amount < 1
       ? { percent: 10 }
       : d.unit === 'GB'
-        ? { bytes: amount * GB }
+        ? { bytes: amount * gb() }
         : { percent: Math.min(amount, 99) };
   return {
     settings: {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { BINARY_UNITS, SI_UNITS } from './format';
 import type { CategoryScan, CleanResult, ScanProgress, ScanSummary } from '../api/types';
 import {
   cleanCalls,
@@ -23,6 +24,8 @@ import {
   selectedCategories,
   selectedTrash,
   deletesForGood,
+  recoverableSplit,
+  sizeText,
   emptyTrashQuestion,
   skipSummary,
   walkErrorSummary,
@@ -57,6 +60,7 @@ const progress: ScanProgress = {
   category_id: 'temp',
   category_name: 'Temp',
   bytes_so_far: 500,
+  files_so_far: 3,
   walking_id: 'chrome',
   walking_name: 'Chrome',
 };
@@ -284,10 +288,37 @@ describe('derived values', () => {
     expect(deletesForGood(s, s.summary!.categories[0])).toBe(false);
   });
 
+  it.each<[string, CategoryScan[], boolean, { recoverable: number; forGood: number }]>([
+    ['all to the Trash', [category('temp', 10), category('chrome', 5)], true, { recoverable: 15, forGood: 0 }],
+    ['a ticked Trash is emptied for good', [category('temp', 10), category('trash', 7, { kind: 'trash' })], true, { recoverable: 10, forGood: 7 }],
+    ['a drive without a Trash', [category('temp', 10), category('chrome', 5, { trash_supported: false })], true, { recoverable: 10, forGood: 5 }],
+    ['"Move to Trash" off', [category('temp', 10), category('chrome', 5)], false, { recoverable: 0, forGood: 15 }],
+  ])('the dock splits what can be brought back from what cannot: %s', (_, selected, useTrash, split) => {
+    expect(recoverableSplit(chosen(selected, useTrash))).toEqual(split);
+  });
+
+  it.each<[string, number, number | undefined, boolean, string]>([
+    ['no figure from the disk', 5_000_000, undefined, false, '5.0 MB'],
+    ['close enough', 5_000_000, 5_400_000, false, '5.0 MB'],
+    ['many small files in whole blocks', 1_700_000, 83_000_000, false, '1.7 MB in files, 83.0 MB on disk'],
+    ['a sparse file', 70_000_000, 6_600_000, false, '70.0 MB in files, 6.6 MB on disk'],
+    ['a small difference in a small area', 20_000, 400_000, false, '20.0 kB'],
+    ['files left out', 1_700_000, 83_000_000, true, '700 kB'],
+  ])('a card says its size on disk where it differs much: %s', (_, bytes, allocated, leaveOut, text) => {
+    const c = category('cache', bytes, { allocated, files: 10 });
+    let s = chosen([c], true);
+    if (leaveOut) s = cleanerReducer(s, { type: 'leaveOut', id: 'cache', entry: { path: '/x', bytes: 1_000_000, files: 1, kept: false } });
+    const { size, disk } = sizeText(s, s.summary!.categories[0], SI_UNITS);
+    expect(disk === '' ? size : `${size} ${disk}`).toBe(text);
+  });
+
   it('asks about the Trash with its files and size', () => {
     const trash = [category('trash', 2048, { kind: 'trash', files: 3 }), category('trash2', 1024, { kind: 'trash', files: 1 })];
-    expect(emptyTrashQuestion(trash, 'Recycle Bin')).toBe(
+    expect(emptyTrashQuestion(trash, 'Recycle Bin', BINARY_UNITS)).toBe(
       'Empty the Recycle Bin? 4 files (3.0 KB) in the Recycle Bin will be deleted permanently. This cannot be undone.',
+    );
+    expect(emptyTrashQuestion(trash.slice(1), 'Trash', SI_UNITS)).toBe(
+      'Empty the Trash? 1 file (1.0 kB) in the Trash will be deleted permanently. This cannot be undone.',
     );
   });
 
@@ -497,7 +528,7 @@ describe('the running clean', () => {
     ].reduce((st, payload) => cleanerReducer(st, { type: 'cleanProgress', payload }), cleaning);
     expect(s.cleaningId).toBe('chrome');
     // chrome's walk has found 2 of the 4 files the scan found: the count says 4 until it ends.
-    expect(cleanOverall(s)).toEqual({ done: 11, total: 14, bytes: 1050 });
+    expect(cleanOverall(s)).toEqual({ done: 11, total: 14, bytes: 1050, bytesTotal: 1300 });
     expect(cleanCount(s)).toEqual({ done: 1, total: 4 });
   });
 
@@ -512,11 +543,16 @@ describe('the running clean', () => {
     expect(cleanCount(lessened)).toEqual({ done: 1, total: 4 });
     // A finished category counts its own figure, even below the scan's.
     const next = cleanerReducer(at(7, 7), { type: 'cleanProgress', payload: { category_id: 'chrome', files_done: 0, files_total: 0, bytes_done: 0 } });
-    expect(cleanOverall(next)).toEqual({ done: 7, total: 11, bytes: 0 });
+    expect(cleanOverall(next)).toEqual({ done: 7, total: 11, bytes: 0, bytesTotal: 1300 });
   });
 
   it('before any report the bar counts what the scan found', () => {
-    expect(cleanOverall(cleaning)).toEqual({ done: 0, total: 14, bytes: 0 });
+    expect(cleanOverall(cleaning)).toEqual({ done: 0, total: 14, bytes: 0, bytesTotal: 1300 });
+  });
+
+  it('counts a category by its clean once that did more than the scan saw', () => {
+    const more = cleanerReducer(cleaning, { type: 'cleanProgress', payload: { category_id: 'chrome', files_done: 5, files_total: 5, bytes_done: 420 } });
+    expect(cleanOverall(more)).toMatchObject({ bytes: 420, bytesTotal: 1420 });
   });
 
   it('progress after the clean answered is ignored', () => {
@@ -537,7 +573,7 @@ describe('the running clean', () => {
     const running = cleanerReducer(done, { type: 'undoStarted' });
     expect(running.undo).toEqual({ kind: 'running' });
     expect(cleanerReducer(running, { type: 'undoStarted' })).toBe(running);
-    const result = { restored: 3, already_gone: 1, conflicts: ['/t/a'], passed_over: 0 };
+    const result = { restored: 3, bytes: 30, already_gone: 1, conflicts: ['/t/a'], passed_over: 0 };
     expect(cleanerReducer(running, { type: 'undoDone', result }).undo).toEqual({ kind: 'done', result });
     expect(cleanerReducer(running, { type: 'undoFailed', error: 'x' }).undo).toEqual({ kind: 'failed', error: 'x' });
     // A new clean starts with no undo shown.
@@ -553,9 +589,9 @@ describe('the running clean', () => {
     expect(cleanerReducer(s, { type: 'showDashboard' }).phase).toBe(phase);
   });
 
-  it.each<[string, string, number, string]>([
-    ['several areas', '1,204', 3, 'Delete 1,204 files (12.5 MB) from 3 areas permanently? This cannot be undone.'],
-    ['one area', '1', 1, 'Delete 1 files (12.5 MB) from 1 areas permanently? This cannot be undone.'],
+  it.each<[string, number, number, string]>([
+    ['several areas', 1204, 3, 'Delete 1,204 files (12.5 MB) from 3 areas permanently? This cannot be undone.'],
+    ['one area', 1, 1, 'Delete 1 file (12.5 MB) from 1 area permanently? This cannot be undone.'],
   ])('the question before deleting for good: %s', (_, files, areas, text) => {
     expect(permanentQuestion(files, '12.5 MB', areas)).toBe(text);
   });

@@ -1,7 +1,7 @@
 // State of the cleaner screen as a pure reducer, so that its transitions and derived values
 // can be checked without a page.
 import type { CategoryScan, CleanProgress, CleanResult, RestoreResult, ScanProgress, ScanSummary, SkipReasons } from '../api/types';
-import { formatBytes, formatCount } from './format';
+import { formatBytes, plural, sizeUnits, type SizeUnits } from './format';
 
 export type Phase = 'idle' | 'scanning' | 'results' | 'cleaning' | 'done';
 
@@ -195,14 +195,28 @@ export function categoryTotals(s: CleanerState, c: CategoryScan): { bytes: numbe
   return { bytes: Math.max(0, c.bytes - bytes), files: Math.max(0, c.files - files) };
 }
 
+/**
+ * The size of a category's files as the card says it: their lengths, and where the space they
+ * take on the disk differs much (many small files in whole blocks, sparse files), that too, so the
+ * card and Disk Usage never seem to disagree: "1.7 MB in files, 83 MB on disk". Shown for the
+ * scan's whole figure only; with files left out the disk's share of them is not known.
+ */
+export function sizeText(s: CleanerState, c: CategoryScan, units: SizeUnits = sizeUnits()): { size: string; disk: string } {
+  const { bytes } = categoryTotals(s, c);
+  const onDisk = c.allocated;
+  const whole = (s.leftOut[c.id] ?? []).length === 0;
+  const apart = onDisk !== undefined && Math.abs(onDisk - bytes) >= 1_000_000 && (onDisk > bytes * 1.25 || bytes > onDisk * 1.25);
+  return { size: formatBytes(bytes, units), disk: whole && apart ? `in files, ${formatBytes(onDisk, units)} on disk` : '' };
+}
+
 /** The selected categories that empty the Trash for good: the page asks before it cleans them. */
 export const selectedTrash = (s: CleanerState): CategoryScan[] => selectedCategories(s).filter((c) => c.kind === 'trash');
 
 /** What the page asks before the selected Trash categories are emptied for good. */
-export function emptyTrashQuestion(trash: CategoryScan[], bin: string): string {
+export function emptyTrashQuestion(trash: CategoryScan[], bin: string, units: SizeUnits = sizeUnits()): string {
   const bytes = trash.reduce((n, c) => n + c.bytes, 0);
   const files = trash.reduce((n, c) => n + c.files, 0);
-  return `Empty the ${bin}? ${formatCount(files)} files (${formatBytes(bytes)}) in the ${bin} will be deleted permanently. This cannot be undone.`;
+  return `Empty the ${bin}? ${plural(files, 'file')} (${formatBytes(bytes, units)}) in the ${bin} will be deleted permanently. This cannot be undone.`;
 }
 
 export const selectedBytes = (s: CleanerState): number =>
@@ -215,9 +229,9 @@ export const selectedFiles = (s: CleanerState): number =>
 export const excludedPaths = (s: CleanerState): string[] =>
   selectedCategories(s).flatMap((c) => (s.leftOut[c.id] ?? []).map((e) => e.path));
 
-/** The question asked before a clean that deletes for good (worded the same for one file or area). */
-export const permanentQuestion = (files: string, size: string, areas: number): string =>
-  `Delete ${files} files (${size}) from ${areas} areas permanently? This cannot be undone.`;
+/** The question asked before a clean that deletes for good. */
+export const permanentQuestion = (files: number, size: string, areas: number): string =>
+  `Delete ${plural(files, 'file')} (${size}) from ${plural(areas, 'area')} permanently? This cannot be undone.`;
 
 /**
  * Files of a category the running clean has reported on. Its `files_total` grows while its walk
@@ -237,17 +251,38 @@ export function cleanCount(s: CleanerState): { done: number; total: number } | n
   return p ? { done: p.files_done, total: reportedTotal(s, p) } : null;
 }
 
-/** The running clean's figures over all its categories, for the bar. */
-export function cleanOverall(s: CleanerState): { done: number; total: number; bytes: number } {
+/**
+ * The running clean's figures over the whole operation, all its categories: files and bytes done
+ * of those to do. The bar and the figures beside it all count these.
+ */
+export function cleanOverall(s: CleanerState): { done: number; total: number; bytes: number; bytesTotal: number } {
   const reports = Object.values(s.cleanProgress);
   const done = reports.reduce((n, p) => n + p.files_done, 0);
   const bytes = reports.reduce((n, p) => n + p.bytes_done, 0);
+  // The scan's figure of each category, or what its clean did already where that is more.
+  const bytesTotal = selectedCategories(s).reduce((n, c) => n + Math.max(categoryTotals(s, c).bytes, s.cleanProgress[c.id]?.bytes_done ?? 0), 0);
   // Categories not reported yet count with the scan's figures; reported ones with their own.
   const pending = selectedCategories(s)
     .filter((c) => !(c.id in s.cleanProgress))
     .reduce((n, c) => n + categoryTotals(s, c).files, 0);
   const total = reports.reduce((n, p) => n + reportedTotal(s, p), 0) + pending;
-  return { done, total: Math.max(total, done), bytes };
+  return { done, total: Math.max(total, done), bytes, bytesTotal: Math.max(bytesTotal, bytes) };
+}
+
+/**
+ * How the selected clean splits: what goes to the Trash (and can be brought back) and what is
+ * deleted for good (the Trash itself emptied, areas whose drive has no Trash, or every area when
+ * "Move to Trash" is off). The dock says both, so no ticked part is called recoverable.
+ */
+export function recoverableSplit(s: CleanerState): { recoverable: number; forGood: number } {
+  let recoverable = 0;
+  let forGood = 0;
+  for (const c of selectedCategories(s)) {
+    const bytes = categoryTotals(s, c).bytes;
+    if (s.useTrash && c.kind !== 'trash' && !deletesForGood(s, c)) recoverable += bytes;
+    else forGood += bytes;
+  }
+  return { recoverable, forGood };
 }
 
 /** What the results card of a category says when "Move to Trash" is on and its drive has none. */

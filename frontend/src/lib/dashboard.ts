@@ -56,22 +56,30 @@ export const RECOMMENDATION_CATEGORIES: Record<RecommendationId, readonly string
 };
 
 export interface Recommendations {
-  rows: Record<RecommendationId, number>;
-  /** All bytes the stored scan found, every category included. */
-  total: number;
+  /** Per row: its bytes, or null while an undo put files back there that are not measured yet. */
+  rows: Record<RecommendationId, number | null>;
+  /**
+   * What the next clean would take: the ticked categories less what the user left out (the
+   * Trash and old downloads only when ticked). Null while a ticked category is out of date.
+   */
+  total: number | null;
 }
 
 /** Sizes for the recommendation rows, or null when no scan has been stored yet. */
 export function recommendations(scan: LastScan | null): Recommendations | null {
   if (!scan) return null;
-  const sum = (ids: readonly string[]) => ids.reduce((s, id) => s + (scan.categories[id] ?? 0), 0);
+  const stale = new Set(scan.stale ?? []);
+  const sum = (ids: readonly string[]) =>
+    ids.some((id) => stale.has(id)) ? null : ids.reduce((s, id) => s + (scan.categories[id] ?? 0), 0);
+  const chosen = scan.ticked ?? scan.categories;
+  const chosenIds = Object.keys(chosen);
   return {
     rows: {
       system: sum(RECOMMENDATION_CATEGORIES.system),
       temp: sum(RECOMMENDATION_CATEGORIES.temp),
       browsers: sum(RECOMMENDATION_CATEGORIES.browsers),
     },
-    total: Object.values(scan.categories).reduce((s, b) => s + b, 0),
+    total: chosenIds.some((id) => stale.has(id)) ? null : chosenIds.reduce((s, id) => s + chosen[id], 0),
   };
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryRecord } from '../api/types';
+import { sizeUnits } from './format';
 import { monthChart, monthLabel, recentMonths, recordSummary, skippedText, triggerText } from './history';
 
 const month = (m: string, bytes: number) => ({ month: m, runs: 1, files: 1, bytes });
@@ -50,7 +51,7 @@ describe('the History view', () => {
     expect(chart.ticks.length).toBeGreaterThan(1);
     expect(chart.ticks.at(-1)!.y).toBeLessThanOrEqual(b.y);
     // Steps are round in the unit shown.
-    const mb = 1024 * 1024;
+    const mb = sizeUnits().base ** 2;
     const round = monthChart([month('2026-01', 300 * mb), month('2026-02', 80 * mb)], 600, 200);
     expect(round.ticks.map((t) => t.label)).toEqual(['0 B', '100 MB', '200 MB', '300 MB']);
     // Nothing freed at all: one line at zero, no bar above it.
@@ -74,6 +75,6 @@ describe('the History view', () => {
       recordSummary(
         record({ files: 1, bytes: 1536, categories: [{ id: 'a', name: 'A', files: 1, bytes: 1536, to_trash: true, skipped: {} }] }),
       ),
-    ).toBe('1.5 KB in 1 file, moved to the Trash');
+    ).toBe('1.5 kB in 1 file, moved to the Trash');
   });
 });

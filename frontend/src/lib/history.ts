@@ -1,7 +1,7 @@
 // The History view's words and chart: pure helpers, tested beside this file.
 import { scaleBand, scaleLinear } from 'd3-scale';
 import type { HistoryCategory, HistoryRecord, MonthTotal } from '../api/types';
-import { formatBytes, formatCount } from './format';
+import { formatBytes, formatCount, plural, sizeUnits } from './format';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
@@ -65,10 +65,11 @@ export function monthChart(months: readonly MonthTotal[], width: number, height:
     .paddingInner(0.25)
     .paddingOuter(0.15);
   const most = Math.max(0, ...months.map((m) => m.bytes));
-  // The scale counts in the unit of the largest bar (KB, MB, GB ...), so that its round steps
+  // The scale counts in the unit of the largest bar (kB, MB, GB ...), so that its round steps
   // are round in the units the labels show: 100 MB, not 95.4 MB.
+  const { base } = sizeUnits();
   let unit = 1;
-  while (unit * 1024 <= most) unit *= 1024;
+  while (unit * base <= most) unit *= base;
   const inUnits = scaleLinear()
     .domain([0, most > 0 ? most / unit : 1])
     .range([bottom, top])
@@ -96,6 +97,8 @@ export function triggerText(record: HistoryRecord): string {
       return 'Files you chose';
     case 'system':
       return 'System files';
+    case 'undo':
+      return 'Undo';
     case 'automatic':
       if (record.reason === 'low_space') return 'Automatic: low space';
       if (record.reason === 'scheduled') return 'Automatic: scheduled';
@@ -134,7 +137,8 @@ export function recordTime(time: string): string {
 
 /** The one line under a record: what it freed, in how many files, and where they went. */
 export function recordSummary(record: HistoryRecord): string {
-  const files = `${formatCount(record.files)} ${record.files === 1 ? 'file' : 'files'}`;
+  const files = plural(record.files, 'file');
+  if (record.trigger === 'undo') return `${formatBytes(record.bytes)} in ${files} put back from the Trash`;
   const trashed = record.categories.length > 0 && record.categories.every((c) => c.to_trash);
   return `${formatBytes(record.bytes)} in ${files}${trashed ? ', moved to the Trash' : ''}`;
 }

@@ -9,6 +9,23 @@ export interface LastScan {
   at: number;
   /** Category id -> bytes found. */
   categories: Record<string, number>;
+  /**
+   * What the next clean would take: per ticked category, its bytes less what the user left out.
+   * Missing in what older versions stored; the dashboard's total then counts every category.
+   */
+  ticked?: Record<string, number>;
+  /** Categories whose figures no longer hold (an undo put files back) until measured again. */
+  stale?: string[];
+}
+
+/** Keeps only sizes: 0 or more, finite. */
+function sizes(value: unknown): Record<string, number> | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const out: Record<string, number> = {};
+  for (const [id, bytes] of Object.entries(value)) {
+    if (typeof bytes === 'number' && Number.isFinite(bytes) && bytes >= 0) out[id] = bytes;
+  }
+  return out;
 }
 
 type Store = Pick<Storage, 'getItem' | 'setItem'>;
@@ -36,25 +53,72 @@ export function readLastScan(store: Store | undefined = defaultStore()): LastSca
   try {
     const parsed: unknown = JSON.parse(text);
     if (typeof parsed !== 'object' || parsed === null) return null;
-    const { at, categories } = parsed as Record<string, unknown>;
-    if (typeof at !== 'number' || typeof categories !== 'object' || categories === null) return null;
-    const sizes: Record<string, number> = {};
-    for (const [id, bytes] of Object.entries(categories)) {
-      if (typeof bytes === 'number' && Number.isFinite(bytes) && bytes >= 0) sizes[id] = bytes;
-    }
-    return { at, categories: sizes };
+    const { at, categories, ticked, stale } = parsed as Record<string, unknown>;
+    const found = sizes(categories);
+    if (typeof at !== 'number' || found === null) return null;
+    const scan: LastScan = { at, categories: found };
+    const chosen = sizes(ticked);
+    if (chosen !== null) scan.ticked = chosen;
+    if (Array.isArray(stale)) scan.stale = stale.filter((id): id is string => typeof id === 'string');
+    return scan;
   } catch {
     return null;
   }
 }
 
-export function saveLastScan(summary: ScanSummary, now: number, store: Store | undefined = defaultStore()): LastScan {
+export function saveLastScan(
+  summary: ScanSummary,
+  now: number,
+  store: Store | undefined = defaultStore(),
+  ticked?: Record<string, number>,
+): LastScan {
   const scan: LastScan = {
     at: now,
     categories: Object.fromEntries(summary.categories.map((c) => [c.id, c.bytes])),
   };
+  if (ticked) scan.ticked = ticked;
   write(scan, store);
   return scan;
+}
+
+/** The user ticked, unticked or left something out: what the next clean would take changed. */
+export function saveTicked(ticked: Record<string, number>, store: Store | undefined = defaultStore()): LastScan | null {
+  const scan = readLastScan(store);
+  if (!scan) return null;
+  const next = { ...scan, ticked };
+  write(next, store);
+  return next;
+}
+
+/** An undo put files back in these categories: their stored figures are out of date. */
+export function markStale(ids: readonly string[], store: Store | undefined = defaultStore()): LastScan | null {
+  const scan = readLastScan(store);
+  if (!scan || ids.length === 0) return scan;
+  const next = { ...scan, stale: [...new Set([...(scan.stale ?? []), ...ids])] };
+  write(next, store);
+  return next;
+}
+
+/**
+ * A scan of some categories only (measured again after an undo): their new sizes replace the
+ * stored ones and they are current again. A ticked one counts what it holds now.
+ */
+export function applyRescan(summary: ScanSummary, store: Store | undefined = defaultStore()): LastScan | null {
+  const scan = readLastScan(store);
+  if (!scan || summary.cancelled) return scan;
+  const categories = { ...scan.categories };
+  const ticked = scan.ticked ? { ...scan.ticked } : undefined;
+  for (const c of summary.categories) {
+    categories[c.id] = c.bytes;
+    if (ticked && c.id in ticked) ticked[c.id] = c.bytes;
+  }
+  const measured = new Set(summary.categories.map((c) => c.id));
+  const stale = (scan.stale ?? []).filter((id) => !measured.has(id));
+  const next: LastScan = { at: scan.at, categories };
+  if (ticked) next.ticked = ticked;
+  if (stale.length > 0) next.stale = stale;
+  write(next, store);
+  return next;
 }
 
 /**
@@ -65,12 +129,15 @@ export function applyCleanToLastScan(results: CleanResult[], store: Store | unde
   const scan = readLastScan(store);
   if (!scan) return null;
   const categories = { ...scan.categories };
+  const ticked = scan.ticked ? { ...scan.ticked } : undefined;
   for (const r of results) {
     if (r.category_id in categories) {
       categories[r.category_id] = Math.max(0, categories[r.category_id] - r.bytes_freed);
     }
+    if (ticked && r.category_id in ticked) ticked[r.category_id] = Math.max(0, ticked[r.category_id] - r.bytes_freed);
   }
-  const next = { at: scan.at, categories };
+  const next: LastScan = { ...scan, categories };
+  if (ticked) next.ticked = ticked;
   write(next, store);
   return next;
 }

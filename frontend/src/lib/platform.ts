@@ -34,6 +34,7 @@ export function placeholders(platform: Platform) {
 export function registryWords(platform: Platform) {
   return platform === 'windows'
     ? {
+        tab: 'Software & Registry',
         title: 'Software Uninstall & Registry Repair',
         subtitle: 'Uninstall software cleanly and repair broken Windows Registry paths and orphaned entries.',
         modeLabel: 'Registry Repair',
@@ -46,6 +47,7 @@ export function registryWords(platform: Platform) {
         fixFailed: 'Failed to clean registry issue: ',
       }
     : {
+        tab: 'Software & Desktop Entries',
         title: 'Software Uninstall & Broken Entries',
         subtitle: 'Uninstall software cleanly and repair broken desktop entries and orphaned autostart entries.',
         modeLabel: 'Broken Entries',

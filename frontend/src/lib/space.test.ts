@@ -110,10 +110,9 @@ describe('texts', () => {
   });
 
   it('counts files of folders and calls a file a file', () => {
-    const fmt = (n: number) => n.toLocaleString('en-GB');
-    expect(filesText({ is_folder: true, files: 1234 }, fmt)).toBe('1,234 files');
-    expect(filesText({ is_folder: true, files: 1 }, fmt)).toBe('1 file');
-    expect(filesText({ is_folder: false, files: 1 }, fmt)).toBe('file');
+    expect(filesText({ is_folder: true, files: 1234 })).toBe('1,234 files');
+    expect(filesText({ is_folder: true, files: 1 })).toBe('1 file');
+    expect(filesText({ is_folder: false, files: 1 })).toBe('file');
   });
 
   it.each([

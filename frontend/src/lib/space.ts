@@ -2,6 +2,7 @@
 // the figures written beside them. Kept apart from the view so it can be tested without a page.
 import { hierarchy, partition } from 'd3-hierarchy';
 import type { SpaceChild, SpaceListing } from '../api/types';
+import { plural } from './format';
 
 /** Rings drawn around the centre (the folder being looked at). */
 export const RING_DEPTH = 3;
@@ -114,9 +115,9 @@ export function shareText(part: number, whole: number): string {
 }
 
 /** "1 file" / "1,234 files"-style count of what a row holds. */
-export function filesText(child: Pick<SpaceChild, 'is_folder' | 'files'>, format: (n: number) => string): string {
+export function filesText(child: Pick<SpaceChild, 'is_folder' | 'files'>): string {
   if (!child.is_folder) return 'file';
-  return `${format(child.files)} ${child.files === 1 ? 'file' : 'files'}`;
+  return plural(child.files, 'file');
 }
 
 /** The last name of a measured folder's path, for the first step of the breadcrumb. */

@@ -41,8 +41,8 @@ const result = (id: string, over: Partial<SystemItemClean> = {}): SystemItemClea
 
 describe('sizeText', () => {
   it.each<[string, Partial<SystemItemScan>, string]>([
-    ['measured', {}, '1.0 KB'],
-    ['an estimate names its source', { note: "DISM's estimate" }, "1.0 KB (DISM's estimate)"],
+    ['measured', {}, '1.0 kB'],
+    ['an estimate names its source', { note: "DISM's estimate" }, "1.0 kB (DISM's estimate)"],
     ['unreadable without the administrator', { size: 'needs_access', bytes: 0 }, NEEDS_ACCESS_TEXT],
     ['known only to its tool', { size: 'unknown', bytes: 0 }, UNKNOWN_SIZE_TEXT],
   ])('%s', (_, over, text) => expect(sizeText(item('a', over))).toBe(text));
@@ -70,7 +70,7 @@ describe('selection', () => {
 describe('confirmText', () => {
   it('names each item and what it takes away, and says it cannot go to the Trash', () => {
     const text = confirmText([item('a'), item('b')]);
-    expect(text).toContain('Item a: 1.0 KB. Takes away: what a takes');
+    expect(text).toContain('Item a: 1.0 kB. Takes away: what a takes');
     expect(text).toContain('Item b');
     expect(text).toContain('cannot go to the Trash');
     expect(text).toContain("administrator's permission");
@@ -79,14 +79,14 @@ describe('confirmText', () => {
 
 describe('resultText', () => {
   it.each<[string, Partial<SystemItemClean>, string]>([
-    ['freed', {}, '2.0 KB freed'],
+    ['freed', {}, '2.0 kB freed'],
     ['not available', { available: false, bytes_freed: 0 }, NOT_AVAILABLE_TEXT],
     ['nothing freed and an error', { bytes_freed: 0, errors: ['apt-get ended with status 100'] }, 'Nothing freed'],
     ['nothing to free', { bytes_freed: 0 }, '0 B freed'],
     [
       'skipped by reason',
       { skipped: { in_use: 1, denied: 2, changed: 3 }, files_skipped: 6 },
-      '2.0 KB freed · 1 in use, left in place · 2 refused by the system · 3 changed meanwhile, left in place',
+      '2.0 kB freed · 1 in use, left in place · 2 refused by the system · 3 changed meanwhile, left in place',
     ],
   ])('%s', (_, over, text) => expect(resultText(result('a', over))).toBe(text));
 

@@ -1,7 +1,9 @@
-// The lifetime tally: what cleaning has freed on this machine, kept in page storage so that
-// it survives restarts. The Account screen re-reads it whenever the notification fires.
-// Space freed for good and space moved to the Trash are counted apart: the Trash still holds
-// the latter until it is emptied.
+// The lifetime tally. What cleans removed is counted from the history, which every clean writes
+// (the window's, klarix-cli's, the automatic ones, moves from Disk Usage and Duplicates) and
+// every undo too: see lifetimeOf(). The system's own files, cleaned through the administrator's
+// step, have no history record; they are kept in page storage so that they survive restarts,
+// and the Account screen re-reads them whenever the notification fires.
+import type { HistoryTally } from '../api/types';
 
 export const TALLY_KEY = 'klarix_lifetime';
 export const STATS_EVENT = 'klarix-stats-update';
@@ -82,4 +84,25 @@ export function addToTally(
   }
   target?.dispatchEvent(new Event(STATS_EVENT));
   return next;
+}
+
+/** What the Account screen shows of the history's tally. */
+export interface Lifetime {
+  /** Deleted for good. */
+  bytesFreed: number;
+  filesRemoved: number;
+  /** Moved to the Trash and not put back since: the Trash holds it until it is emptied. */
+  bytesTrashed: number;
+  filesTrashed: number;
+}
+
+/** The lifetime figures from the history's tally: moves an undo put back do not count. */
+export function lifetimeOf(t: HistoryTally | undefined): Lifetime {
+  if (!t) return { bytesFreed: 0, filesRemoved: 0, bytesTrashed: 0, filesTrashed: 0 };
+  return {
+    bytesFreed: t.deleted_bytes,
+    filesRemoved: t.deleted_files,
+    bytesTrashed: Math.max(0, t.trashed_bytes - t.restored_bytes),
+    filesTrashed: Math.max(0, t.trashed_files - t.restored_files),
+  };
 }

@@ -1,4 +1,5 @@
 // "Scanned 5 minutes ago": how long ago something happened, in the largest whole unit.
+import { plural } from './format';
 
 const UNITS: [number, string][] = [
   [24 * 3600 * 1000, 'day'],
@@ -13,7 +14,7 @@ export function timeAgo(at: number, now: number): string {
   if (!Number.isFinite(elapsed) || elapsed < 60 * 1000) return 'just now';
   for (const [size, name] of UNITS) {
     const n = Math.floor(elapsed / size);
-    if (n >= 1) return `${n} ${name}${n === 1 ? '' : 's'} ago`;
+    if (n >= 1) return `${plural(n, name)} ago`;
   }
   return 'just now';
 }

@@ -3,12 +3,11 @@
 import { signal } from '@preact/signals';
 import type { BackendClient } from '../api/client';
 import type { Unsubscribe } from '../api/transport';
-import type { CleanResult, ListedEntry } from '../api/types';
+import type { CleanResult, ListedEntry, ScanSummary } from '../api/types';
 import {
   categoryTotals,
   cleanCalls,
   cleanerReducer,
-  cleanTotals,
   deletesForGood,
   emptyTrashQuestion,
   initialCleanerState,
@@ -18,9 +17,8 @@ import {
   selectedTrash,
   type CleanerAction,
 } from '../lib/cleaner';
-import { errorText, formatBytes, formatCount } from '../lib/format';
-import { applyCleanToLastScan, saveLastScan } from '../lib/lastScan';
-import { addToTally } from '../lib/tally';
+import { errorText, formatBytes } from '../lib/format';
+import { applyCleanToLastScan, applyRescan, markStale, saveLastScan, saveTicked } from '../lib/lastScan';
 import type { Dialogs } from './dialogs';
 import type { SettingsStore } from './settings';
 
@@ -29,25 +27,34 @@ type CleanerClient = Pick<
   'scan' | 'onScanProgress' | 'scanCancel' | 'clean' | 'onCleanProgress' | 'cleanCancel' | 'restoreLastClean'
 >;
 
+/** What the next clean would take, per ticked category. */
+export type Ticked = Record<string, number>;
+
+/**
+ * Where the dashboard's figures are kept between visits and restarts. The lifetime tally is not
+ * among them: the back end counts it from the history every clean and undo writes.
+ */
 export interface CleanerEffects {
   /** Keeps the finished scan for the dashboard; returns when it finished. */
-  scanStored: (summary: Parameters<typeof saveLastScan>[0]) => number;
-  cleaned: (results: Parameters<typeof applyCleanToLastScan>[0]) => void;
+  scanStored: (summary: ScanSummary, ticked: Ticked) => number;
+  cleaned: (results: CleanResult[]) => void;
+  ticked: (ticked: Ticked) => void;
+  /** An undo put files back in these categories. */
+  stale: (ids: string[]) => void;
+  /** These categories were measured again. */
+  rescanned: (summary: ScanSummary) => void;
 }
 
 export const storageEffects: CleanerEffects = {
-  scanStored: (summary) => saveLastScan(summary, Date.now()).at,
-  cleaned: (results) => {
-    const t = cleanTotals(results);
-    addToTally({
-      bytesFreed: t.freed - t.trashedBytes,
-      filesRemoved: t.removed - t.trashed,
-      bytesTrashed: t.trashedBytes,
-      filesTrashed: t.trashed,
-    });
-    applyCleanToLastScan(results);
-  },
+  scanStored: (summary, ticked) => saveLastScan(summary, Date.now(), undefined, ticked).at,
+  cleaned: (results) => void applyCleanToLastScan(results),
+  ticked: (ticked) => void saveTicked(ticked),
+  stale: (ids) => void markStale(ids),
+  rescanned: (summary) => void applyRescan(summary),
 };
+
+const tickedOf = (s: Parameters<typeof selectedCategories>[0]): Ticked =>
+  Object.fromEntries(selectedCategories(s).map((c) => [c.id, categoryTotals(s, c).bytes]));
 
 export function createCleaner(
   client: CleanerClient,
@@ -60,6 +67,16 @@ export function createCleaner(
   const state = signal(initialCleanerState);
   /** When the last scan that answered finished (ms since the epoch), for the top bar. */
   const lastScanAt = signal<number | null>(null);
+  /** Counts changes of the stored figures, so the dashboard reads them again. */
+  const storedChanges = signal(0);
+  const stored = (change: () => void) => {
+    change();
+    storedChanges.value++;
+  };
+  /** After a change of the ticks: the dashboard's total follows what the next clean would take. */
+  const keepTicked = () => {
+    if (state.value.phase === 'results') stored(() => effects.ticked(tickedOf(state.value)));
+  };
   // Only the newest scan may change the state.
   let generation = 0;
 
@@ -87,8 +104,8 @@ export function createCleaner(
       const summary = await client.scan();
       const unselected = (await remembered)?.unselected ?? [];
       if (current()) {
-        lastScanAt.value = effects.scanStored(summary);
         dispatch({ type: 'scanSucceeded', summary, unselected });
+        stored(() => (lastScanAt.value = effects.scanStored(summary, tickedOf(state.value))));
       }
     } catch (e) {
       if (current()) dispatch({ type: 'scanFailed', error: errorText(e) });
@@ -100,20 +117,27 @@ export function createCleaner(
   /** Ticks or unticks a category, and remembers the choice for the next scans. */
   async function setSelected(id: string, value: boolean): Promise<void> {
     dispatch({ type: 'setSelected', id, value });
+    keepTicked();
     await settings.setTicked(id, value);
   }
 
   /** Takes a listed file or folder out of this clean only. */
-  const leaveOut = (id: string, entry: ListedEntry) =>
+  const leaveOut = (id: string, entry: ListedEntry) => {
     dispatch({ type: 'leaveOut', id, entry: { path: entry.path, bytes: entry.bytes, files: entry.files, kept: false } });
+    keepTicked();
+  };
 
-  const takeBack = (id: string, path: string) => dispatch({ type: 'takeBack', id, path });
+  const takeBack = (id: string, path: string) => {
+    dispatch({ type: 'takeBack', id, path });
+    keepTicked();
+  };
 
   /** Adds a listed file or folder to the keep list: out of this clean and of every later one. */
   async function keepForGood(id: string, entry: ListedEntry): Promise<boolean> {
     const saved = await settings.keep(entry.path);
     if (saved === null) return false;
     dispatch({ type: 'leaveOut', id, entry: { path: entry.path, bytes: entry.bytes, files: entry.files, kept: true } });
+    keepTicked();
     return true;
   }
 
@@ -138,7 +162,7 @@ export function createCleaner(
     } else if (!s.useTrash) {
       const files = selected.reduce((n, c) => n + categoryTotals(s, c).files, 0);
       const bytes = selected.reduce((n, c) => n + categoryTotals(s, c).bytes, 0);
-      question = permanentQuestion(formatCount(files), formatBytes(bytes), selected.length);
+      question = permanentQuestion(files, formatBytes(bytes), selected.length);
     } else {
       const noTrash = selected.filter((c) => deletesForGood(s, c));
       if (noTrash.length > 0)
@@ -166,7 +190,7 @@ export function createCleaner(
         // A stopped clean does not go on with the next call.
         if (results.some((r) => r.cancelled)) break;
       }
-      effects.cleaned(results);
+      stored(() => effects.cleaned(results));
       dispatch({ type: 'cleanSucceeded', results });
     } catch (e) {
       dispatch({ type: 'cleanFailed', error: errorText(e) });
@@ -187,18 +211,57 @@ export function createCleaner(
     }
   }
 
-  /** Puts back what the last Trash clean moved, and keeps what came back for the done screen. */
+  /**
+   * Puts back what the last Trash clean moved, and keeps what came back for the done screen.
+   * The categories it touched hold files again: their stored figures are marked out of date and
+   * measured again, so the dashboard never shows "0 B" where the files are back.
+   */
   async function undo(): Promise<void> {
-    if (state.value.phase !== 'done' || state.value.undo.kind !== 'none') return;
+    const s = state.value;
+    if (s.phase !== 'done' || s.undo.kind !== 'none') return;
+    const touched = s.cleanResults.filter((r) => r.moved_to_trash && r.files_removed > 0).map((r) => r.category_id);
     dispatch({ type: 'undoStarted' });
+    let result;
     try {
-      dispatch({ type: 'undoDone', result: await client.restoreLastClean() });
+      result = await client.restoreLastClean();
     } catch (e) {
       dispatch({ type: 'undoFailed', error: errorText(e) });
+      return;
+    }
+    dispatch({ type: 'undoDone', result });
+    if (result.restored === 0 || touched.length === 0) return;
+    stored(() => effects.stale(touched));
+    rescanning.value = true;
+    try {
+      const summary = await client.scan(touched);
+      // A stopped measurement tells nothing: the figures stay marked until the next scan.
+      if (!summary.cancelled) stored(() => effects.rescanned(summary));
+    } catch {
+      // Likewise: the dashboard keeps saying these figures are out of date.
+    } finally {
+      rescanning.value = false;
     }
   }
 
-  return { state, lastScanAt, dispatch, startScan, setSelected, leaveOut, takeBack, keepForGood, requestClean, startClean, stop, undo };
+  /** Measuring again the categories an undo put files back in. */
+  const rescanning = signal(false);
+
+  return {
+    state,
+    lastScanAt,
+    storedChanges,
+    rescanning,
+    dispatch,
+    startScan,
+    setSelected,
+    leaveOut,
+    takeBack,
+    keepForGood,
+    requestClean,
+    startClean,
+    stop,
+    undo,
+  };
 }
 
 export type Cleaner = ReturnType<typeof createCleaner>;

@@ -26,7 +26,16 @@ function fakeBackend() {
   const calls: string[] = [];
   let progress: ((p: SpaceProgress) => void) | null = null;
   let chosen: string | null = '/picked/folder';
-  let trashAnswer: TrashPathsResult = { moved: 1, bytes: 1, skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 }, failed: [], cancelled: false };
+  let trashAnswer: TrashPathsResult = {
+    moved: 1,
+    bytes: 1,
+    skipped: { in_use: 0, no_trash: 0, denied: 0, changed: 0 },
+    failed: [],
+    cancelled: false,
+    moved_to: ['/home/u/.local/share/Trash/files/x'],
+  };
+  let restoreAnswer = { restored: 1, bytes: 400, already_gone: 0, conflicts: [] as string[], passed_over: 0 };
+  const removed = new Map<number, FakeNode>();
   const total = (id: number): number => {
     const n = tree.get(id)!;
     return n.size + n.kids.reduce((s, k) => s + total(k), 0);
@@ -63,12 +72,23 @@ function fakeBackend() {
       const kids = n.kids.map(child).sort((a, b) => b.allocated - a.allocated);
       return { node, path: pathOf(node), bytes: total(node), allocated: total(node), files: files(node), folders: 0, children: kids, more: 0 };
     },
-    spaceRemove: async (node: number) => {
+    spaceRemove: async (node: number, to?: string) => {
       calls.push(`remove ${node}`);
+      if (to) calls.push(`moved to ${to}`);
       const n = tree.get(node)!;
       const parent = tree.get(n.parent!)!;
       parent.kids = parent.kids.filter((k) => k !== node);
       tree.delete(node);
+      removed.set(node, n);
+      return summary();
+    },
+    spacePutBack: async (node: number) => {
+      calls.push(`put back ${node}`);
+      const n = removed.get(node);
+      if (!n) throw 'This item is no longer in the measured folder';
+      removed.delete(node);
+      tree.set(node, n);
+      tree.get(n.parent!)!.kids.push(node);
       return summary();
     },
     openPath: async (path: string) => {
@@ -85,10 +105,16 @@ function fakeBackend() {
     },
     restoreLastClean: async () => {
       calls.push('restore');
-      return { restored: 1, already_gone: 0, conflicts: [], passed_over: 0 };
+      return restoreAnswer;
     },
   };
-  return { client, calls, setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a), setChosen: (c: string | null) => (chosen = c) };
+  return {
+    client,
+    calls,
+    setTrashAnswer: (a: TrashPathsResult) => (trashAnswer = a),
+    setRestoreAnswer: (a: typeof restoreAnswer) => (restoreAnswer = a),
+    setChosen: (c: string | null) => (chosen = c),
+  };
 }
 
 function setUp(agree = true, bin = 'Trash') {
@@ -149,6 +175,8 @@ describe('disk usage map', () => {
     expect(questions[0]).toContain('the folder “old” and everything in it');
     expect(backend.calls).toContain('trash /m/docs/old');
     expect(backend.calls).toContain('remove 4');
+    // Where it went goes with it: a Trash inside the measured folder keeps its bytes there.
+    expect(backend.calls).toContain('moved to /home/u/.local/share/Trash/files/x');
     expect(backend.calls.filter((c) => c.startsWith('scan'))).toHaveLength(1);
     const s = space.state.value;
     expect(s.summary?.allocated).toBe(800);
@@ -157,9 +185,24 @@ describe('disk usage map', () => {
     expect(s.canUndo).toBe(true);
     expect(s.notice).toBe('Moved “old” (400 B) to the Trash.');
     await space.undo();
-    expect(backend.calls[backend.calls.length - 1]).toBe('restore');
+    // Undo counts it where it was again, without measuring again.
+    expect(backend.calls.slice(backend.calls.indexOf('restore'), backend.calls.indexOf('restore') + 2)).toEqual(['restore', 'put back 4']);
+    expect(backend.calls.filter((c) => c.startsWith('scan'))).toHaveLength(1);
+    expect(space.state.value.summary?.allocated).toBe(1200);
+    expect(space.current()?.children.map((c) => c.name).sort()).toEqual(['a.txt', 'old']);
     expect(space.state.value.canUndo).toBe(false);
-    expect(space.state.value.notice).toContain('Restored 1 item.');
+    expect(space.state.value.notice).toBe('Restored 1 item.');
+  });
+
+  it('after an undo that left something in the Trash the map asks to be measured again', async () => {
+    const { space, backend } = setUp();
+    await space.measure();
+    await space.trash(space.current()!.children.find((c) => c.name === 'c.iso')!);
+    backend.setRestoreAnswer({ restored: 0, bytes: 0, already_gone: 0, conflicts: ['/m/c.iso'], passed_over: 0 });
+    await space.undo();
+    expect(backend.calls.some((c) => c.startsWith('put back'))).toBe(false);
+    expect(space.state.value.summary?.allocated).toBe(500);
+    expect(space.state.value.notice).toBe('Restored 0 items. 1 item stayed in the Trash: their places are taken. Measure again to see them in the map.');
   });
 
   it('names the Recycle Bin where the system has one', async () => {
@@ -184,6 +227,7 @@ describe('disk usage map', () => {
       skipped: { in_use: 0, no_trash: 1, denied: 0, changed: 0 },
       failed: [{ path: '/m/c.iso', reason: 'no Trash on this volume' }],
       cancelled: false,
+      moved_to: [],
     });
     await space.measure();
     await space.trash(space.current()!.children[0]);

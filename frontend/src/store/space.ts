@@ -4,7 +4,7 @@
 import { signal } from '@preact/signals';
 import type { BackendClient } from '../api/client';
 import type { SpaceChild, SpaceListing, SpaceProgress, SpaceSummary } from '../api/types';
-import { errorText, formatBytes } from '../lib/format';
+import { errorText, formatBytes, plural } from '../lib/format';
 import { foldersToOpen, folderLabel, RING_DEPTH, sizeOf } from '../lib/space';
 import type { Dialogs } from './dialogs';
 
@@ -28,6 +28,8 @@ export interface SpaceState {
   /** What the last action did, with undo offered after a move to the Trash. */
   notice: string;
   canUndo: boolean;
+  /** The node the last move took, which its undo puts back in the map. */
+  moved: number | null;
   /** A move to the Trash or its undo is running. */
   busy: boolean;
 }
@@ -44,12 +46,13 @@ export const initialSpace: SpaceState = {
   error: '',
   notice: '',
   canUndo: false,
+  moved: null,
   busy: false,
 };
 
 type SpaceClient = Pick<
   BackendClient,
-  'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'openPath' | 'trashPaths' | 'restoreLastClean' | 'choosePath'
+  'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'spacePutBack' | 'openPath' | 'trashPaths' | 'restoreLastClean' | 'choosePath'
 >;
 
 /** `bin`: "Trash", or "Recycle Bin" on Windows. */
@@ -89,7 +92,7 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     const { measuring, folder } = state.value;
     if (measuring) return;
     const target = folder.trim() === '' ? HOME_FOLDER : folder;
-    patch({ measuring: true, progress: null, error: '', notice: '', canUndo: false });
+    patch({ measuring: true, progress: null, error: '', notice: '', canUndo: false, moved: null });
     const stop = await client.onSpaceProgress((progress) => {
       if (state.value.measuring) patch({ progress });
     });
@@ -134,6 +137,15 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     }
   }
 
+  // The tree's totals changed under every folder of the trail: their listings are read again.
+  async function refresh(summary: SpaceSummary): Promise<void> {
+    const { trail } = state.value;
+    patch({ summary, listings: new Map() });
+    const last = trail[trail.length - 1];
+    if (last) await load(last.node, 0, true);
+    await Promise.all(trail.slice(0, -1).map((step) => load(step.node, RING_DEPTH, true)));
+  }
+
   async function trash(child: SpaceChild): Promise<void> {
     if (state.value.busy || state.value.measuring) return;
     const agreed = await dialogs.confirm(trashQuestion(child, bin()), { confirmLabel: `Move to ${bin()}` });
@@ -146,14 +158,9 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
         patch({ busy: false, error: `“${child.name}” was not moved: ${reason}` });
         return;
       }
-      const summary = await client.spaceRemove(child.node);
-      // Every folder above the one removed changed: their listings are read again.
-      const { trail } = state.value;
-      patch({ summary, listings: new Map() });
-      const last = trail[trail.length - 1];
-      if (last) await load(last.node, 0, true);
-      await Promise.all(trail.slice(0, -1).map((step) => load(step.node, RING_DEPTH, true)));
-      patch({ busy: false, notice: `Moved “${child.name}” (${formatBytes(sizeOf(child))}) to the ${bin()}.`, canUndo: true });
+      // Where it went, so that a Trash inside the measured folder keeps its bytes in the total.
+      await refresh(await client.spaceRemove(child.node, result.moved_to?.[0] || undefined));
+      patch({ busy: false, notice: `Moved “${child.name}” (${formatBytes(sizeOf(child))}) to the ${bin()}.`, canUndo: true, moved: child.node });
     } catch (e) {
       patch({ busy: false, error: errorText(e) });
     }
@@ -164,11 +171,24 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     patch({ busy: true, error: '' });
     try {
       const result = await client.restoreLastClean();
-      const left = result.conflicts.length > 0 ? ` ${result.conflicts.length} stayed in the ${bin()}: their places are taken.` : '';
+      const { moved } = state.value;
+      // What came back is counted where it was again; only when something stayed in the Trash
+      // does the map not know what is where, and says so.
+      let counted = false;
+      if (result.restored > 0 && result.conflicts.length === 0 && result.already_gone === 0 && moved !== null) {
+        try {
+          await refresh(await client.spacePutBack(moved));
+          counted = true;
+        } catch {
+          // The map no longer holds it (measured anew meanwhile): the notice asks for a new measure.
+        }
+      }
+      const left = result.conflicts.length > 0 ? ` ${plural(result.conflicts.length, 'item')} stayed in the ${bin()}: their places are taken.` : '';
       patch({
         busy: false,
         canUndo: false,
-        notice: `Restored ${result.restored} ${result.restored === 1 ? 'item' : 'items'}.${left} Measure again to see them in the map.`,
+        moved: null,
+        notice: `Restored ${plural(result.restored, 'item')}.${left}${counted ? '' : ' Measure again to see them in the map.'}`,
       });
     } catch (e) {
       patch({ busy: false, error: errorText(e) });

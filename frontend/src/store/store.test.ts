@@ -70,14 +70,24 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function setUp() {
   const backend = fakeBackend();
-  const stored: { scans: number[]; cleans: CleanResult[][] } = { scans: [], cleans: [] };
+  const stored: {
+    scans: number[];
+    cleans: CleanResult[][];
+    ticked: Record<string, number>[];
+    stale: string[][];
+    rescans: ScanSummary[];
+  } = { scans: [], cleans: [], ticked: [], stale: [], rescans: [] };
   let clock = 1000;
   const store = createAppStore(backend.client, {
-    scanStored: () => {
+    scanStored: (_, ticked) => {
       stored.scans.push(++clock);
+      stored.ticked.push(ticked);
       return clock;
     },
     cleaned: (results) => stored.cleans.push(results),
+    ticked: (ticked) => stored.ticked.push(ticked),
+    stale: (ids) => stored.stale.push(ids),
+    rescanned: (summary) => stored.rescans.push(summary),
   });
   return { backend, store, stored };
 }
@@ -96,7 +106,7 @@ describe('shredder', () => {
       [
         'CAUTION: Secure deletion is IRREVERSIBLE.',
         '',
-        '"  /home/jo/secret.pdf " (4.9 KB) will be overwritten 3 times with zeros, ones, and random bytes, then destroyed.',
+        '"  /home/jo/secret.pdf " (5.0 kB) will be overwritten 3 times with zeros, ones, and random bytes, then destroyed.',
         '',
         'Proceed?',
       ].join('\n'),
@@ -115,7 +125,7 @@ describe('shredder', () => {
       path: '',
       busy: 'idle',
       status: {
-        text: 'Successfully shredded 4.9 KB! The file was overwritten 3 times following the DoD 5220.22-M pattern (zeros, ones, random) and deleted.',
+        text: 'Successfully shredded 5.0 kB! The file was overwritten 3 times following the DoD 5220.22-M pattern (zeros, ones, random) and deleted.',
         isError: false,
       },
     });
@@ -585,7 +595,7 @@ describe('cleaner flow', () => {
     const dialog = store.dialogs.queue.value[0];
     expect(dialog).toMatchObject({
       kind: 'confirm',
-      message: 'Delete 32 files (4.0 KB) from 2 areas permanently? This cannot be undone.',
+      message: 'Delete 32 files (4.0 kB) from 2 areas permanently? This cannot be undone.',
       confirmLabel: 'Delete permanently',
       danger: true,
     });
@@ -672,8 +682,8 @@ describe('cleaner flow', () => {
     expect(store.settings.error.value).toBe('The settings folder cannot be written');
   });
 
-  it('Undo puts back the last Trash clean and shows what came back', async () => {
-    const { backend, store } = setUp();
+  it('Undo puts back the last Trash clean, shows what came back, and measures its areas again', async () => {
+    const { backend, store, stored } = setUp();
     await scanned(backend, store, summary(5));
     const clean = store.cleaner.requestClean();
     await settle();
@@ -683,10 +693,20 @@ describe('cleaner flow', () => {
     await clean;
     const undo = store.cleaner.undo();
     expect(store.cleaner.state.value.undo).toEqual({ kind: 'running' });
-    const result = { restored: 1, already_gone: 0, conflicts: [], passed_over: 0 };
+    const result = { restored: 1, bytes: 5, already_gone: 0, conflicts: [], passed_over: 0 };
     backend.take('restore_last_clean').resolve(result);
-    await undo;
+    await settle();
     expect(store.cleaner.state.value.undo).toEqual({ kind: 'done', result });
+    // The dashboard's figure for the area is out of date until it is measured again.
+    expect(stored.stale).toEqual([['temp']]);
+    expect(store.cleaner.rescanning.value).toBe(true);
+    const rescan = backend.take('scan_start');
+    expect(rescan.args).toEqual([['temp']]);
+    const again = summary(5);
+    rescan.resolve(again);
+    await undo;
+    expect(stored.rescans).toEqual([again]);
+    expect(store.cleaner.rescanning.value).toBe(false);
     // Once is all: a second press does nothing.
     await store.cleaner.undo();
     expect(backend.log.filter((c) => c === 'restore_last_clean')).toHaveLength(1);

@@ -12,7 +12,7 @@ import {
   withoutPaths,
   type KeepRule,
 } from '../lib/duplicates';
-import { errorText, formatBytes } from '../lib/format';
+import { errorText, formatBytes, plural } from '../lib/format';
 import { shredQuestion, SHRED_RUNNING, shredSuccess } from '../lib/shredder';
 import type { Dialogs } from './dialogs';
 
@@ -65,7 +65,7 @@ type DuplicatesClient = Pick<
 
 /** The question asked before ticked copies go to the Trash. */
 export function trashQuestion(count: number, bytes: string, bin = 'Trash'): string {
-  return `Move ${count} selected ${count === 1 ? 'file' : 'files'} (${bytes}) to the ${bin}? One copy of every set stays, and Undo puts them back.`;
+  return `Move ${plural(count, 'selected file')} (${bytes}) to the ${bin}? One copy of every set stays, and Undo puts them back.`;
 }
 
 /** `bin` names where moved files go on this system ("Trash", "Recycle Bin"). */
@@ -165,7 +165,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
         groups: withoutPaths(groups, gone),
         selected: selected.filter((f) => failed.has(f)),
         beforeMove: result.moved > 0 ? groups : state.value.beforeMove,
-        notice: `Moved ${result.moved} ${result.moved === 1 ? 'file' : 'files'} (${formatBytes(result.bytes)}) to the ${bin()}.${stayed}`,
+        notice: `Moved ${plural(result.moved, 'file')} (${formatBytes(result.bytes)}) to the ${bin()}.${stayed}`,
       });
     } catch (e) {
       patch({ moving: false, notice: '' });
@@ -179,7 +179,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
     patch({ moving: true });
     try {
       const result = await client.restoreLastClean();
-      const conflicts = result.conflicts.length === 0 ? '' : ` ${result.conflicts.length} stayed in the ${bin()}: their place is taken.`;
+      const conflicts = result.conflicts.length === 0 ? '' : ` ${plural(result.conflicts.length, 'file')} stayed in the ${bin()}: their place is taken.`;
       // Put back as they were, less the copies that could not come back.
       const missing = new Set(result.conflicts);
       patch({
@@ -187,7 +187,7 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
         groups: missing.size === 0 ? beforeMove : withoutPaths(beforeMove, missing),
         selected: [],
         beforeMove: null,
-        notice: `Restored ${result.restored} ${result.restored === 1 ? 'file' : 'files'}.${conflicts}`,
+        notice: `Restored ${plural(result.restored, 'file')}.${conflicts}`,
       });
     } catch (e) {
       patch({ moving: false });

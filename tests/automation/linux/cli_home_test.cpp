@@ -147,12 +147,20 @@ TEST_F(CliHome, CleanToTheTrashUndoAndHistory) {
     EXPECT_EQ(run_cli({"undo"}).status, 3);
 
     auto history = Json::parse(run_cli({"history", "--json"}).out);
-    ASSERT_EQ(history["records"].size(), 1u);
-    EXPECT_EQ(history["records"][0]["trigger"], "manual");
-    EXPECT_EQ(history["records"][0]["categories"][0]["to_trash"], true);
+    // The undo is recorded too, newest first, and taken off the totals.
+    ASSERT_EQ(history["records"].size(), 2u);
+    EXPECT_EQ(history["records"][0]["trigger"], "undo");
+    EXPECT_EQ(history["records"][0]["files"], 2);
+    EXPECT_EQ(history["records"][0]["bytes"], history["records"][1]["bytes"]);
+    EXPECT_EQ(history["records"][1]["trigger"], "manual");
+    EXPECT_EQ(history["records"][1]["categories"][0]["to_trash"], true);
+    EXPECT_EQ(history["runs"], 1);
+    EXPECT_EQ(history["bytes"], 0);
+    EXPECT_EQ(history["tally"]["restored_files"], 2);
     auto text = run_cli({"history"});
     EXPECT_NE(text.out.find("manual"), std::string::npos);
-    EXPECT_NE(text.out.find("In total 3.9 KB in 1 cleans."), std::string::npos);
+    EXPECT_NE(text.out.find("-3.9 KB"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("In total 0 B in 1 cleans."), std::string::npos) << text.out;
 }
 
 TEST_F(CliHome, AutoRunIsQuietWhenThereIsNothingToDo) {

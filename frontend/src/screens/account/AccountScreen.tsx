@@ -1,19 +1,27 @@
 // Lifetime statistics, the history, and what this copy of Klarix is.
 import { useEffect, useState } from 'preact/hooks';
 import type { AppInfo } from '../../api/types';
-import { formatBytes, formatCount } from '../../lib/format';
+import { errorText, formatBytes, formatCount, noun } from '../../lib/format';
 import { trashName } from '../../lib/platform';
-import { readTally, STATS_EVENT } from '../../lib/tally';
+import { backend } from '../../api/client';
+import { lifetimeOf, readTally, STATS_EVENT } from '../../lib/tally';
 import { HistoryView } from './HistoryView';
 import { AboutKlarix } from './AboutKlarix';
 
 export function AccountScreen({ appInfo, initial }: { appInfo: AppInfo | null; initial?: string }) {
+  // The system files' tally from page storage; everything else from the history.
   const [tally, setTally] = useState(readTally);
+  const [lifetime, setLifetime] = useState<ReturnType<typeof lifetimeOf> | null>(null);
+  const [lifetimeError, setLifetimeError] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const bin = trashName(appInfo?.platform);
   const [historyOpen, setHistoryOpen] = useState(initial === 'history');
 
   useEffect(() => {
+    backend.cleanHistory(1).then(
+      (h) => setLifetime(lifetimeOf(h.tally)),
+      (e) => setLifetimeError(errorText(e)),
+    );
     const update = () => setTally(readTally());
     window.addEventListener(STATS_EVENT, update);
     return () => window.removeEventListener(STATS_EVENT, update);
@@ -26,14 +34,18 @@ export function AccountScreen({ appInfo, initial }: { appInfo: AppInfo | null; i
       <h1 class="account-title">Account</h1>
       <div class="card account-card" data-testid="lifetime-stats">
         <b>Lifetime Stats</b>
+        {lifetimeError !== null && (
+          <p class="small category-warning" role="alert" data-testid="lifetime-error">{`The history could not be read: ${lifetimeError}`}</p>
+        )}
         <p class="muted">
-          Klarix has saved you <b data-testid="lifetime-bytes">{formatBytes(tally.bytesFreed)}</b> by removing{' '}
-          <b data-testid="lifetime-files">{formatCount(tally.filesRemoved)}</b> junk files so far.
+          Klarix has freed <b data-testid="lifetime-bytes">{lifetime ? formatBytes(lifetime.bytesFreed) : '—'}</b> by deleting{' '}
+          <b data-testid="lifetime-files">{lifetime ? formatCount(lifetime.filesRemoved) : '—'}</b>{' '}
+          {noun(lifetime?.filesRemoved ?? 0, 'file')} for good so far.
         </p>
         <p class="muted" data-testid="lifetime-trash">
-          <b data-testid="lifetime-trashed-bytes">{formatBytes(tally.bytesTrashed)}</b> in{' '}
-          <b data-testid="lifetime-trashed-files">{formatCount(tally.filesTrashed)}</b> files moved to the {bin}, to be freed when
-          it is emptied.
+          <b data-testid="lifetime-trashed-bytes">{lifetime ? formatBytes(lifetime.bytesTrashed) : '—'}</b> in{' '}
+          <b data-testid="lifetime-trashed-files">{lifetime ? formatCount(lifetime.filesTrashed) : '—'}</b>{' '}
+          {noun(lifetime?.filesTrashed ?? 0, 'file')} moved to the {bin} and not put back, to be freed when it is emptied.
         </p>
         {tally.systemBytesFreed > 0 && (
           <p class="muted" data-testid="lifetime-system">

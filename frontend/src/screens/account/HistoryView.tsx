@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import type { CleanHistory } from '../../api/types';
 import { Spinner } from '../../components/ui';
-import { errorText, formatBytes, formatCount } from '../../lib/format';
+import { errorText, formatBytes, formatCount, noun, plural } from '../../lib/format';
 import { monthChart, recentMonths, recordSummary, recordTime, skippedText, triggerText } from '../../lib/history';
 
 const CHART_WIDTH = 640;
@@ -46,8 +46,8 @@ export function HistoryView({ onBack, client = backend }: { onBack: () => void; 
         <>
           <div class="card history-card" data-testid="history-totals">
             <p class="muted">
-              <b>{formatBytes(history.bytes)}</b> freed in <b>{formatCount(history.files)}</b> files by{' '}
-              <b>{formatCount(history.runs)}</b> {history.runs === 1 ? 'clean' : 'cleans'}.
+              <b>{formatBytes(history.bytes)}</b> freed in <b>{formatCount(history.files)}</b> {noun(history.files, 'file')} by{' '}
+              <b>{formatCount(history.runs)}</b> {noun(history.runs, 'clean')}, less what Undo put back.
             </p>
             <svg
               class="history-chart"
@@ -94,11 +94,11 @@ export function HistoryView({ onBack, client = backend }: { onBack: () => void; 
                     </div>
                   )}
                   <details class="history-details">
-                    <summary class="small">{`${r.categories.length} ${r.categories.length === 1 ? 'area' : 'areas'}`}</summary>
+                    <summary class="small">{plural(r.categories.length, 'area')}</summary>
                     <ul class="history-categories">
                       {r.categories.map((c) => (
                         <li key={c.id} class="small">
-                          {`${c.name}: ${formatBytes(c.bytes)}, ${formatCount(c.files)} ${c.files === 1 ? 'file' : 'files'}`}
+                          {`${c.name}: ${formatBytes(c.bytes)}, ${plural(c.files, 'file')}`}
                         </li>
                       ))}
                     </ul>
@@ -107,7 +107,7 @@ export function HistoryView({ onBack, client = backend }: { onBack: () => void; 
               );
             })}
           </ul>
-          {history.more > 0 && <p class="muted small">{`${formatCount(history.more)} older cleans are not listed.`}</p>}
+          {history.more > 0 && <p class="muted small">{`${plural(history.more, 'older clean')} not listed.`}</p>}
         </>
       )}
     </div>

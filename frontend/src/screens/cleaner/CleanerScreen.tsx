@@ -6,7 +6,6 @@ import { Checkbox, Spinner } from '../../components/ui';
 import {
   categoryTotals,
   cleanCategories,
-  cleanCount,
   cleanOverall,
   cleanTotals,
   durationSeconds,
@@ -14,13 +13,16 @@ import {
   deletesForGood,
   needsReview,
   noTrashWarning,
+  recoverableSplit,
   selectedBytes,
   selectedCategories,
+  selectedFiles,
+  sizeText,
   skipSummary,
   walkErrorSummary,
   type CleanerState,
 } from '../../lib/cleaner';
-import { formatBytes, formatCount } from '../../lib/format';
+import { formatBytes, formatCount, plural } from '../../lib/format';
 import { systemFreed } from '../../lib/systemFiles';
 import { trashName } from '../../lib/platform';
 import { store } from '../../store';
@@ -76,6 +78,13 @@ export function CleanerScreen({ platform, navigate }: CleanerScreenProps) {
   );
 }
 
+/** "All recoverable from the Trash", or how much of the clean is deleted for good. */
+function splitText({ recoverable, forGood }: { recoverable: number; forGood: number }, bin: string): string {
+  if (forGood === 0) return `all recoverable from the ${bin}`;
+  if (recoverable === 0) return 'all deleted for good';
+  return `${formatBytes(recoverable)} recoverable · ${formatBytes(forGood)} deleted for good`;
+}
+
 /** The system files cleaned meanwhile, counted apart from this clean. */
 function systemLine(state: SystemState): string {
   if (state.phase !== 'done' || state.results.length === 0) return '';
@@ -93,58 +102,100 @@ function Bar({ done, total, testid }: { done: number; total: number; testid: str
 
 function StopButton({ stopping, onStop, testid }: { stopping: boolean; onStop: () => void; testid: string }) {
   return (
-    <button type="button" class="btn btn-ghost stop-btn" data-testid={testid} disabled={stopping} onClick={onStop}>
+    <button type="button" class="btn stop-btn" data-testid={testid} disabled={stopping} onClick={onStop}>
       {stopping ? 'Stopping…' : 'Stop'}
     </button>
   );
 }
 
-function ScanningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
-  const p = state.progress;
-  // The category being walked; once the last has ended, the one that ended last.
-  const name = p ? p.walking_name || p.category_name : '';
+/**
+ * The one progress card of a scan and of a clean: what the whole operation has done (bytes and
+ * files), how far it is, the area it is working on now, and a Stop button.
+ */
+function ProgressCard(props: {
+  testid: string;
+  title: string;
+  titleTestid: string;
+  area: string;
+  done: number;
+  total: number;
+  barTestid: string;
+  bytes: string;
+  bytesTestid: string;
+  count: string;
+  countTestid: string;
+  note?: string;
+  stopping: boolean;
+  onStop: () => void;
+  stopTestid: string;
+}) {
   return (
-    <div class="card center-card" data-testid="scanning-view">
+    <div class="card center-card" data-testid={props.testid}>
       <Spinner size={44} />
-      <h2 class="center-title" data-testid="scan-title">
-        {p ? `Scanning: ${name}` : 'Scanning…'}
+      <h2 class="center-title" data-testid={props.titleTestid}>
+        {props.title}
       </h2>
-      {p && (
-        <>
-          <Bar done={p.done} total={p.total} testid="scan-progress-bar" />
-          <div class="scan-bytes" data-testid="scan-bytes">
-            {formatBytes(p.bytes_so_far)}
-          </div>
-          <div class="muted small" data-testid="scan-count">
-            {p.done} of {p.total} areas checked
-          </div>
-        </>
-      )}
-      <StopButton stopping={state.stopping} onStop={onStop} testid="scan-stop" />
+      <div class="muted small progress-area" data-testid={`${props.testid}-area`}>
+        {props.area}
+      </div>
+      <Bar done={props.done} total={props.total} testid={props.barTestid} />
+      <div class="scan-bytes" data-testid={props.bytesTestid}>
+        {props.bytes}
+      </div>
+      <div class="muted small" data-testid={props.countTestid}>
+        {props.count}
+      </div>
+      {props.note && <p class="muted small">{props.note}</p>}
+      <StopButton stopping={props.stopping} onStop={props.onStop} testid={props.stopTestid} />
     </div>
   );
 }
 
+function ScanningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
+  const p = state.progress;
+  // How much a scan will find is not known before it ends: the bar counts the areas checked,
+  // the figures what was found in them.
+  return (
+    <ProgressCard
+      testid="scanning-view"
+      title={p ? `Scanning: ${p.walking_name || p.category_name}` : 'Scanning…'}
+      titleTestid="scan-title"
+      area={p ? (p.walking_name ? `Still checking ${p.walking_name} · just checked ${p.category_name}` : `Just checked ${p.category_name}`) : 'Starting…'}
+      done={p?.done ?? 0}
+      total={p?.total ?? 0}
+      barTestid="scan-progress-bar"
+      bytes={formatBytes(p?.bytes_so_far ?? 0)}
+      bytesTestid="scan-bytes"
+      count={p ? `found in ${plural(p.files_so_far ?? 0, 'file')} · ${formatCount(p.done)} of ${plural(p.total, 'area')} checked` : ''}
+      countTestid="scan-count"
+      stopping={state.stopping}
+      onStop={onStop}
+      stopTestid="scan-stop"
+    />
+  );
+}
+
 function CleaningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
-  const count = cleanCount(state);
   const name = state.summary?.categories.find((c) => c.id === state.cleaningId)?.name;
   const overall = cleanOverall(state);
   return (
-    <div class="card center-card" data-testid="cleaning-view">
-      <Spinner size={44} />
-      <h2 class="center-title cleaning-title" data-testid="cleaning-title">
-        {name ? `Cleaning: ${name}` : 'Cleaning…'}
-      </h2>
-      <Bar done={overall.done} total={overall.total} testid="clean-progress-bar" />
-      <div class="scan-bytes" data-testid="clean-bytes">
-        {formatBytes(overall.bytes)}
-      </div>
-      <div class="muted small" data-testid="clean-count">
-        {count ? `${formatCount(count.done)} of ${formatCount(count.total)} files` : 'Starting…'}
-      </div>
-      <p class="muted small">Files currently open or in use are skipped automatically for safety.</p>
-      <StopButton stopping={state.stopping} onStop={onStop} testid="clean-stop" />
-    </div>
+    <ProgressCard
+      testid="cleaning-view"
+      title={name ? `Cleaning: ${name}` : 'Cleaning…'}
+      titleTestid="cleaning-title"
+      area={`${plural(selectedCategories(state).length, 'area')} in this clean`}
+      done={overall.bytes}
+      total={overall.bytesTotal}
+      barTestid="clean-progress-bar"
+      bytes={`${formatBytes(overall.bytes)} of ${formatBytes(overall.bytesTotal)}`}
+      bytesTestid="clean-bytes"
+      count={`${formatCount(overall.done)} of ${plural(overall.total, 'file')}`}
+      countTestid="clean-count"
+      note="Files currently open or in use are skipped automatically for safety."
+      stopping={state.stopping}
+      onStop={onStop}
+      stopTestid="clean-stop"
+    />
   );
 }
 
@@ -170,6 +221,7 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
   const card = (c: CategoryScan) => {
     const ticked = state.selection[c.id] === true;
     const totals = categoryTotals(state, c);
+    const size = sizeText(state, c);
     return (
       <div key={c.id} class={`card category-card${ticked ? '' : ' unselected'}`} data-testid={`category-${c.id}`}>
         <div class="category-head">
@@ -183,9 +235,14 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
           </div>
         )}
         <div class="category-size" data-testid={`category-${c.id}-size`}>
-          {formatBytes(totals.bytes)}
+          {size.size}
         </div>
-        <div class="muted small">{formatCount(totals.files)} files</div>
+        {size.disk !== '' && (
+          <div class="muted small" data-testid={`category-${c.id}-disk`}>
+            {size.disk}
+          </div>
+        )}
+        <div class="muted small">{plural(totals.files, 'file')}</div>
         <div class="category-foot">
           <button
             type="button"
@@ -204,12 +261,12 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
     <div class="results" data-testid="results-view">
       <div class="card results-header">
         <div>
-          <div class="section-label">SAFE TO CLEAN</div>
+          <div class="section-label">TICKED TO CLEAN</div>
           <div class="results-total" data-testid="results-total">
-            {formatBytes(summary.total_bytes)}
+            {formatBytes(selected)}
           </div>
           <div class="muted small" data-testid="results-line">
-            {`${formatCount(summary.total_files)} files across ${found.length} areas · scanned in ${durationSeconds(summary.duration_ms)}s`}
+            {`${plural(selectedFiles(state), 'file')} in ${plural(selectedCategories(state).length, 'area')} · found ${formatBytes(summary.total_bytes)} in ${plural(found.length, 'area')} · scanned in ${durationSeconds(summary.duration_ms)}s`}
           </div>
           {summary.cancelled && (
             <div class="small category-warning" data-testid="scan-stopped-note">
@@ -219,7 +276,7 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
         </div>
         <button type="button" class="btn btn-ghost rescan-btn" data-testid="rescan-button" onClick={onRescan}>
           <RefreshIcon size={15} />
-          Rescan Drive
+          Scan again
         </button>
       </div>
 
@@ -250,11 +307,16 @@ function ResultsView({ state, bin, onRescan, onClean, onToggle, onUseTrash }: Re
       <div class="card dock" data-testid="action-dock">
         <label class="dock-trash small">
           <Checkbox checked={state.useTrash} onChange={onUseTrash} testid="use-trash-checkbox" />
-          {`Move to ${bin} (recoverable)`}
+          {`Move to ${bin}`}
         </label>
         <span class="spacer" />
-        <span class="dock-selected" data-testid="selected-bytes">
-          {formatBytes(selected)} selected
+        <span class="dock-selected">
+          <span data-testid="selected-bytes">{formatBytes(selected)} selected</span>
+          {anySelected && (
+            <span class="muted small dock-split" data-testid="dock-split">
+              {splitText(recoverableSplit(state), bin)}
+            </span>
+          )}
         </span>
         <button
           type="button"
@@ -296,7 +358,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       )}
       {t.trashed > 0 && (
         <h2 class="done-title" data-testid="done-title">
-          {`${formatCount(t.trashed)} moved to the ${bin}`}
+          {`${plural(t.trashed, 'file')} moved to the ${bin}`}
         </h2>
       )}
       {t.trashed > 0 && (
@@ -311,7 +373,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       )}
       {t.deleted > 0 && (
         <p class="muted done-line" data-testid="done-deleted-line">
-          {`${formatCount(t.deleted)} files deleted permanently.`}
+          {`${plural(t.deleted, 'file')} deleted permanently.`}
         </p>
       )}
       {systemLine(store.system.state.value) !== '' && (
@@ -342,12 +404,17 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       )}
       {undo.kind === 'done' && (
         <div class="undo-result" data-testid="undo-result">
-          <p class="undo-done">{`Undone: ${formatCount(undo.result.restored)} restored to where they were.`}</p>
-          {undo.result.already_gone > 0 && <p class="muted small">{`${formatCount(undo.result.already_gone)} already gone from the ${bin}.`}</p>}
-          {undo.result.passed_over > 0 && <p class="muted small">{`${formatCount(undo.result.passed_over)} passed over: the record names them outside the ${bin} Klarix uses.`}</p>}
+          <p class="undo-done">{`Undone: ${plural(undo.result.restored, 'file')} (${formatBytes(undo.result.bytes ?? 0)}) restored to where they were.`}</p>
+          {store.cleaner.rescanning.value && (
+            <p class="muted small" data-testid="undo-measuring">
+              Measuring those areas again for the dashboard…
+            </p>
+          )}
+          {undo.result.already_gone > 0 && <p class="muted small">{`${plural(undo.result.already_gone, 'file')} already gone from the ${bin}.`}</p>}
+          {undo.result.passed_over > 0 && <p class="muted small">{`${plural(undo.result.passed_over, 'file')} passed over: the record names them outside the ${bin} Klarix uses.`}</p>}
           {undo.result.conflicts.length > 0 && (
             <div class="small category-warning" data-testid="undo-conflicts">
-              <p>{`${formatCount(undo.result.conflicts.length)} left in the ${bin}: something new is at their place now.`}</p>
+              <p>{`${plural(undo.result.conflicts.length, 'file')} left in the ${bin}: something new is at their place now.`}</p>
               {undo.result.conflicts.slice(0, 5).map((p) => (
                 <p key={p} class="mono">
                   {p}

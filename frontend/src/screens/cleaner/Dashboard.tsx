@@ -1,7 +1,7 @@
 // The dashboard before a scan. Every figure on it is measured on this machine or comes from
 // the last scan; where a figure is not known it shows a dash instead of an invented value.
 import type { JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
 import { backend } from '../../api/client';
 import type { SystemOverview } from '../../api/types';
@@ -11,6 +11,8 @@ import { diskFigures, gaugeOffset, GAUGE_ARC_LENGTH, pcStatus, recommendations, 
 import { formatBytes, formatCount } from '../../lib/format';
 import { readLastScan } from '../../lib/lastScan';
 import { usedPercent } from '../../lib/measures';
+import { timeAgo } from '../../lib/timeAgo';
+import { store } from '../../store';
 
 const DASH = '—';
 /** How often the processor and memory figures are asked for again while the dashboard is shown. */
@@ -37,7 +39,11 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
   const [system, setSystem] = useState<SystemOverview | null>(null);
   const [memoryPct, setMemoryPct] = useState<number | null>(null);
   const [startupCount, setStartupCount] = useState<number | null>(null);
-  const [lastScan] = useState(() => readLastScan());
+  // Read again whenever the stored figures change (a clean, a change of ticks, an undo and the
+  // measurement after it), so the rows never show what no longer holds.
+  const changes = store.cleaner.storedChanges.value;
+  const lastScan = useMemo(() => readLastScan(), [changes]);
+  const rescanning = store.cleaner.rescanning.value;
 
   useEffect(() => {
     // Each figure is asked for on its own, so one failing command leaves the others shown.
@@ -60,14 +66,23 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
   return (
     <div class="dashboard" data-testid="dashboard">
       <div class="welcome">
-        <h1 class="welcome-title">Welcome back!</h1>
+        <h1 class="welcome-title">Dashboard</h1>
         <div class="welcome-line">
-          <span class="pc-status" data-testid="pc-status">
-            PC Status:{' '}
-            <b class={status === 'Needs attention' ? 'status-warn' : 'status-good'}>{status ?? DASH}</b>
-          </span>
-          <span class="dot-sep">•</span>
-          <span class="muted small">Diagnostics &amp; storage analysis ready</span>
+          {lastScan === null ? (
+            // Nothing was measured yet: no verdict on the computer before a scan has looked.
+            <span class="muted small" data-testid="pc-status">
+              Not scanned yet. A scan only reads; nothing is removed until you choose it.
+            </span>
+          ) : (
+            <>
+              <span class="pc-status" data-testid="pc-status">
+                Disk &amp; memory:{' '}
+                <b class={status === 'Needs attention' ? 'status-warn' : 'status-good'}>{status ?? DASH}</b>
+              </span>
+              <span class="dot-sep">•</span>
+              <span class="muted small">{`Last scan ${timeAgo(lastScan.at, Date.now())}`}</span>
+            </>
+          )}
         </div>
       </div>
 
@@ -88,8 +103,10 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
                       {row.name}
                     </div>
                     {/* Under the name, so the name keeps the row's width. */}
-                    {bytes === null ? (
+                    {!recs ? (
                       <Badge>Not scanned</Badge>
+                    ) : bytes === null ? (
+                      <Badge>{rescanning ? 'Measuring again…' : 'Out of date'}</Badge>
                     ) : (
                       row.readyBadge && bytes > 0 && <Badge tone="green">Ready</Badge>
                     )}
@@ -105,7 +122,7 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
             })}
           </div>
           <button type="button" class="btn btn-primary rec-clean" data-testid="dashboard-clean" onClick={onScan}>
-            {recs ? `CLEAN ${formatBytes(recs.total)}` : 'SCAN NOW'}
+            {recs && recs.total !== null ? `CLEAN ${formatBytes(recs.total)}` : 'SCAN NOW'}
           </button>
         </div>
 

@@ -1,5 +1,7 @@
 import { TabbedFrame } from '../../components/TabbedFrame';
 import { FramedLinesIcon, MemoryIcon } from '../../components/icons';
+import { platformOf, registryWords } from '../../lib/platform';
+import { store } from '../../store';
 import { MemoryView } from './MemoryView';
 import { SoftwareView } from './SoftwareView';
 
@@ -11,7 +13,7 @@ export function OptimizationScreen({ initial }: { initial?: OptimizationView }) 
       initial={initial}
       views={[
         { id: 'memory', label: 'RAM & Startup Boot', icon: MemoryIcon, render: () => <MemoryView /> },
-        { id: 'apps', label: 'Software & Registry', icon: FramedLinesIcon, render: () => <SoftwareView /> },
+        { id: 'apps', label: registryWords(platformOf(store.appInfo.value?.platform)).tab, icon: FramedLinesIcon, render: () => <SoftwareView /> },
       ]}
     />
   );

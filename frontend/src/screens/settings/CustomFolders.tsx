@@ -5,6 +5,7 @@ import { backend } from '../../api/client';
 import { Checkbox } from '../../components/ui';
 import { errorText } from '../../lib/format';
 import { createCustomFolders, emptyDraft, type CustomFoldersState, type FolderDraft } from '../../lib/customFolders';
+import { plural } from '../../lib/format';
 
 export function CustomFolders() {
   const state = useMemo(() => createCustomFolders(backend), []);
@@ -122,4 +123,4 @@ export function CustomFoldersSection({ state, choose }: { state: CustomFoldersSt
 }
 
 const folderRule = (days: number, subfolders: boolean): string =>
-  `Older than ${days} ${days === 1 ? 'day' : 'days'} · ${subfolders ? 'with subfolders' : 'this folder only'}`;
+  `Older than ${plural(days, 'day')} · ${subfolders ? 'with subfolders' : 'this folder only'}`;

@@ -7,7 +7,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import { Badge, Checkbox, Spinner } from '../../components/ui';
 import { KEEP_RULES, looksLikeImage, selectedBytes, type KeepRule } from '../../lib/duplicates';
-import { formatBytes } from '../../lib/format';
+import { formatBytes, formatCount, plural } from '../../lib/format';
 import { pathPieces, shortenMiddle, splitPath } from '../../lib/paths';
 import { placeholders, platformOf, trashName } from '../../lib/platform';
 import { store } from '../../store';
@@ -129,7 +129,7 @@ export function DuplicatesView() {
           <div class="muted loading-text" role="status" data-testid="duplicates-progress">
             {progress === null
               ? 'Looking through the folder…'
-              : `${progress.files_seen.toLocaleString('en-US')} files found · ${progress.files_hashed.toLocaleString('en-US')} compared (${formatBytes(progress.bytes_hashed)} read)`}
+              : `${plural(progress.files_seen, 'file')} found · ${formatCount(progress.files_hashed)} compared (${formatBytes(progress.bytes_hashed)} read)`}
           </div>
         </div>
       ) : error !== '' ? (
@@ -182,7 +182,7 @@ export function DuplicatesView() {
                   <div class="dup-head">
                     <b class="dup-title">Duplicate Cluster</b>
                     <span class="spacer" />
-                    <Badge tone="green">{g.files.length} copies</Badge>
+                    <Badge tone="green">{plural(g.files.length, 'copy', 'copies')}</Badge>
                   </div>
                   <div class="dup-size">
                     {formatBytes(g.size)} <span class="dup-per">per copy</span>

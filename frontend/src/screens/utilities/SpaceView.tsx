@@ -3,7 +3,7 @@
 // with the actions on each. The measurement and the tree live in the store and the back end.
 import { useState } from 'preact/hooks';
 import type { SpaceChild } from '../../api/types';
-import { formatBytes, formatCount } from '../../lib/format';
+import { formatBytes, formatCount, plural } from '../../lib/format';
 import { arcPath, filesText, RING_DEPTH, segments, shareText, sizeOf } from '../../lib/space';
 import { trashName } from '../../lib/platform';
 import { store } from '../../store';
@@ -67,8 +67,7 @@ export function SpaceView() {
         <div class="card space-progress" role="status" data-testid="space-progress">
           <div class="space-progress-bar" />
           <span>
-            Measuring… {formatCount(progress?.files ?? 0)} files in {formatCount(progress?.folders ?? 0)} folders,{' '}
-            {formatBytes(progress?.bytes ?? 0)}
+            {`Measuring… ${plural(progress?.files ?? 0, 'file')} in ${plural(progress?.folders ?? 0, 'folder')}, ${formatBytes(progress?.bytes ?? 0)}`}
           </span>
         </div>
       )}
@@ -96,8 +95,7 @@ export function SpaceView() {
 
       {summary && (
         <div class="muted small space-totals" data-testid="space-totals">
-          {summary.path}: {formatBytes(summary.allocated)} on disk ({formatBytes(summary.bytes)} of data) in {formatCount(summary.files)}{' '}
-          files and {formatCount(summary.folders)} folders
+          {`${summary.path}: ${formatBytes(summary.allocated)} on disk (${formatBytes(summary.bytes)} of data) in ${plural(summary.files, 'file')} and ${plural(summary.folders, 'folder')}`}
           {summary.errors > 0 && ` · ${formatCount(summary.errors)} could not be read`}
           {summary.cancelled && ' · stopped before the end'}
         </div>
@@ -193,7 +191,7 @@ export function SpaceView() {
                     <i class="space-share-bar" style={{ width: `${total > 0 ? Math.min(100, (100 * sizeOf(c)) / total) : 0}%` }} />
                     {shareText(sizeOf(c), total)}
                   </span>
-                  <span class="space-num space-files muted">{filesText(c, formatCount)}</span>
+                  <span class="space-num space-files muted">{filesText(c)}</span>
                   <span class="space-actions">
                     <button type="button" class="btn btn-ghost btn-small" data-testid="space-open" onClick={() => void space.open(c.path)}>
                       Open
