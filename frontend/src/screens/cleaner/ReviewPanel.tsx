@@ -7,7 +7,7 @@ import type { CategoryScan, ListedEntry } from '../../api/types';
 import { DocumentIcon, FolderIcon } from '../../components/icons';
 import { Checkbox, Spinner } from '../../components/ui';
 import { categoryTotals, leftOutCovering } from '../../lib/cleaner';
-import { errorText, formatBytes, formatCount } from '../../lib/format';
+import { errorText, formatBytes, plural } from '../../lib/format';
 import { reviewRows, type ReviewOrder } from '../../lib/reviewRows';
 import { store } from '../../store';
 import { breadcrumb } from '../../store/review';
@@ -64,8 +64,8 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
           <span class="category-name">{category.name}</span>
           <span class="muted small" data-testid="review-category-total">
             {inClean
-              ? `${formatBytes(totals.bytes)} · ${formatCount(totals.files)} ${totals.files === 1 ? 'file' : 'files'} in this clean`
-              : `Not in this clean: the area is unticked · ${formatBytes(category.bytes)} · ${formatCount(category.files)} ${category.files === 1 ? 'file' : 'files'} found`}
+              ? `${formatBytes(totals.bytes)} · ${plural(totals.files, 'file')} in this clean`
+              : `Not in this clean: the area is unticked · ${formatBytes(category.bytes)} · ${plural(category.files, 'file')} found`}
           </span>
         </div>
       </div>
@@ -93,7 +93,7 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
       </nav>
       <div class="muted small review-folder-line" data-testid="review-folder-total">
         {review.totalEntries > 0 || review.complete
-          ? `${formatCount(review.totalFiles)} files · ${formatBytes(review.totalBytes)} here`
+          ? `${plural(review.totalFiles, 'file')} · ${formatBytes(review.totalBytes)} here`
           : ' '}
       </div>
       <div class="review-tools">
@@ -144,7 +144,7 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
                   {e.name}
                 </span>
               )}
-              <span class="muted small review-count">{e.is_folder ? `${formatCount(e.files)} files` : ''}</span>
+              <span class="muted small review-count">{e.is_folder ? plural(e.files, 'file') : ''}</span>
               <span class="mono review-size">{formatBytes(e.bytes)}</span>
               <span class="muted small review-date" data-testid="review-row-date" title={e.is_folder ? 'Newest file in it' : 'Date modified'}>
                 {dayOf(e.modified)}
