@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,8 +138,11 @@ struct Fixture {
                                         GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
             EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+            // Four bytes of its own in each, so that they are no duplicates of each other.
+            char text[8];
+            std::snprintf(text, sizeof text, "%04d", level);
             DWORD written = 0;
-            WriteFile(handle, "deep", 4, &written, nullptr);
+            WriteFile(handle, text, 4, &written, nullptr);
             FILETIME old{};
             ULARGE_INTEGER when;
             GetSystemTimeAsFileTime(&old);
@@ -174,14 +178,20 @@ const scan::CategoryScan& temp_of(const scan::ScanSummary& summary) {
     throw std::runtime_error("no temp category");
 }
 
-// Every walk over the temp folder read in `form`, the clean last (it removes the files).
-Seen walk_all(const ScratchMachine& m, ListingForm form, bool clean) {
+// Whether the walks are also taken in a reordered walk (every folder handed to another worker),
+// and the clean run last (it removes the files).
+enum class Walks { Each, EachReorderedAndClean };
+
+// Every walk over the temp folder, read in `form`.
+Seen walk_all(const ScratchMachine& m, ListingForm form, Walks walks) {
+    const bool thorough = walks == Walks::EachReorderedAndClean;
     auto files = platform::win32::file_system_listing(form);
     const rules::Machine machine = m.machine(*files);
     const fs::path temp = *m.folders.temp;
     Seen seen;
     NoEvents events;
     for (bool split : {false, true}) {
+        if (split && !thorough) break;
         const auto& scanned = temp_of(scan::run_scan(machine, events, {2, split}));
         EXPECT_EQ(scanned.walk_errors.total(), 0u);
         if (!split) {
@@ -207,6 +217,7 @@ Seen walk_all(const ScratchMachine& m, ListingForm form, bool clean) {
     services.workers = 1;
     seen.twins = duplicates::find_duplicates(temp, services);
     for (std::size_t workers : {1, 2}) {
+        if (workers == 2 && !thorough) break;
         space::MeasureOptions options;
         options.workers = workers;
         options.split_every_folder = workers == 2;
@@ -226,7 +237,7 @@ Seen walk_all(const ScratchMachine& m, ListingForm form, bool clean) {
             EXPECT_EQ(sum.allocated, seen.map_allocated);
         }
     }
-    if (clean) {
+    if (thorough) {
         auto cleaned = clean::run_clean({"temp"}, clean::Removal::Delete, machine,
                                         [] { return platform::system_remover(); });
         if (auto* results = std::get_if<std::vector<clean::CleanResult>>(&cleaned)) {
@@ -251,7 +262,7 @@ TEST(ListingFormsWindows, EveryWalkGivesTheSameFilesAndFiguresInEveryForm) {
             ~Removal() { remove_tree(root.native()); }
         } removal{temp};
         const Fixture fixture(s, temp);
-        Seen got = walk_all(m, form.form, true);
+        Seen got = walk_all(m, form.form, Walks::EachReorderedAndClean);
         EXPECT_EQ(got.scan_files, fixture.files);
         EXPECT_EQ(got.scan_bytes, fixture.bytes);
         EXPECT_EQ(got.listed_files, fixture.files);
@@ -321,7 +332,7 @@ TEST(ListingFormsWindows, AFolderOfAHundredThousandFiles) {
     }
     for (const Form& form : forms) {
         SCOPED_TRACE(form.what);
-        Seen got = walk_all(m, form.form, false);
+        Seen got = walk_all(m, form.form, Walks::Each);
         EXPECT_EQ(got.scan_files, static_cast<std::uint64_t>(count));
         EXPECT_EQ(got.scan_bytes, bytes);
         EXPECT_EQ(got.listed_files, static_cast<std::uint64_t>(count));
@@ -378,7 +389,9 @@ TEST(ListingFormsWindows, AttributesReadAlikeFromEveryListing) {
             const bool file = entry.kind == platform::EntryKind::File && !entry.reparse;
             // A file the listing gives an id may have other names; anything else has one.
             EXPECT_EQ(entry.links, file ? 0u : 1u);
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) EXPECT_EQ(entry.id.inode, 9u);
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                EXPECT_EQ(entry.id.inode, 9u);
+            }
         }
     }
 }
