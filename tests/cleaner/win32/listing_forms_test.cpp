@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "platform/win32/text.hpp"
 #include "platform/win32/walk_entry.hpp"
 #include "space/tree.hpp"
+#include "support/win32_files.hpp"
 
 // Every walk (the scan, the review list, the clean's selection, the duplicate finder's listing
 // and the disk map) gives the same files and figures whichever form the folders are read in:
@@ -42,55 +42,6 @@ class NoEvents final : public Emitter {
   public:
     void emit(const std::string&, const Json&) override {}
 };
-
-// What the file system says a file takes, read here on its own.
-std::uint64_t allocated_of(const fs::path& path) {
-    HANDLE handle = CreateFileW(platform::win32::extended_path(path.native()).c_str(),
-                                FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
-    FILE_STANDARD_INFO info{};
-    std::uint64_t taken = 0;
-    if (GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info))
-        taken = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
-    CloseHandle(handle);
-    return taken;
-}
-
-// A file `length` bytes long of which only the last byte is written, marked sparse first.
-void sparse(const fs::path& path, std::int64_t length) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER at{};
-    at.QuadPart = length - 1;
-    ASSERT_TRUE(SetFilePointerEx(handle, at, nullptr, FILE_BEGIN));
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(handle, "x", 1, &written, nullptr));
-    CloseHandle(handle);
-}
-
-// Removes a tree through the extended path form, deep paths included.
-void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(platform::win32::extended_path(folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                remove_tree(path);
-            else
-                DeleteFileW(platform::win32::extended_path(path).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(platform::win32::extended_path(folder).c_str());
-}
 
 constexpr std::int64_t sparse_length = std::int64_t{8} << 20;
 constexpr int deep_levels = 40;
@@ -129,30 +80,16 @@ struct Fixture {
         map_allocated = allocated_of(temp / "plain" / "a.bin") +
                         allocated_of(temp / "sparse" / "holes.img") + allocated_of(shared) +
                         allocated_of(temp / "copy" / "same.bin");
+        const FILETIME old = file_time_ago(std::chrono::hours(30));
         fs::path folder = temp;
         for (int level = 1; level <= deep_levels; ++level) {
             folder /= L"level" + std::to_wstring(level) + L"-abcd";
             CreateDirectoryW(platform::win32::extended_path(folder.native()).c_str(), nullptr);
             const fs::path file = folder / L"d.tmp";
-            HANDLE handle = CreateFileW(platform::win32::extended_path(file.native()).c_str(),
-                                        GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-            EXPECT_NE(handle, INVALID_HANDLE_VALUE);
             // Four bytes of its own in each, so that they are no duplicates of each other.
             char text[8];
             std::snprintf(text, sizeof text, "%04d", level);
-            DWORD written = 0;
-            WriteFile(handle, text, 4, &written, nullptr);
-            FILETIME old{};
-            ULARGE_INTEGER when;
-            GetSystemTimeAsFileTime(&old);
-            when.LowPart = old.dwLowDateTime;
-            when.HighPart = old.dwHighDateTime;
-            when.QuadPart -= 30ULL * 3600 * 10000000;
-            old.dwLowDateTime = when.LowPart;
-            old.dwHighDateTime = when.HighPart;
-            SetFileTime(handle, nullptr, nullptr, &old);
-            CloseHandle(handle);
+            write_file(file.native(), std::string_view(text, 4), old);
             ++files;
             bytes += 4;
             map_bytes += 4;
@@ -304,31 +241,13 @@ TEST(ListingFormsWindows, AFolderOfAHundredThousandFiles) {
     const fs::path many = *m.folders.temp / "many";
     fs::create_directories(many);
     std::uint64_t bytes = 0;
-    FILETIME old{};
-    {
-        ULARGE_INTEGER when;
-        GetSystemTimeAsFileTime(&old);
-        when.LowPart = old.dwLowDateTime;
-        when.HighPart = old.dwHighDateTime;
-        when.QuadPart -= 30ULL * 3600 * 10000000;
-        old.dwLowDateTime = when.LowPart;
-        old.dwHighDateTime = when.HighPart;
-    }
+    const FILETIME old = file_time_ago(std::chrono::hours(30));
     // Most files empty (as most files of a real tree are small), every hundredth holding its
     // own number, so that no two have the same content.
     for (int i = 0; i < count; ++i) {
-        const std::wstring path = many.native() + L"\\file-" + std::to_wstring(i) + L".tmp";
-        HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << i;
-        if (i % 100 == 0) {
-            const std::string text = std::to_string(i);
-            DWORD written = 0;
-            WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-            bytes += text.size();
-        }
-        SetFileTime(handle, nullptr, nullptr, &old);
-        CloseHandle(handle);
+        const std::string text = i % 100 == 0 ? std::to_string(i) : std::string();
+        write_file(many.native() + L"\\file-" + std::to_wstring(i) + L".tmp", text, old);
+        bytes += text.size();
     }
     for (const Form& form : forms) {
         SCOPED_TRACE(form.what);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winioctl.h>
 
 #include <cstdint>
 
 #include "machine/space_orders.hpp"
 #include "space/tree.hpp"
 #include "support/scratch.hpp"
+#include "support/win32_files.hpp"
 
 namespace klarix {
 namespace {
@@ -31,22 +31,6 @@ OnDisk on_disk(const fs::path& path) {
         found = {static_cast<std::uint64_t>(info.AllocationSize.QuadPart), info.NumberOfLinks};
     CloseHandle(handle);
     return found;
-}
-
-// A file `length` bytes long of which only the last byte is written. Marked sparse first, so
-// that on NTFS the range before it takes no room (Wine makes a host file with a hole anyway).
-void sparse(const fs::path& path, std::int64_t length) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER at{};
-    at.QuadPart = length - 1;
-    ASSERT_TRUE(SetFilePointerEx(handle, at, nullptr, FILE_BEGIN));
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(handle, "x", 1, &written, nullptr));
-    CloseHandle(handle);
 }
 
 const space::Child* child_named(const space::Listing& listing, const std::string& name) {
