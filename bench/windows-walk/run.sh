@@ -14,7 +14,7 @@
 #
 #   cmake --build --preset windows --target klarix-cli
 #   cmake --build --preset linux --target klarix-cli
-#   bench/windows-walk/run.sh            # FILES=300000 RUNS=3 BASE=main
+#   bench/windows-walk/run.sh            # FILES=300000 RUNS=3 WARMUP=1 BASE=main
 #
 # Everything generated lives under $BENCH_ROOT and is deleted at the end (KEEP=1 keeps the tree
 # and the "before" build); results go to $OUT.
@@ -26,6 +26,7 @@ linux="${KLARIX_BUILD:-$repo/build/linux}/klarix-cli"
 base="${BASE:-main}"
 files="${FILES:-300000}"
 runs="${RUNS:-3}"
+warmup="${WARMUP:-1}"
 root="${BENCH_ROOT:-$repo/build/windows-walk-bench}"
 out="${OUT:-$repo/build/windows-walk-bench-results}"
 # The "before" checkout sits as deep below /work as this one, so that with CCACHE_BASEDIR its
@@ -79,7 +80,7 @@ review_args='{"id":"temp","folder":"","offset":0,"limit":100}'
 
 # Best wall time of $runs runs of one command, in seconds.
 best() {
-  hyperfine --warmup 1 --runs "$runs" --export-json "$root/h.json" --style none "$1" > /dev/null 2>&1
+  hyperfine --warmup "$warmup" --runs "$runs" --export-json "$root/h.json" --style none "$1" > /dev/null 2>&1
   python3 -c 'import json,sys; print("%.2f" % min(json.load(open(sys.argv[1]))["results"][0]["times"]))' "$root/h.json"
 }
 # Peak resident set of one run, in MiB.

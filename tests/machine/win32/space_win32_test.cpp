@@ -46,7 +46,7 @@ TEST(SpaceWin32, AllocationFromTheFileSystemAndHardLinksCountedOnce) {
     s.file("plain/a.bin", 5000);
     s.folder("sparse");
     constexpr std::int64_t sparse_length = std::int64_t{8} << 20;
-    sparse(s / "sparse" / "holes.img", sparse_length);
+    test::sparse(s / "sparse" / "holes.img", sparse_length);
     fs::path shared = s.file("links/one.bin", 50000);
     s.folder("other");
     ASSERT_TRUE(CreateHardLinkW((s / "links" / "two.bin").c_str(), shared.c_str(), nullptr));
