@@ -139,12 +139,18 @@ Seen walk_all(const ScratchMachine& m, ListingForm form, Walks walks) {
             EXPECT_EQ(scanned.bytes, seen.scan_bytes);
         }
     }
-    auto page = listing::list_category_files({"temp", "", 0, listing::max_page}, machine);
+    // Paths are compared below the temp folder, which each case makes anew.
+    const std::string prefix = utf8(temp);
+    auto below = [&](const std::string& path) {
+        return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+    };
+    // The review list inside the temp folder: its folders with what the clean would remove below.
+    auto page = listing::list_category_files({"temp", prefix, 0, listing::max_page}, machine);
     if (auto* listed = std::get_if<listing::CategoryFiles>(&page)) {
         seen.listed_files = listed->total_files;
         seen.listed_bytes = listed->total_bytes;
         for (const auto& entry : listed->entries)
-            seen.listed.push_back(entry.path + " " + std::to_string(entry.files) + " " +
+            seen.listed.push_back(below(entry.path) + " " + std::to_string(entry.files) + " " +
                                   std::to_string(entry.bytes));
     } else {
         ADD_FAILURE() << std::get<std::string>(page);
@@ -153,6 +159,8 @@ Seen walk_all(const ScratchMachine& m, ListingForm form, Walks walks) {
     services.files = files.get();
     services.workers = 1;
     seen.twins = duplicates::find_duplicates(temp, services);
+    for (auto& group : seen.twins)
+        for (auto& path : group.files) path = below(path);
     for (std::size_t workers : {1, 2}) {
         if (workers == 2 && !thorough) break;
         space::MeasureOptions options;
@@ -204,6 +212,7 @@ TEST(ListingFormsWindows, EveryWalkGivesTheSameFilesAndFiguresInEveryForm) {
         EXPECT_EQ(got.scan_bytes, fixture.bytes);
         EXPECT_EQ(got.listed_files, fixture.files);
         EXPECT_EQ(got.listed_bytes, fixture.bytes);
+        EXPECT_EQ(got.listed.size(), 6u);  // plain, sparse, links, other, copy, the deep chain
         // The file of three names counts once in the map, whichever name came first.
         EXPECT_EQ(got.map_files, fixture.files);
         EXPECT_EQ(got.map_bytes, fixture.map_bytes);
