@@ -241,6 +241,37 @@ TEST(ListingFormsWindows, EveryWalkGivesTheSameFilesAndFiguresInEveryForm) {
     }
 }
 
+// Under Wine, the files of the large folder are made by the host's shell: made one by one
+// through Wine, each costs several round trips to its server, minutes for the lot. False where
+// there is no host (Windows itself), which makes them quickly enough.
+bool make_on_host(const fs::path& folder, int count) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    auto convert = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return false;
+    char* text = convert(folder.c_str());
+    if (text == nullptr) return false;
+    const std::string unix_folder(text);
+    HeapFree(GetProcessHeap(), 0, text);
+    const std::string last = std::to_string(count - 1);
+    const std::string script = "cd '" + unix_folder + "' && for i in $(seq 0 100 " + last +
+                               "); do printf %s $i > file-$i.tmp; done && seq 0 " + last +
+                               " | sed 's/.*/file-&.tmp/' | xargs touch -d '30 hours ago'";
+    std::wstring command = L"Z:\\bin\\sh -c \"" + platform::win32::to_wide(script) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
+}
+
 // A folder of 100,000 files is read in many batches (and, listed by name, in many calls), and
 // every walk still meets each file once.
 TEST(ListingFormsWindows, AFolderOfAHundredThousandFiles) {
@@ -250,13 +281,14 @@ TEST(ListingFormsWindows, AFolderOfAHundredThousandFiles) {
     const fs::path many = *m.folders.temp / "many";
     fs::create_directories(many);
     std::uint64_t bytes = 0;
-    const FILETIME old = file_time_ago(std::chrono::hours(30));
     // Most files empty (as most files of a real tree are small), every hundredth holding its
     // own number, so that no two have the same content.
-    for (int i = 0; i < count; ++i) {
-        const std::string text = i % 100 == 0 ? std::to_string(i) : std::string();
-        write_file(many.native() + L"\\file-" + std::to_wstring(i) + L".tmp", text, old);
-        bytes += text.size();
+    for (int i = 0; i < count; i += 100) bytes += std::to_string(i).size();
+    if (!make_on_host(many, count)) {
+        const FILETIME old = file_time_ago(std::chrono::hours(30));
+        for (int i = 0; i < count; ++i)
+            write_file(many.native() + L"\\file-" + std::to_wstring(i) + L".tmp",
+                       i % 100 == 0 ? std::to_string(i) : std::string(), old);
     }
     for (const Form& form : forms) {
         SCOPED_TRACE(form.what);
