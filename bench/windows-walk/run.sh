@@ -32,7 +32,9 @@ out="${OUT:-$repo/build/windows-walk-bench-results}"
 # The "before" checkout sits as deep below /work as this one, so that with CCACHE_BASEDIR its
 # objects are the ones the other builds left in the cache.
 before_tree="$repo/build/windows-walk-before"
-for tool in "$after" "$linux"; do [ -x "$tool" ] || [ -f "$tool" ] || { echo "missing $tool" >&2; exit 1; }; done
+[ -f "$after" ] || { echo "missing $after" >&2; exit 1; }
+# Without a Linux build the comparison with Linux is left out (said in the results).
+[ -x "$linux" ] || { echo "no Linux build at $linux: the Linux figure is left out" >&2; linux=""; }
 for tool in hyperfine /usr/bin/time ccache wine; do command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }; done
 mkdir -p "$root" "$out"
 export KLARIX_WINE_ROOT="$root/wine"
@@ -102,14 +104,19 @@ for side in before after; do
   line[$side-dup-mem]="$(peak "$repo/scripts/wine-run" "$exe" find_duplicates "$dup_args")"
 done
 line[wine-start]="$(best "$repo/scripts/wine-run cmd /c exit 0")"
-line[linux-map]="$(best "$(q "$linux") space_scan_start $(q "{\"path\":\"$tree\"}")")"
-line[linux-map-mem]="$(peak "$linux" space_scan_start "{\"path\":\"$tree\"}")"
+line[linux-map]="-"
+line[linux-map-mem]="-"
+if [ -n "$linux" ]; then
+  line[linux-map]="$(best "$(q "$linux") space_scan_start $(q "{\"path\":\"$tree\"}")")"
+  line[linux-map-mem]="$(peak "$linux" space_scan_start "{\"path\":\"$tree\"}")"
+fi
 
 # The figures agree: the same totals before and after, and on Linux.
 totals() { python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["files"], d["bytes"], d["allocated"])'; }
 t_before=$(run "$before" space_scan_start "$map_args" 2> /dev/null | tr -d '\r' | totals)
 t_after=$(run "$after" space_scan_start "$map_args" 2> /dev/null | tr -d '\r' | totals)
-t_linux=$("$linux" space_scan_start "{\"path\":\"$tree\"}" 2> /dev/null | totals)
+t_linux=-
+[ -z "$linux" ] || t_linux=$("$linux" space_scan_start "{\"path\":\"$tree\"}" 2> /dev/null | totals)
 # The hard-link id set: every file's 16-byte id in a table at most three quarters full.
 id_set=$(python3 -c 'import sys; n=int(sys.argv[1]); c=1024
 while (n + 1) * 4 > c * 3: c *= 2
@@ -125,7 +132,7 @@ print("%d ids: %d slots, %.1f MiB" % (n, c, c * 16 / 2**20))' "$count")
   done
   echo "Wine start (cmd /c exit 0): ${line[wine-start]} s"
   echo "Linux disk map: ${line[linux-map]} s"
-  awk -v a="${line[after-map]}" -v l="${line[linux-map]}" -v s="${line[wine-start]}" \
+  [ -z "$linux" ] || awk -v a="${line[after-map]}" -v l="${line[linux-map]}" -v s="${line[wine-start]}" \
     'BEGIN{ printf "after map / Linux map: %.1fx (%.1fx with Wine start taken off)\n", a / l, (a - s) / l }'
   echo "peak MiB: map before ${line[before-map-mem]} after ${line[after-map-mem]} linux ${line[linux-map-mem]}; duplicates before ${line[before-dup-mem]} after ${line[after-dup-mem]}"
   echo "id set: $id_set"
