@@ -273,8 +273,10 @@ bool make_on_host(const fs::path& folder, int count) {
 }
 
 // A folder of 100,000 files is read in many batches (and, listed by name, in many calls), and
-// every walk still meets each file once.
-TEST(ListingFormsWindows, AFolderOfAHundredThousandFiles) {
+// every walk still meets each file once. One case per form: under Wine each takes minutes.
+class HundredThousandFiles : public testing::TestWithParam<Form> {};
+
+TEST_P(HundredThousandFiles, EveryWalkMeetsEachFileOnce) {
     constexpr int count = 100000;
     Scratch s;
     ScratchMachine m(s);
@@ -290,19 +292,23 @@ TEST(ListingFormsWindows, AFolderOfAHundredThousandFiles) {
             write_file(many.native() + L"\\file-" + std::to_wstring(i) + L".tmp",
                        i % 100 == 0 ? std::to_string(i) : std::string(), old);
     }
-    for (const Form& form : forms) {
-        SCOPED_TRACE(form.what);
-        Seen got = walk_all(m, form.form, Walks::Each);
-        EXPECT_EQ(got.scan_files, static_cast<std::uint64_t>(count));
-        EXPECT_EQ(got.scan_bytes, bytes);
-        EXPECT_EQ(got.listed_files, static_cast<std::uint64_t>(count));
-        EXPECT_EQ(got.listed_bytes, bytes);
-        EXPECT_EQ(got.map_files, static_cast<std::uint64_t>(count));
-        EXPECT_EQ(got.map_bytes, bytes);
-        EXPECT_EQ(got.map_errors, 0u);
-        EXPECT_TRUE(got.twins.empty());
-    }
+    Seen got = walk_all(m, GetParam().form, Walks::Each);
+    EXPECT_EQ(got.scan_files, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(got.scan_bytes, bytes);
+    EXPECT_EQ(got.listed_files, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(got.listed_bytes, bytes);
+    EXPECT_EQ(got.map_files, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(got.map_bytes, bytes);
+    EXPECT_EQ(got.map_errors, 0u);
+    EXPECT_TRUE(got.twins.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ListingFormsWindows, HundredThousandFiles, testing::ValuesIn(forms),
+                         [](const testing::TestParamInfo<Form>& info) {
+                             return std::string(info.param.form == ListingForm::IdExtended ? "IdExtended"
+                                                : info.param.form == ListingForm::IdBoth ? "IdBoth"
+                                                                                         : "ByName");
+                         });
 
 // Cloud and link attributes are read alike from every listing, without opening the file: the
 // same attributes and tag give the same entry.
