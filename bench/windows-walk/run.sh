@@ -39,12 +39,15 @@ for tool in hyperfine /usr/bin/time ccache wine; do command -v "$tool" > /dev/nu
 mkdir -p "$root" "$out"
 export KLARIX_WINE_ROOT="$root/wine"
 export WINEPREFIX="$KLARIX_WINE_ROOT/prefix"
+# Only what this run made is removed: a tree or "before" build kept by an earlier run stays.
+made_root=""; made_before=""
+[ -d "$root/wine" ] || made_root=1
+[ -d "$before_tree" ] || made_before=1
 cleanup() {
   WINEPREFIX="$WINEPREFIX" wineserver -k > /dev/null 2>&1 || true
-  if [ -z "${KEEP:-}" ]; then
-    rm -rf "$root"
-    git -C "$repo" worktree remove --force "$before_tree" > /dev/null 2>&1 || true
-  fi
+  [ -n "${KEEP:-}" ] && return
+  [ -z "$made_root" ] || rm -rf "$root"
+  [ -z "$made_before" ] || git -C "$repo" worktree remove --force "$before_tree" > /dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
@@ -61,7 +64,7 @@ before="$before_tree/build/windows/klarix-cli.exe"
 
 # --- the tree, in the Wine user's temp folder -----------------------------------------------------
 "$repo/scripts/wine-run" cmd /c exit 0 > /dev/null 2>&1 || true
-wineserver -p > /dev/null 2>&1 < /dev/null   # one server for every run: Wine starts in ~0.5 s
+wineserver -p > /dev/null 2>&1 < /dev/null || true   # one server for every run: Wine starts in ~0.5 s
 user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
 temp="$user_dir/Temp"
 tree="$temp/tree"
