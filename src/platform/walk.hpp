@@ -12,7 +12,9 @@ using Path = std::filesystem::path;
 
 enum class EntryKind : std::uint8_t { Folder, File, Other };
 
-// Identity of a file on its volume (device and inode); zero where the listing has none.
+// Identity of a file on its volume (device and inode); zero where the listing has none. A
+// Windows walk never leaves its volume and gives the 128-bit file id instead: `inode` its low
+// half, `device` its high half (zero on NTFS); folders carry no id there.
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -42,12 +44,15 @@ struct Entry {
     // paths.
     std::uint32_t depth = 0;
     // Bytes the entry takes on its volume (blocks allocated: less than `size` for a sparse or
-    // compressed file, more for a small file in a whole block). Linux: st_blocks * 512; the
-    // Windows listing does not report it, so there it is the length unless the visitor wants
-    // entries described (wants_folder_facts), when each file is asked for it.
+    // compressed file, more for a small file in a whole block). Linux: st_blocks * 512;
+    // Windows: the allocation size the folder's listing reports. Only where a file system can
+    // list a folder by name alone (Windows' last resort) is it the length, unless the visitor
+    // wants entries described (wants_folder_facts), when each file is asked for it.
     std::uint64_t allocated = 0;
-    // Names the file has on its volume (hard links); 1 where the listing cannot tell (Windows,
-    // unless entries are described as for `allocated`). With more than one, `id` identifies it.
+    // Names the file has on its volume (hard links). With more than one, `id` identifies it.
+    // 0 where the listing cannot tell but gives the file's id (Windows lists no link count):
+    // a walk that must count each file once keeps the ids of all such files. 1 where neither
+    // is known (a listing by name alone, unless described as for `allocated`).
     std::uint32_t links = 1;
     // Why a folder or entry handed to WalkVisitor::failed() could not be read: the OS error
     // code (errno; GetLastError() on Windows), 0 where the walk cannot tell.
@@ -76,8 +81,8 @@ class WalkVisitor {
     virtual bool wants_left() const { return true; }
     // True to have folders and links described as fully as files (size, allocation, owner,
     // device and inode of the entry itself), at the price of one more query per folder or
-    // link; otherwise they carry only what the listing's type tells. On Windows, where the
-    // listing does not tell a file's allocation and names, each file is asked for them too.
+    // link; otherwise they carry only what the listing's type tells. On Windows the listing
+    // itself tells all of it, except in a listing by name alone, where each file is asked.
     virtual bool wants_folder_facts() const { return false; }
     // An entry the walk met but could not read: a folder that could not be opened to be
     // entered (or handed over), or an entry whose facts could not be read. Only `name`, `kind`

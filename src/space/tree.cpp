@@ -8,11 +8,11 @@
 #include <mutex>
 #include <new>
 #include <tuple>
-#include <unordered_set>
 
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/system.hpp"
+#include "space/file_id_set.hpp"
 #include "walk/parallel_walk.hpp"
 
 namespace klarix::space {
@@ -34,12 +34,6 @@ std::int64_t now_ns() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-struct FileIdHash {
-    std::size_t operator()(const platform::FileId& id) const {
-        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
-    }
-};
 
 std::string text_of(const Path::string_type& name) { return platform::path_text(Path(name)); }
 
@@ -180,7 +174,7 @@ class Builder final : public walk::Job {
     // Whether a file with several names was counted already under another name.
     bool counted_before(const platform::FileId& id) {
         std::lock_guard lock(m_links_lock);
-        return !m_linked.insert(id).second;
+        return !m_linked.insert(id);
     }
 
     void handed_over(const walk::WalkPlace& place, NodeIndex folder) {
@@ -239,7 +233,7 @@ class Builder final : public walk::Job {
     std::vector<std::pair<TextIndex, TextIndex>> m_free_text;
     std::map<walk::WalkPlace, NodeIndex> m_grafts;
     std::mutex m_links_lock;
-    std::unordered_set<platform::FileId, FileIdHash> m_linked;
+    FileIdSet m_linked;
     // Only touched in end_part, which the walk calls one part at a time.
     std::vector<std::pair<NodeIndex, Totals>> m_part_sums;
     std::uint64_t m_errors = 0;
@@ -294,7 +288,8 @@ class PartBuilder final : public walk::PartVisitor {
             n.files = 1;
             ++sums.files;
             ++m_delta.files;
-            if (entry.links > 1 && m_builder.counted_before(entry.id)) {
+            // Several names, or a listing that cannot tell (links 0): the id decides.
+            if (entry.links != 1 && m_builder.counted_before(entry.id)) {
                 flags = node_flag::counted_elsewhere;
             } else {
                 sums.bytes += entry.size;

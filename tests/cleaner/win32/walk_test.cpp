@@ -11,6 +11,7 @@
 #include "platform/win32/reparse.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/walk_entry.hpp"
+#include "support/win32_files.hpp"
 
 namespace klarix {
 namespace {
@@ -115,26 +116,6 @@ std::set<std::wstring> files_below(const fs::path& root) {
     std::set<std::wstring> out;
     files_below(root.native(), root.native(), out);
     return out;
-}
-
-// Removes a tree through the extended path form, so that nothing past the classic limit (which
-// the scratch folder's own removal cannot reach) outlives the test.
-void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(platform::win32::extended_path(folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                remove_tree(path);
-            else
-                DeleteFileW(platform::win32::extended_path(path).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(platform::win32::extended_path(folder).c_str());
 }
 
 struct TreeRemoval {

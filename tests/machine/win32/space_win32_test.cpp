@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winioctl.h>
 
 #include <cstdint>
 
 #include "machine/space_orders.hpp"
 #include "space/tree.hpp"
 #include "support/scratch.hpp"
+#include "support/win32_files.hpp"
 
 namespace klarix {
 namespace {
@@ -33,22 +33,6 @@ OnDisk on_disk(const fs::path& path) {
     return found;
 }
 
-// A file `length` bytes long of which only the last byte is written. Marked sparse first, so
-// that on NTFS the range before it takes no room (Wine makes a host file with a hole anyway).
-void sparse(const fs::path& path, std::int64_t length) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER at{};
-    at.QuadPart = length - 1;
-    ASSERT_TRUE(SetFilePointerEx(handle, at, nullptr, FILE_BEGIN));
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(handle, "x", 1, &written, nullptr));
-    CloseHandle(handle);
-}
-
 const space::Child* child_named(const space::Listing& listing, const std::string& name) {
     for (const auto& child : listing.children)
         if (child.name == name) return &child;
@@ -62,7 +46,7 @@ TEST(SpaceWin32, AllocationFromTheFileSystemAndHardLinksCountedOnce) {
     s.file("plain/a.bin", 5000);
     s.folder("sparse");
     constexpr std::int64_t sparse_length = std::int64_t{8} << 20;
-    sparse(s / "sparse" / "holes.img", sparse_length);
+    test::sparse(s / "sparse" / "holes.img", sparse_length);
     fs::path shared = s.file("links/one.bin", 50000);
     s.folder("other");
     ASSERT_TRUE(CreateHardLinkW((s / "links" / "two.bin").c_str(), shared.c_str(), nullptr));
