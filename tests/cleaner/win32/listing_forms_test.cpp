@@ -117,7 +117,9 @@ const scan::CategoryScan& temp_of(const scan::ScanSummary& summary) {
 
 // Whether the walks are also taken in a reordered walk (every folder handed to another worker),
 // and the clean run last (it removes the files).
-enum class Walks { Each, EachReorderedAndClean };
+// ListingsOnly leaves the disk map out: listed by name, the map still opens every file (the
+// listing has no allocation to give), which the small fixture's case covers in every form.
+enum class Walks { Each, EachReorderedAndClean, ListingsOnly };
 
 // Every walk over the temp folder, read in `form`.
 Seen walk_all(const ScratchMachine& m, ListingForm form, Walks walks) {
@@ -162,6 +164,7 @@ Seen walk_all(const ScratchMachine& m, ListingForm form, Walks walks) {
     for (auto& group : seen.twins)
         for (auto& path : group.files) path = below(path);
     for (std::size_t workers : {1, 2}) {
+        if (walks == Walks::ListingsOnly) break;
         if (workers == 2 && !thorough) break;
         space::MeasureOptions options;
         options.workers = workers;
@@ -292,14 +295,17 @@ TEST_P(HundredThousandFiles, EveryWalkMeetsEachFileOnce) {
             write_file(many.native() + L"\\file-" + std::to_wstring(i) + L".tmp",
                        i % 100 == 0 ? std::to_string(i) : std::string(), old);
     }
-    Seen got = walk_all(m, GetParam().form, Walks::Each);
+    const bool by_name = GetParam().form == ListingForm::ByName;
+    Seen got = walk_all(m, GetParam().form, by_name ? Walks::ListingsOnly : Walks::Each);
     EXPECT_EQ(got.scan_files, static_cast<std::uint64_t>(count));
     EXPECT_EQ(got.scan_bytes, bytes);
     EXPECT_EQ(got.listed_files, static_cast<std::uint64_t>(count));
     EXPECT_EQ(got.listed_bytes, bytes);
-    EXPECT_EQ(got.map_files, static_cast<std::uint64_t>(count));
-    EXPECT_EQ(got.map_bytes, bytes);
-    EXPECT_EQ(got.map_errors, 0u);
+    if (!by_name) {
+        EXPECT_EQ(got.map_files, static_cast<std::uint64_t>(count));
+        EXPECT_EQ(got.map_bytes, bytes);
+        EXPECT_EQ(got.map_errors, 0u);
+    }
     EXPECT_TRUE(got.twins.empty());
 }
 
