@@ -55,6 +55,22 @@ export function Checkbox({ checked, onChange, label, testid, id, disabled }: Che
   );
 }
 
+/** An on/off switch: a checkbox announced as a switch, drawn as a track with a knob. */
+export function Switch({ checked, onChange, label, testid, disabled }: Omit<CheckboxProps, 'id'>) {
+  return (
+    <input
+      class="switch"
+      type="checkbox"
+      role="switch"
+      checked={checked}
+      disabled={disabled}
+      aria-label={label}
+      data-testid={testid}
+      onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}
+    />
+  );
+}
+
 export const NOT_AVAILABLE = 'Not available yet';
 
 /**
