@@ -40,12 +40,13 @@ export interface CheckboxProps {
   disabled?: boolean;
 }
 
-export function Checkbox({ checked, onChange, label, testid, id, disabled }: CheckboxProps) {
+export function Checkbox({ checked, onChange, label, testid, id, disabled, asSwitch }: CheckboxProps & { asSwitch?: boolean }) {
   return (
     <input
       id={id}
-      class="checkbox"
+      class={asSwitch ? 'switch' : 'checkbox'}
       type="checkbox"
+      role={asSwitch ? 'switch' : undefined}
       checked={checked}
       disabled={disabled}
       aria-label={label}
@@ -56,19 +57,8 @@ export function Checkbox({ checked, onChange, label, testid, id, disabled }: Che
 }
 
 /** An on/off switch: a checkbox announced as a switch, drawn as a track with a knob. */
-export function Switch({ checked, onChange, label, testid, disabled }: Omit<CheckboxProps, 'id'>) {
-  return (
-    <input
-      class="switch"
-      type="checkbox"
-      role="switch"
-      checked={checked}
-      disabled={disabled}
-      aria-label={label}
-      data-testid={testid}
-      onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}
-    />
-  );
+export function Switch(props: Omit<CheckboxProps, 'id'>) {
+  return <Checkbox {...props} asSwitch />;
 }
 
 export const NOT_AVAILABLE = 'Not available yet';
