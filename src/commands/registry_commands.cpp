@@ -95,6 +95,16 @@ CommandTable registry_commands() {
          Runs::Async,
          {},
          [](const Args&, Emitter&) { return Reply::success(Json(registry::startup_items())); }},
+        // Takes effect at the next sign-in; the reply is the list as it now stands.
+        {"set_startup_enabled",
+         Runs::OffThread,
+         {{"id", ArgType::String}, {"enabled", ArgType::Boolean}},
+         [](const Args& args, Emitter&) {
+             std::string error =
+                 registry::set_startup_enabled(args.string("id"), args.boolean("enabled"));
+             if (!error.empty()) return Reply::text_error(error);
+             return Reply::success(Json(registry::startup_items()));
+         }},
     };
 }
 

@@ -17,8 +17,9 @@ RecordStore record_store();
 enum class Root { CurrentUser, LocalMachine };
 
 // Keys are opened with the least access that serves: reading never asks for more than KEY_READ,
-// and only a key that an entry is to be deleted from is opened with KEY_ALL_ACCESS.
-enum class Access { Read, Delete };
+// a key whose values are to be set asks for reading and setting values only, and only a key
+// that an entry is to be deleted from is opened with KEY_ALL_ACCESS.
+enum class Access { Read, Write, Delete };
 
 // Registry data type numbers as the system stores them, so that code above this layer can
 // interpret data without the system's headers.
@@ -53,6 +54,8 @@ class Key {
     // treat such a key as one without entries.
     static std::optional<Key> open(Root root, std::string_view path, Access access);
     std::optional<Key> open_subkey(std::string_view path, Access access) const;
+    // Opens the key for writing values, creating it (and the keys above it) when absent.
+    static std::optional<Key> create(Root root, std::string_view path);
 
     Key(Key&& other) noexcept;
     Key& operator=(Key&& other) noexcept;
@@ -72,6 +75,9 @@ class Key {
 
     // One value by name ("" = the default value); nothing when absent or unreadable.
     std::optional<Value> value(std::string_view name) const;
+
+    // Sets one value, replacing any of that name; true when it was written.
+    bool set_value(const Value& value) const;
 
     // Deletes one value of this key; true when it was deleted.
     bool delete_value(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -35,9 +36,23 @@ struct RegistryIssue {
 
 // One program started at sign-in.
 struct StartupItem {
+    StartupItem() = default;
+    // The id and the state are known only where the entry can be switched: a bare Run key
+    // reading has neither.
+    StartupItem(std::string name, std::string command, std::string scope, std::string id = {},
+                bool enabled = true)
+        : name(std::move(name)), command(std::move(command)), scope(std::move(scope)),
+          id(std::move(id)), enabled(enabled) {}
+
     std::string name;
     std::string command;
     std::string scope;  // "Current user" or "All users"
+    // What set_startup_enabled names it by: the desktop entry's file name, or the scope's
+    // Run key and the value name ("HKCU\Run\" + name, "HKLM\Run\" + name).
+    std::string id;
+    // Whether it starts at the next sign-in: false when switched off (a Hidden desktop entry,
+    // or a StartupApproved value that says disabled).
+    bool enabled = true;
 
     bool operator==(const StartupItem&) const = default;
 };
@@ -79,6 +94,8 @@ inline void to_json(Json& j, const StartupItem& item) {
     j["name"] = item.name;
     j["command"] = item.command;
     j["scope"] = item.scope;
+    j["id"] = item.id;
+    j["enabled"] = item.enabled;
 }
 
 }  // namespace klarix::registry

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/locations.hpp"
@@ -25,10 +27,42 @@ struct AutostartFolder {
 std::vector<AutostartFolder> autostart_folders_from_environment();
 
 // The ".desktop" entries of each folder in order, by file name within a folder: name = Name,
-// command = Exec. Entries marked Hidden (disabled) are not started and are left out.
+// command = Exec, id = the file name. As at sign-in, an entry of an earlier folder stands for
+// every entry of the same file name in later ones. An entry marked Hidden is listed switched off;
+// a copy this program wrote to switch a later folder's entry off is listed as that entry.
 std::vector<StartupItem> read_autostart(std::span<const AutostartFolder> folders);
+
+// Switches the autostart entry of that file name on or off from the next sign-in, for the
+// current user only (the first folder). Off: the user's own entry gets Hidden=true, every other
+// line kept; an entry of a later folder gets a copy in the user's folder with Hidden=true.
+// On: that copy is removed again, or the user's own entry loses its Hidden line. "" on
+// success, else what went wrong (nothing changed).
+std::string set_autostart_enabled(std::span<const AutostartFolder> folders,
+                                  std::string_view file_name, bool enabled);
+
+// Windows: a Run key, and the StartupApproved key beside it where the system's own Startup page
+// keeps which of its values are switched off.
+struct StartupSource {
+    ScopedLocation run;
+    RegistryLocation approved;
+    std::string id_prefix;  // "HKCU\Run\", ...
+};
+std::vector<StartupSource> startup_sources();
+
+// read_registry_startup of each Run key, with each value's id and its StartupApproved state.
+std::vector<StartupItem> read_registry_startup(std::span<const StartupSource> sources);
+
+// Writes the StartupApproved value for the Run value the id names, as the system's own page
+// does: 12 bytes, the first 02 (on) or 03 (off), bytes 4-11 the FILETIME it was switched off
+// (`now`), zero when on. "" on success, else what went wrong.
+std::string set_registry_startup_enabled(std::span<const StartupSource> sources,
+                                         std::string_view id, bool enabled,
+                                         std::chrono::system_clock::time_point now);
 
 // This machine's startup list.
 std::vector<StartupItem> startup_items();
+
+// Switches this machine's startup item of that id on or off.
+std::string set_startup_enabled(std::string_view id, bool enabled);
 
 }  // namespace klarix::registry

@@ -75,7 +75,7 @@ test('the startup list shows the fixture\'s entries with their scope', async () 
   await app.click(tid('tab-optimization'));
   await app.waitFor(tid('startup-row'));
   const rows = await app.run(`return [...document.querySelectorAll('[data-testid="startup-row"]')]
-      .map((r) => [...r.children].map((c) => c.textContent.trim()))`);
+      .map((r) => [...r.children].filter((c) => c.tagName !== 'INPUT').map((c) => c.textContent.trim()))`);
   assert.deepEqual(rows, fx.startup.map((s) => [s.name, s.scope, s.command]));
   assert.match(await app.run(`return document.body.innerText`), /Startup items\s*\(2\)/);
   // Login items, with the desktop's own tool named; neither boot nor Windows on Linux.
@@ -85,6 +85,37 @@ test('the startup list shows the fixture\'s entries with their scope', async () 
   assert.doesNotMatch(text, /boot|Windows|Task Manager/);
   await app.run(`document.querySelector('[data-testid="startup-items"]').scrollIntoView({ block: 'center' })`);
   await app.paintedScreenshot('optimization-startup');
+});
+
+// The switch acts for this user only: an entry for all users gets a Hidden copy in the user's
+// autostart folder, which goes again when it is switched back on; the system's file is untouched.
+test('a startup item switched off gets a hidden copy of the user\'s, and loses it when switched on', async () => {
+  await app.click(tid('tab-optimization'));
+  await app.waitFor(tid('startup-switch'));
+  const panel = fx.startup.find((s) => s.scope === 'All users');
+  const copy = path.join(fx.env.XDG_CONFIG_HOME, 'autostart', path.basename(panel.file));
+  const systemText = readFileSync(panel.file, 'utf8');
+  const switchOf = `[...document.querySelectorAll('[data-testid="startup-row"]')]
+      .find((r) => r.textContent.includes(${JSON.stringify(panel.name)})).querySelector('[data-testid="startup-switch"]')`;
+  assert.equal(await app.run(`return ${switchOf}.checked`), true);
+  assert.equal(existsSync(copy), false);
+
+  await app.run(`${switchOf}.scrollIntoView({ block: 'center' }); ${switchOf}.click()`);
+  await app.until(`return !${switchOf}.checked && !${switchOf}.disabled`);
+  const written = readFileSync(copy, 'utf8');
+  assert.match(written, /^Hidden=true$/m);
+  assert.match(written, new RegExp(`^Exec=${panel.command}$`, 'm'));
+  assert.equal(readFileSync(panel.file, 'utf8'), systemText);
+  // Still one row for the entry, shown off, with its scope.
+  const rows = await app.run(`return [...document.querySelectorAll('[data-testid="startup-row"]')].map((r) => r.textContent)`);
+  assert.equal(rows.filter((r) => r.includes(panel.name)).length, 1);
+  assert.match(rows.find((r) => r.includes(panel.name)), /All users/);
+  await app.paintedScreenshot('optimization-startup-switched-off');
+
+  await app.run(`${switchOf}.click()`);
+  await app.until(`return ${switchOf}.checked && !${switchOf}.disabled`);
+  assert.equal(existsSync(copy), false);
+  assert.equal(readFileSync(panel.file, 'utf8'), systemText);
 });
 
 test('installed applications are listed, largest first', async () => {

@@ -150,8 +150,10 @@ TEST(Records, MembersComeInWireOrder) {
     EXPECT_EQ(to_compact(Json(issue)),
               R"({"key":"Run\\x","name":"x","issue_type":"Orphaned Startup Registry",)"
               R"("details":"Orphaned reference: x","location":"HKEY_CURRENT_USER\\Run\\x"})");
-    StartupItem item{"", "1", "All users"};
-    EXPECT_EQ(to_compact(Json(item)), R"({"name":"","command":"1","scope":"All users"})");
+    StartupItem item{"", "1", "All users", "HKLM\\Run\\", false};
+    EXPECT_EQ(to_compact(Json(item)),
+              R"({"name":"","command":"1","scope":"All users","id":"HKLM\\Run\\",)"
+              R"("enabled":false})");
 }
 
 Reply call(Handler& handler, const std::string& name, const std::string& args) {
@@ -165,7 +167,7 @@ TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {
             if (command.name == name) return command;
         throw std::runtime_error("no command " + name);
     };
-    EXPECT_EQ(table.size(), 7u);
+    EXPECT_EQ(table.size(), 8u);
     EXPECT_EQ(find("fetch_apps").runs, Runs::OffThread);
     EXPECT_EQ(find("scan_registry").runs, Runs::OffThread);
     EXPECT_EQ(find("startup_items").runs, Runs::Async);
@@ -181,6 +183,10 @@ TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {
     EXPECT_EQ(find("restore_registry_issue").runs, Runs::OffThread);
     ASSERT_EQ(find("restore_registry_issue").args.size(), 1u);
     EXPECT_EQ(find("restore_registry_issue").args[0].key, "keyPath");
+    EXPECT_EQ(find("set_startup_enabled").runs, Runs::OffThread);
+    ASSERT_EQ(find("set_startup_enabled").args.size(), 2u);
+    EXPECT_EQ(find("set_startup_enabled").args[0].key, "id");
+    EXPECT_EQ(find("set_startup_enabled").args[1].type, ArgType::Boolean);
 }
 
 TEST(RegistryCommands, BlankUninstallTextIsRefused) {

@@ -21,6 +21,7 @@ describe('backend client', () => {
     ['clean', (c) => c.clean(['temp', 'chrome'], false), 'clean_categories', { ids: ['temp', 'chrome'], useTrash: false }],
     ['memory', (c) => c.memory(), 'memory_overview', {}],
     ['startupItems', (c) => c.startupItems(), 'startup_items', {}],
+    ['setStartupEnabled', (c) => c.setStartupEnabled('a.desktop', false), 'set_startup_enabled', { id: 'a.desktop', enabled: false }],
     ['fetchApps', (c) => c.fetchApps(), 'fetch_apps', {}],
     ['uninstallApp', (c) => c.uninstallApp('"C:\\x\\u.exe" /S'), 'uninstall_app', { uninstallString: '"C:\\x\\u.exe" /S' }],
     ['uninstallApp with its packages', (c) => c.uninstallApp('pkexec apt-get remove -y vim', ['vim']), 'uninstall_app', { uninstallString: 'pkexec apt-get remove -y vim', packages: ['vim'] }],

@@ -60,6 +60,8 @@ export function createClient(transport: Transport) {
     settingsSet: (settings: Settings) => call<SettingsReply>('settings_set', { settings }),
     memory: () => call<MemoryOverview>('memory_overview'),
     startupItems: () => call<StartupItem[]>('startup_items'),
+    /** Takes effect at the next sign-in; replies with the startup list as it now stands. */
+    setStartupEnabled: (id: string, enabled: boolean) => call<StartupItem[]>('set_startup_enabled', { id, enabled }),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
     /** Every package a removal would take, the application's own among them; empty where the uninstaller says nothing beforehand. */
     uninstallPreview: (uninstallString: string) => call<{ packages: string[] }>('uninstall_preview', { uninstallString }),

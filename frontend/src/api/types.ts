@@ -201,6 +201,10 @@ export interface StartupItem {
   name: string;
   command: string;
   scope: string;
+  /** What `set_startup_enabled` names it by. */
+  id: string;
+  /** Whether it starts at the next sign-in. */
+  enabled: boolean;
 }
 
 /** One program of the memory overview. */

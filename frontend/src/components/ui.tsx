@@ -40,12 +40,13 @@ export interface CheckboxProps {
   disabled?: boolean;
 }
 
-export function Checkbox({ checked, onChange, label, testid, id, disabled }: CheckboxProps) {
+export function Checkbox({ checked, onChange, label, testid, id, disabled, asSwitch }: CheckboxProps & { asSwitch?: boolean }) {
   return (
     <input
       id={id}
-      class="checkbox"
+      class={asSwitch ? 'switch' : 'checkbox'}
       type="checkbox"
+      role={asSwitch ? 'switch' : undefined}
       checked={checked}
       disabled={disabled}
       aria-label={label}
@@ -53,6 +54,11 @@ export function Checkbox({ checked, onChange, label, testid, id, disabled }: Che
       onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}
     />
   );
+}
+
+/** An on/off switch: a checkbox announced as a switch, drawn as a track with a knob. */
+export function Switch(props: Omit<CheckboxProps, 'id'>) {
+  return <Checkbox {...props} asSwitch />;
 }
 
 export const NOT_AVAILABLE = 'Not available yet';

@@ -95,6 +95,6 @@ export function uninstallText(platform: Platform, packaged: boolean): string {
 /** What the startup list is, and where the system's own tool turns an item off. */
 export function startupText(platform: Platform): string {
   return platform === 'windows'
-    ? 'Apps that start when you sign in. Fewer of them means a quicker sign-in and more free memory. Turn one off in Settings > Apps > Startup; it stays off from your next sign-in.'
-    : 'Apps that start when you log in. Fewer of them means a quicker login and more free memory. Turn one off in Startup Applications (GNOME Tweaks) or your desktop\'s autostart settings; it stays off from your next login.';
+    ? 'Apps that start when you sign in. Fewer of them means a quicker sign-in and more free memory. Turn one off with its switch here, as in Settings > Apps > Startup; it stays off from your next sign-in.'
+    : 'Apps that start when you log in. Fewer of them means a quicker login and more free memory. Turn one off with its switch here, as in Startup Applications (GNOME Tweaks); it stays off from your next login, for you only.';
 }

@@ -27,7 +27,17 @@ HKEY root_key(Root root) {
     return HKEY_CURRENT_USER;
 }
 
-REGSAM access_mask(Access access) { return access == Access::Delete ? KEY_ALL_ACCESS : KEY_READ; }
+REGSAM access_mask(Access access) {
+    switch (access) {
+        case Access::Read:
+            return KEY_READ;
+        case Access::Write:
+            return KEY_READ | KEY_SET_VALUE;
+        case Access::Delete:
+            return KEY_ALL_ACCESS;
+    }
+    return KEY_READ;
+}
 
 // True when the text holds no unpaired surrogate. Such a name is kept by the registry as it
 // is, but its UTF-8 form (with U+FFFD) would name a different key or value.
@@ -80,6 +90,16 @@ std::optional<Key> Key::open_subkey(std::string_view path, Access access) const 
     auto key = open_key(static_cast<HKEY>(m_handle), path, access);
     if (!key) return std::nullopt;
     return Key(*key);
+}
+
+std::optional<Key> Key::create(Root root, std::string_view path) {
+    auto wide = registry_name(path);
+    if (!wide) return std::nullopt;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root_key(root), wide->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        access_mask(Access::Write), nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return std::nullopt;
+    return Key(key);
 }
 
 Key::Key(Key&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
@@ -168,6 +188,14 @@ std::optional<Value> Key::value(std::string_view name) const {
         return Value{std::string(name), type, std::move(data)};
     }
     return std::nullopt;
+}
+
+bool Key::set_value(const Value& value) const {
+    auto wide = registry_name(value.name);
+    if (!wide) return false;
+    return RegSetValueExW(static_cast<HKEY>(m_handle), wide->c_str(), 0, value.type,
+                          value.data.data(), static_cast<DWORD>(value.data.size())) ==
+           ERROR_SUCCESS;
 }
 
 bool Key::delete_value(std::string_view name) const {

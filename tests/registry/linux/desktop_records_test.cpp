@@ -190,7 +190,9 @@ TEST(DesktopReferences, RestorePutsTheEntryBackUnlessItsNameWasTaken) {
     EXPECT_TRUE(fs::exists(s / "data/Trash/files" / second.trashed->name)) << "left in the Trash";
 }
 
-TEST(Autostart, ListsUserEntriesFirstAndKeepsBothOfOneName) {
+// As at sign-in, the user's entry of a file name stands for the system's entry of that name;
+// a Hidden one is listed switched off.
+TEST(Autostart, ListsUserEntriesFirstAndTheUsersEntryStandsForItsName) {
     Scratch s;
     s.text("user/autostart/same.desktop", entry("Name=Same\nExec=a\n"));
     s.text("user/autostart/c.desktop", entry("Name=Cee\nExec=\"/opt/x y/run\" %u\n"));
@@ -204,14 +206,93 @@ TEST(Autostart, ListsUserEntriesFirstAndKeepsBothOfOneName) {
                                             {s / "missing/autostart", "All users"},
                                             {s / "system/autostart", "All users"}};
     std::vector<StartupItem> expected = {
-        {"Cee", "\"/opt/x y/run\" %u", "Current user"},
-        {"nameless", "n", "Current user"},
-        {"Same", "a", "Current user"},
-        {"Env", "sh -c \"$HOME/run\"", "All users"},
-        {"Same", "b", "All users"},
+        {"Off", "b", "Current user", "b-off.desktop", false},
+        {"Cee", "\"/opt/x y/run\" %u", "Current user", "c.desktop", true},
+        {"nameless", "n", "Current user", "nameless.desktop", true},
+        {"Same", "a", "Current user", "same.desktop", true},
+        {"Env", "sh -c \"$HOME/run\"", "All users", "env.desktop", true},
     };
     EXPECT_EQ(read_autostart(folders), expected);
     EXPECT_TRUE(read_autostart(std::vector<AutostartFolder>{{s / "missing", "All users"}}).empty());
+}
+
+// Switching off and on again, from the user's folder only: a system entry gets a marked copy
+// that goes again; the user's own entry keeps every line but its Hidden line.
+TEST(Autostart, SwitchOffAndOnAgainLeavesTheFoldersAsTheyWere) {
+    const std::string system_text = entry("Name=Sys\nExec=sys-tool\n# note\n[Desktop Action x]\nHidden=false\n");
+    const std::string own_text = "# mine\n" + entry("Name = Own\nHidden = false\nExec=own\n") +
+                                 "[Other]\nHidden=keep\n";
+    struct Case {
+        const char* file;
+        std::string user_before;  // "" = no file of the user's
+        std::string off_expected;
+        std::string on_expected;  // "" = no file of the user's
+        const char* scope;
+    };
+    const std::vector<Case> cases = {
+        {"sys.desktop", "",
+         "[Desktop Entry]\nHidden=true\nX-Klarix-Switched-Off=true\nType=Application\nName=Sys\n"
+         "Exec=sys-tool\n# note\n[Desktop Action x]\nHidden=false\n",
+         "", "All users"},
+        {"own.desktop", own_text,
+         "# mine\n[Desktop Entry]\nHidden=true\nType=Application\nName = Own\nExec=own\n"
+         "[Other]\nHidden=keep\n",
+         "# mine\n[Desktop Entry]\nType=Application\nName = Own\nExec=own\n[Other]\nHidden=keep\n",
+         "Current user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Scratch s;
+        s.text("system/autostart/sys.desktop", system_text);
+        if (!c.user_before.empty()) s.text(fs::path("user/autostart") / c.file, c.user_before);
+        std::vector<AutostartFolder> folders = {{s / "user/autostart", "Current user"},
+                                                {s / "system/autostart", "All users"}};
+        fs::path user_file = s / "user/autostart" / c.file;
+        auto state = [&] {
+            for (const auto& item : read_autostart(folders))
+                if (item.id == c.file) return std::optional<StartupItem>(item);
+            return std::optional<StartupItem>();
+        };
+
+        EXPECT_EQ(set_autostart_enabled(folders, c.file, false), "");
+        EXPECT_EQ(contents(user_file), c.off_expected);
+        ASSERT_TRUE(state());
+        EXPECT_FALSE(state()->enabled);
+        EXPECT_EQ(state()->scope, c.scope);
+        // Switching off twice changes nothing more.
+        EXPECT_EQ(set_autostart_enabled(folders, c.file, false), "");
+        EXPECT_EQ(contents(user_file), c.off_expected);
+
+        EXPECT_EQ(set_autostart_enabled(folders, c.file, true), "");
+        if (c.on_expected.empty())
+            EXPECT_FALSE(fs::exists(user_file));
+        else
+            EXPECT_EQ(contents(user_file), c.on_expected);
+        ASSERT_TRUE(state());
+        EXPECT_TRUE(state()->enabled);
+        EXPECT_EQ(contents(s / "system/autostart/sys.desktop"), system_text);
+        EXPECT_EQ(set_autostart_enabled(folders, c.file, true), "");
+    }
+}
+
+TEST(Autostart, SwitchRefusesWhatItShouldNotTouch) {
+    Scratch s;
+    s.text("outside/target.desktop", entry("Name=T\nExec=t\n"));
+    s.folder("user/autostart");
+    fs::create_symlink(s / "outside/target.desktop", s / "user/autostart/link.desktop");
+    s.text("system/autostart/ok.desktop", entry("Name=Ok\nExec=ok\n"));
+    s.text("user/autostart/nogroup.desktop", "Name=x\n");
+    std::vector<AutostartFolder> folders = {{s / "user/autostart", "Current user"},
+                                            {s / "system/autostart", "All users"}};
+    for (const char* id : {"../system/autostart/ok.desktop", "ok", ".desktop", "absent.desktop",
+                           "link.desktop", "nogroup.desktop"}) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(set_autostart_enabled(folders, id, false), "");
+    }
+    EXPECT_EQ(contents(s / "outside/target.desktop"), entry("Name=T\nExec=t\n"));
+    EXPECT_EQ(contents(s / "user/autostart/nogroup.desktop"), "Name=x\n");
+    EXPECT_FALSE(fs::exists(s / "user/autostart/ok.desktop"));
+    EXPECT_FALSE(fs::exists(s / "user/autostart/absent.desktop"));
 }
 
 // Sets environment variables for one test and puts the old values back after it.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 
 #include "platform/programs.hpp"
 #include "registry/apps.hpp"
@@ -293,6 +295,65 @@ TEST(RegistryStartup, NoKeysGiveAnEmptyList) {
     std::vector<ScopedLocation> sources = {{keys.location(L"Empty"), "Current user"},
                                            {keys.location(L"Absent"), "All users"}};
     EXPECT_TRUE(read_registry_startup(sources).empty());
+}
+
+}  // namespace
+}  // namespace klarix::registry
+
+namespace klarix::registry {
+namespace {
+
+// The switch writes StartupApproved values as the system's own Startup page does, and the
+// listing reads each Run value's state back from them.
+TEST(RegistryStartup, SwitchWritesTheStartupApprovedValueAndTheListReadsItBack) {
+    test::TestKey keys;
+    keys.text(L"Run", L"Stays", L"C:\\stays.exe");
+    keys.text(L"Run", L"Switched", L"C:\\switched.exe");
+    keys.text(L"Run", L"OffBySystem", L"C:\\off.exe");
+    keys.text(L"Run", L"OnBySystem", L"C:\\on.exe");
+    keys.bytes(L"Approved", L"OffBySystem", REG_BINARY, {0x07, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+    keys.bytes(L"Approved", L"OnBySystem", REG_BINARY, {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<StartupSource> sources = {
+        {{keys.location(L"Run"), "Current user"}, keys.location(L"Approved"), "HKCU\\Run\\"}};
+    auto states = [&] {
+        std::map<std::string, bool> enabled;
+        for (const auto& item : read_registry_startup(std::span<const StartupSource>(sources))) {
+            EXPECT_EQ(item.id, "HKCU\\Run\\" + item.name);
+            enabled[item.name] = item.enabled;
+        }
+        return enabled;
+    };
+    auto approved = [&](const char* name) {
+        auto key = platform::registry::Key::open(platform::registry::Root::CurrentUser,
+                                                 keys.location(L"Approved").path,
+                                                 platform::registry::Access::Read);
+        auto value = key ? key->value(name) : std::nullopt;
+        return value ? value->data : std::vector<std::uint8_t>{};
+    };
+    using Map = std::map<std::string, bool>;
+    EXPECT_EQ(states(), (Map{{"OffBySystem", false}, {"OnBySystem", true}, {"Stays", true},
+                             {"Switched", true}}));
+
+    // 1970-01-01 as a FILETIME: 116444736000000000 = 0x019DB1DED53E8000, little-endian.
+    auto epoch = std::chrono::system_clock::time_point{};
+    EXPECT_EQ(set_registry_startup_enabled(sources, "HKCU\\Run\\Switched", false, epoch), "");
+    EXPECT_EQ(approved("Switched"), (std::vector<std::uint8_t>{0x03, 0, 0, 0, 0x00, 0x80, 0x3E,
+                                                                0xD5, 0xDE, 0xB1, 0x9D, 0x01}));
+    EXPECT_EQ(states(), (Map{{"OffBySystem", false}, {"OnBySystem", true}, {"Stays", true},
+                             {"Switched", false}}));
+
+    EXPECT_EQ(set_registry_startup_enabled(sources, "HKCU\\Run\\Switched", true, epoch), "");
+    EXPECT_EQ(set_registry_startup_enabled(sources, "HKCU\\Run\\OffBySystem", true, epoch), "");
+    EXPECT_EQ(approved("Switched"),
+              (std::vector<std::uint8_t>{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(states(), (Map{{"OffBySystem", true}, {"OnBySystem", true}, {"Stays", true},
+                             {"Switched", true}}));
+    EXPECT_EQ(approved("Stays"), std::vector<std::uint8_t>{}) << "untouched items get no value";
+
+    // Only values of the Run key can be switched.
+    for (const char* id : {"HKCU\\Run\\Absent", "HKLM\\Run\\Stays", "Stays", ""})
+        EXPECT_NE(set_registry_startup_enabled(sources, id, false, epoch), "") << id;
+    EXPECT_FALSE(keys.has_value(L"Approved", L"Absent"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import type { MemoryOverview, StartupItem } from '../../api/types';
-import { Badge, useAlive } from '../../components/ui';
+import { Badge, Switch, useAlive } from '../../components/ui';
 import { errorText, formatBytes } from '../../lib/format';
 import { isUnderPressure, shareOfLargest, usedPercent } from '../../lib/measures';
 import { platformOf, startupText } from '../../lib/platform';
@@ -15,6 +15,18 @@ export function MemoryView() {
   const [overview, setOverview] = useState<MemoryOverview | null>(null);
   const [startup, setStartup] = useState<StartupItem[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const [switchError, setSwitchError] = useState<string | null>(null);
+  const [switching, setSwitching] = useState<string | null>(null);
+
+  // The list is taken back from the reply, so each switch shows what the system now holds.
+  const toggle = (item: StartupItem, enabled: boolean) => {
+    setSwitching(item.id);
+    setSwitchError(null);
+    backend.setStartupEnabled(item.id, enabled).then(
+      (items) => alive.current && setStartup(items),
+      (e) => alive.current && setSwitchError(errorText(e)),
+    ).finally(() => alive.current && setSwitching(null));
+  };
 
   useEffect(() => {
     Promise.all([backend.memory(), backend.startupItems()]).then(
@@ -95,12 +107,24 @@ export function MemoryView() {
       <p class="muted small" data-testid="startup-text">
         {startupText(platformOf(store.appInfo.value?.platform))}
       </p>
+      {switchError !== null && (
+        <div class="error-line" role="alert" data-testid="startup-error">
+          {switchError}
+        </div>
+      )}
       <div class="card table-card" data-testid="startup-items">
         {startup.length === 0 ? (
           <div class="table-line muted">No startup items found.</div>
         ) : (
           startup.map((item, i) => (
-            <div key={i} class="table-line" data-testid="startup-row">
+            <div key={item.id || i} class={`table-line${item.enabled ? '' : ' startup-off'}`} data-testid="startup-row">
+              <Switch
+                checked={item.enabled}
+                disabled={item.id === '' || switching !== null}
+                label={`Start ${item.name} at login`}
+                testid="startup-switch"
+                onChange={(on) => toggle(item, on)}
+              />
               <span class="cell-name" title={item.name}>
                 {item.name}
               </span>
