@@ -365,11 +365,6 @@ int run(int argc, char** argv) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The page is a flat document with no video, canvas or 3D: drawn without the GPU it needs no
-    // GL start-up in the web process, which costs seconds on a machine that renders GL in
-    // software (a virtual machine, a remote desktop), before the first frame.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (std::getenv("KLARIX_CONSOLE") != nullptr)
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
