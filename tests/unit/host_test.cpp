@@ -74,7 +74,9 @@ TEST(Assets, ThePageRefersToItsScriptAndStyleSheet) {
         if (std::string(entry.path) == "/index.html") continue;
         EXPECT_NE(page.find(entry.path), std::string::npos) << entry.path;
     }
-    EXPECT_NE(page.find("<div id=\"app\">"), std::string::npos);
+    // The application's root, holding the frame that is drawn before the script runs.
+    EXPECT_NE(page.find("<div id=\"app\""), std::string::npos);
+    EXPECT_NE(page.find("class=\"topbar\""), std::string::npos);
 }
 #endif
 
