@@ -95,8 +95,15 @@ TEST(TrashPaths, MovesFilesAndWholeFoldersAndSaysWhatStayed) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(b));
     // Where each moved entry is now, so the disk map can keep a Trash inside what it measured.
+    // The Recycle Bin keeps the place to itself: there it is empty.
     ASSERT_EQ(result.moved_to.size(), 2u);
-    for (const auto& to : result.moved_to) EXPECT_TRUE(fs::exists(fs::u8path(to))) << to;
+    for (const auto& to : result.moved_to) {
+#ifdef _WIN32
+        EXPECT_EQ(to, "");
+#else
+        EXPECT_TRUE(fs::exists(fs::u8path(to))) << to;
+#endif
+    }
 
     Json wire = result;
     EXPECT_EQ(wire.dump().substr(0, 60),
