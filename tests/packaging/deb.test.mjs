@@ -160,7 +160,9 @@ test('the installed window starts from the PATH and shows the dashboard', async 
     app = await startKlarix({ ...home.env, PATH: systemPath }, { binary: '/usr/bin/klarix' });
     assert.equal(await app.cmd('GET', '/title'), 'Klarix');
     await app.waitFor('[data-testid="dashboard"]');
-    await app.until(`return /PC Status: (Good|Needs attention)/.test(document.querySelector('[data-testid="pc-status"]').innerText)`);
+    // A first start: no verdict before a scan, and the installed back end has measured the disk.
+    await app.until(`return /Not scanned yet/.test(document.querySelector('[data-testid="pc-status"]').innerText)`);
+    await app.until(`return /^\\d+%$/.test(document.querySelector('[data-testid="disk-percent"]').innerText.trim())`);
     const info = await app.exec(`return await window.__KLARIX_BRIDGE__.invoke('app_info', {})`);
     assert.deepEqual(info, { version, platform: 'linux' });
     // For the record (the figures above are what is checked).
