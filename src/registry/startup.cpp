@@ -7,7 +7,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/app_files.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/os_result.hpp"
+#include "platform/system.hpp"
 #include "registry/value_text.hpp"
 
 namespace klarix::registry {
@@ -114,27 +117,16 @@ std::optional<std::string> read_text(const fs::path& file) {
 // Replaces the file's content whole or not at all: the text goes to a file beside it first,
 // which then takes the entry's name. A file that was there keeps its permissions.
 std::string write_text(const fs::path& file, const std::string& text) {
-    fs::path pending = file;
-    pending += ".klarix-new";
-    {
-        std::ofstream out(pending, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(pending, ignored);
-            return "Could not write " + file.string();
-        }
-    }
+    // The entry keeps the permissions it had; a new copy is the user's alone.
     std::error_code error;
-    auto status = fs::status(file, error);
-    if (!error && fs::exists(status)) fs::permissions(pending, status.permissions(), error);
-    fs::rename(pending, file, error);
-    if (error) {
+    const auto status = fs::symlink_status(file, error);
+    const bool keep_permissions = !error && fs::is_regular_file(status);
+    auto written = platform::replace_whole_file(file, text, [&] {
         std::error_code ignored;
-        fs::remove(pending, ignored);
-        return "Could not write " + file.string() + ": " + error.message();
-    }
+        if (keep_permissions)
+            fs::permissions(platform::pending_file_name(file), status.permissions(), ignored);
+    });
+    if (!written) return "Could not write " + file.string() + ": " + platform::system_error_text(written.error().code);
     return "";
 }
 
