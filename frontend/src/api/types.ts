@@ -179,6 +179,12 @@ export interface InstalledApp {
   uninstall_string: string;
 }
 
+/** Result of `uninstall_preview`: what the uninstall would take besides the application. */
+export interface UninstallPreview {
+  /** Every package apt would remove, the application's own among them; empty for other uninstallers. */
+  packages: string[];
+}
+
 /** One entry of the result of `scan_registry`. */
 export interface RegistryIssue {
   key: string;

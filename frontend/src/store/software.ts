@@ -108,7 +108,7 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
     if (uninstalls.value[app.id]?.kind === 'running') return;
     let packages: string[];
     try {
-      packages = (await client.uninstallPreview(app.uninstall_string)).packages;
+      packages = (await client.uninstallPreview(app.uninstall_string, app.id)).packages;
     } catch (e) {
       await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
       return;
@@ -118,7 +118,7 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
       // Listening first, so that an uninstaller that ends at once is not missed.
       await listen();
       setUninstall(app.id, { kind: 'running', uninstallString: app.uninstall_string });
-      await client.uninstallApp(app.uninstall_string, packages.length > 0 ? packages : undefined);
+      await client.uninstallApp(app.uninstall_string, packages.length > 0 ? packages : undefined, app.id);
     } catch (e) {
       setUninstall(app.id, null);
       await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);

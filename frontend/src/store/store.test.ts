@@ -329,10 +329,12 @@ const app = (id: string, name = `App ${id}`): InstalledApp => ({
 });
 
 describe('uninstall', () => {
-  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp, backend?: ReturnType<typeof setUp>['backend']) {
+  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp, backend: ReturnType<typeof setUp>['backend']) {
     const done = store.software.uninstall(target);
     await settle();
-    backend?.take('uninstall_preview').resolve({ packages: [] });
+    const preview = backend.take('uninstall_preview');
+    expect(preview.args).toEqual([target.uninstall_string, target.id]);
+    preview.resolve({ packages: [] });
     await settle();
     expect(store.dialogs.queue.value[0].message).toBe(`Are you sure you want to uninstall ${target.name}?`);
     store.dialogs.queue.value[0].settle(true);
@@ -399,7 +401,8 @@ describe('package uninstall', () => {
     await settle();
     await settle();
     const started = backend.take('uninstall_app');
-    expect(started.args).toEqual(['pkexec apt-get remove -y chromium', packages.length > 0 ? packages : undefined]);
+    // The application is named by its id too: the back end runs only its listed string.
+    expect(started.args).toEqual(['pkexec apt-get remove -y chromium', packages.length > 0 ? packages : undefined, 'chromium']);
     started.resolve(null);
     await done;
   });
