@@ -60,8 +60,8 @@ CommandTable registry_commands() {
                  return Reply::text_error("Invalid uninstall string");
              std::optional<std::vector<std::string>> shown;
              if (args.has("packages")) shown = args.string_list("packages");
-             std::string refused =
-                 registry::check_uninstall(registry::installed_apps(), text, optional_id(args), shown);
+             std::string refused = registry::check_uninstall(registry::installed_apps(), text,
+                                                             optional_id(args), shown);
              if (!refused.empty()) return Reply::text_error(refused);
              // The reply comes as soon as the uninstaller has started; the page learns from the
              // event when it has ended, and only then looks whether the application has gone.

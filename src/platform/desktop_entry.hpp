@@ -16,6 +16,9 @@ struct DesktopEntry {
     std::string try_exec;  // TryExec: a program that must exist for the entry to be used
     bool hidden = false;   // Hidden=true: the entry counts as deleted
     bool no_display = false;
+    // X-GNOME-Autostart-enabled: an autostart entry set to false is not started (GNOME and
+    // the desktops that follow it); true when absent.
+    bool autostart_enabled = true;
 };
 
 // Nothing when the file cannot be read or is not a desktop entry file.

@@ -406,8 +406,9 @@ EntryRemoval fix_reference(std::string_view key, const std::optional<fs::path>& 
     switch (reg::record_store()) {
         case reg::RecordStore::Registry:
             if (!backup_folder) {
-                removal.error = "There is no folder to save a copy of the entry in; it was left "
-                                "as it was.";
+                removal.error =
+                    "There is no folder to save a copy of the entry in; it was left "
+                    "as it was.";
                 return removal;
             }
             removal = fix_registry_reference(key, user_reference_keys(), *backup_folder,
@@ -415,8 +416,8 @@ EntryRemoval fix_reference(std::string_view key, const std::optional<fs::path>& 
             break;
         case reg::RecordStore::DesktopFiles: {
             auto remover = platform::system_remover();
-            removal = fix_desktop_reference(key, desktop_reference_folders_from_environment(),
-                                            *remover);
+            removal =
+                fix_desktop_reference(key, desktop_reference_folders_from_environment(), *remover);
             break;
         }
     }

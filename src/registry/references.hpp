@@ -29,7 +29,6 @@ inline constexpr const char* broken_autostart_entry = "Broken Autostart Entry";
 std::vector<RegistryIssue> scan_registry_references(const ReferenceKeys& keys,
                                                     std::string_view search_path);
 
-
 // Linux: desktop entries play the part of the registrations. "App Paths" are the user's own
 // application entries, "Run" the user's autostart entries.
 struct DesktopReferenceFolders {

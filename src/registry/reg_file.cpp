@@ -63,10 +63,10 @@ void append_value(std::string& out, const reg::Value& value) {
     }
     if (value.type == reg::type::dword && value.data.size() == 4) {
         char number[16];
-        std::snprintf(number, sizeof number, "%08x",
-                      static_cast<unsigned>(value.data[0] | (value.data[1] << 8) |
-                                            (value.data[2] << 16) |
-                                            (static_cast<std::uint32_t>(value.data[3]) << 24)));
+        std::snprintf(
+            number, sizeof number, "%08x",
+            static_cast<unsigned>(value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                                  (static_cast<std::uint32_t>(value.data[3]) << 24)));
         out += lead + "dword:" + number + "\r\n";
         return;
     }
@@ -153,7 +153,8 @@ std::optional<reg::Value> read_value(std::string_view line) {
         auto number = hex_number(data.substr(6), 8);
         if (!number || data.size() != 14) return std::nullopt;
         value.type = reg::type::dword;
-        for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<std::uint8_t>(*number >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            value.data.push_back(static_cast<std::uint8_t>(*number >> (8 * i)));
         return value;
     }
     if (data.starts_with("hex:")) {

@@ -19,8 +19,8 @@ TEST(UninstallFinished, NotSentWhenNothingWasStarted) {
     for (const auto& c : cases) {
         Handler handler(command_table());
         auto emitter = std::make_shared<test::RecordingEmitter>();
-        Reply reply = test::dispatch_and_wait(
-            handler, "uninstall_app", Json{{"uninstallString", c.text}}.dump(), emitter);
+        Reply reply = test::dispatch_and_wait(handler, "uninstall_app",
+                                              Json{{"uninstallString", c.text}}.dump(), emitter);
         EXPECT_FALSE(reply.ok) << c.text;
         EXPECT_EQ(reply.value, c.error);
         EXPECT_TRUE(emitter->wait_for(0).empty()) << c.text;

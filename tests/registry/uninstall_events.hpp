@@ -26,7 +26,8 @@ class RecordingEmitter final : public Emitter {
     // Waits (bounded, so a missing event fails instead of hanging) for `count` events.
     std::vector<Json> wait_for(std::size_t count) {
         std::unique_lock guard(m_lock);
-        m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_events.size() >= count; });
+        m_changed.wait_for(guard, std::chrono::seconds(60),
+                           [&] { return m_events.size() >= count; });
         return m_events;
     }
 
@@ -43,9 +44,9 @@ inline void expect_uninstall_finished(const std::string& id, const std::string& 
     SCOPED_TRACE(uninstall_string);
     Handler handler(command_table());
     auto emitter = std::make_shared<RecordingEmitter>();
-    Reply reply = dispatch_and_wait(handler, "uninstall_app",
-                                    Json{{"uninstallString", uninstall_string}, {"id", id}}.dump(),
-                                    emitter);
+    Reply reply =
+        dispatch_and_wait(handler, "uninstall_app",
+                          Json{{"uninstallString", uninstall_string}, {"id", id}}.dump(), emitter);
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(reply.value, nullptr);
     auto events = emitter->wait_for(1);

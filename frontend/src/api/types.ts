@@ -198,8 +198,10 @@ export interface RegistryIssue {
 /** Reply of `fix_registry_issue` when it took an entry away; null when there was none. */
 export interface RegistryFix {
   location: string;
-  /** Whether `restore_registry_issue` can put it back (it went to the Trash). */
+  /** Whether `restore_registry_issue` can put it back (it went to the Trash, or was saved first). */
   can_undo: boolean;
+  /** Windows: the Registry Editor file the entry was saved to before it was deleted; "" elsewhere. */
+  backup: string;
 }
 
 /** One entry of the result of `startup_items`. */

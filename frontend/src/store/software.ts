@@ -23,6 +23,8 @@ export interface RemovedEntry {
   issue: RegistryIssue;
   location: string;
   canUndo: boolean;
+  /** The file a registry entry was saved to before it went; "" when it went to the Trash. */
+  backup: string;
   /** Set when Undo failed: why the entry stayed where it is. */
   undoError: string | null;
 }
@@ -142,7 +144,7 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
     try {
       const fix = await client.fixRegistryIssue(issue.key);
       const removed: RemovedEntry | null = fix
-        ? { issue, location: fix.location, canUndo: fix.can_undo, undoError: null }
+        ? { issue, location: fix.location, canUndo: fix.can_undo, backup: fix.backup, undoError: null }
         : registry.value.removed;
       registry.value = { ...registry.value, removed, issues: registry.value.issues.filter((i) => i.key !== issue.key) };
     } catch (e) {

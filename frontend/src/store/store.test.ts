@@ -447,13 +447,19 @@ describe('registry check', () => {
     return s;
   }
 
-  it('a removed entry is named with its Undo, and Undo lists it again in its place', async () => {
+  it.each([
+    ['moved to the Trash', { location: '/apps/a.desktop', can_undo: true, backup: '' }],
+    [
+      'saved to a Registry Editor file',
+      { location: 'HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\a', can_undo: true, backup: 'C:\\k\\App Paths a.reg' },
+    ],
+  ])('a removed entry (%s) is named with its Undo, and Undo lists it again in its place', async (_, fix) => {
     const { backend, store } = await scanned();
     let done = store.software.fixIssue(issues[0], 'Failed: ');
-    backend.take('fix_registry_issue').resolve({ location: '/apps/a.desktop', can_undo: true });
+    backend.take('fix_registry_issue').resolve(fix);
     await done;
     expect(store.software.registry.value.issues).toEqual([issues[1]]);
-    expect(store.software.registry.value.removed).toEqual({ issue: issues[0], location: '/apps/a.desktop', canUndo: true, undoError: null });
+    expect(store.software.registry.value.removed).toEqual({ issue: issues[0], location: fix.location, canUndo: true, backup: fix.backup, undoError: null });
     done = store.software.undoFix();
     const restore = backend.take('restore_registry_issue');
     expect(restore.args).toEqual(['App Paths\\a.desktop']);
@@ -466,7 +472,7 @@ describe('registry check', () => {
   it('an Undo that fails says why and keeps the entry off the list', async () => {
     const { backend, store } = await scanned();
     let done = store.software.fixIssue(issues[1], 'Failed: ');
-    backend.take('fix_registry_issue').resolve({ location: '/auto/b.desktop', can_undo: true });
+    backend.take('fix_registry_issue').resolve({ location: '/auto/b.desktop', can_undo: true, backup: '' });
     await done;
     done = store.software.undoFix();
     backend.take('restore_registry_issue').reject('Another file now has its name; it was left in the Trash.');

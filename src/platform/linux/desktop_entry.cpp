@@ -26,11 +26,12 @@ std::string string_key(GKeyFile* file, const char* key) {
     return text ? std::string(text.get()) : std::string();
 }
 
-bool boolean_key(GKeyFile* file, const char* key) {
+// The key's value; `absent` when it is missing or not a boolean.
+bool boolean_key(GKeyFile* file, const char* key, bool absent = false) {
     GError* raw = nullptr;
     bool value = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, &raw) != FALSE;
     std::unique_ptr<GError, ErrorFree> error(raw);
-    return !error && value;
+    return error ? absent : value;
 }
 
 }  // namespace
@@ -49,6 +50,7 @@ std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& file
     entry.try_exec = string_key(keys.get(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
     entry.hidden = boolean_key(keys.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN);
     entry.no_display = boolean_key(keys.get(), G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY);
+    entry.autostart_enabled = boolean_key(keys.get(), "X-GNOME-Autostart-enabled", true);
     return entry;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cleaner/linux/environment_guard.hpp"
+#include "platform/desktop_entry.hpp"
 #include "platform/removal.hpp"
 #include "platform/trash_restore.hpp"
 #include "registry/apps.hpp"
@@ -273,6 +274,54 @@ TEST(Autostart, SwitchOffAndOnAgainLeavesTheFoldersAsTheyWere) {
         EXPECT_EQ(contents(s / "system/autostart/sys.desktop"), system_text);
         EXPECT_EQ(set_autostart_enabled(folders, c.file, true), "");
     }
+}
+
+// GNOME's own switch, X-GNOME-Autostart-enabled=false, keeps an entry from starting: it is
+// listed off, and switching it on leaves a user's entry that starts.
+TEST(Autostart, AnEntrySwitchedOffTheGnomeWayIsListedOffAndSwitchingOnMakesItStart) {
+    Scratch s;
+    const std::string system_text = entry("Name=Sys\nX-GNOME-Autostart-enabled=false\nExec=sys\n");
+    s.text("system/autostart/sys.desktop", system_text);
+    s.text("user/autostart/own.desktop",
+           entry("Name=Own\nX-GNOME-Autostart-enabled = false\nExec=own\n"));
+    std::vector<AutostartFolder> folders = {{s / "user/autostart", "Current user"},
+                                            {s / "system/autostart", "All users"}};
+    EXPECT_EQ(read_autostart(folders),
+              (std::vector<StartupItem>{{"Own", "own", "Current user", "own.desktop", false},
+                                        {"Sys", "sys", "All users", "sys.desktop", false}}));
+    struct Case {
+        const char* file;
+        std::string on_text;  // the user's file once switched on
+        const char* scope;
+    } cases[] = {
+        {"sys.desktop",
+         "[Desktop Entry]\nX-Klarix-Switched-Off=true\nType=Application\nName=Sys\nExec=sys\n",
+         "All users"},
+        {"own.desktop", entry("Name=Own\nExec=own\n"), "Current user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path user_file = s / "user/autostart" / c.file;
+        // On, off and on again: each time on, the session starts the user's entry.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(set_autostart_enabled(folders, c.file, true), "");
+            EXPECT_EQ(contents(user_file), c.on_text);
+            auto started = platform::read_desktop_entry(user_file);
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(!started->hidden && started->autostart_enabled);
+            bool listed = false;
+            for (const auto& item : read_autostart(folders)) {
+                if (item.id != c.file) continue;
+                listed = true;
+                EXPECT_TRUE(item.enabled);
+                EXPECT_EQ(item.scope, c.scope);
+            }
+            EXPECT_TRUE(listed);
+            EXPECT_EQ(set_autostart_enabled(folders, c.file, false), "");
+            EXPECT_TRUE(platform::read_desktop_entry(user_file)->hidden);
+        }
+    }
+    EXPECT_EQ(contents(s / "system/autostart/sys.desktop"), system_text);
 }
 
 TEST(Autostart, SwitchRefusesWhatItShouldNotTouch) {

@@ -1,5 +1,7 @@
 // What removing a package takes with it, from apt's own simulation: a stand-in apt-get first on
 // the search path prints a recorded simulation and notes how it was run.
+#include "registry/package_removal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 
 #include "cleaner/linux/environment_guard.hpp"
 #include "commands/handler.hpp"
-#include "registry/package_removal.hpp"
 #include "registry/uninstall.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch.hpp"
@@ -119,15 +120,16 @@ TEST(PackageRemoval, TheUninstallShowsTheSetAndRefusesAnotherOne) {
                               std::vector<std::string>{"chromium-driver", "chromium"}),
               "");
     // Not shown, or shown a smaller set: nothing is started.
-    const std::string changed = "What the removal would take has changed since it was shown; "
-                                "look at it again before removing.";
+    const std::string changed =
+        "What the removal would take has changed since it was shown; "
+        "look at it again before removing.";
     EXPECT_EQ(check_uninstall(apps, chromium, std::nullopt, std::nullopt), changed);
     EXPECT_EQ(check_uninstall(apps, chromium, "chromium", std::vector<std::string>{"chromium"}),
               changed);
     // A package command that no listed application carries is never asked about, nor run.
     const std::string before = apt.ran();
-    for (const char* unlisted : {"pkexec apt-get remove -y chromium-driver",
-                                 "pkexec apt-get remove -y vim"}) {
+    for (const char* unlisted :
+         {"pkexec apt-get remove -y chromium-driver", "pkexec apt-get remove -y vim"}) {
         EXPECT_EQ(preview_uninstall(apps, unlisted, std::nullopt).error, unlisted_uninstall_error);
         EXPECT_EQ(check_uninstall(apps, unlisted, std::nullopt,
                                   std::vector<std::string>{"chromium-driver", "chromium"}),

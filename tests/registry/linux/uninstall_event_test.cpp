@@ -20,14 +20,17 @@ TEST(UninstallFinished, SentWhenTheUninstallerEndsWithItsStringAndExitCode) {
                          "/current/active/export/share/applications/" + id + ".desktop",
                      std::string("[Desktop Entry]\nType=Application\nName=") + id +
                          "\nExec=/usr/bin/flatpak run " + id + "\n");
-    fs::path flatpak = scratch.text("bin/flatpak", "#!/bin/sh\ncase \"$4\" in *.Exit7) exit 7;; esac\nexit 0\n");
+    fs::path flatpak =
+        scratch.text("bin/flatpak", "#!/bin/sh\ncase \"$4\" in *.Exit7) exit 7;; esac\nexit 0\n");
     fs::permissions(flatpak, fs::perms::owner_all, fs::perm_options::add);
     const char* path = std::getenv("PATH");
     env.set("PATH", (scratch / "bin").string() + ":" + (path ? path : ""));
     env.set("XDG_DATA_HOME", (scratch / "data").string());
 
-    test::expect_uninstall_finished("org.klarix.Exit0", "flatpak uninstall -y -- org.klarix.Exit0", 0);
-    test::expect_uninstall_finished("org.klarix.Exit7", "flatpak uninstall -y -- org.klarix.Exit7", 7);
+    test::expect_uninstall_finished("org.klarix.Exit0", "flatpak uninstall -y -- org.klarix.Exit0",
+                                    0);
+    test::expect_uninstall_finished("org.klarix.Exit7", "flatpak uninstall -y -- org.klarix.Exit7",
+                                    7);
 }
 
 }  // namespace

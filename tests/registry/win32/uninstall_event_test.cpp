@@ -44,8 +44,10 @@ TEST(UninstallFinished, SentWhenTheUninstallerEndsWithItsStringAndExitCode) {
     const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
     Registration ends_well(L"KlarixTestExit0-" + suffix, L"exit 0");
     Registration fails(L"KlarixTestExit7-" + suffix, L"exit 7");
-    test::expect_uninstall_finished("KlarixTestExit0-" + std::to_string(GetCurrentProcessId()), "exit 0", 0);
-    test::expect_uninstall_finished("KlarixTestExit7-" + std::to_string(GetCurrentProcessId()), "exit 7", 7);
+    test::expect_uninstall_finished("KlarixTestExit0-" + std::to_string(GetCurrentProcessId()),
+                                    "exit 0", 0);
+    test::expect_uninstall_finished("KlarixTestExit7-" + std::to_string(GetCurrentProcessId()),
+                                    "exit 7", 7);
 }
 
 }  // namespace
