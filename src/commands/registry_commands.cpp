@@ -41,10 +41,14 @@ CommandTable registry_commands() {
          {{"uninstallString", ArgType::String}, {"id", ArgType::String, Presence::Optional}},
          [](const Args& args, Emitter&) {
              auto preview = registry::preview_uninstall(
-                 registry::installed_apps(), args.string("uninstallString"), optional_id(args));
+                 registry::installed_apps(), args.string("uninstallString"), optional_id(args),
+                 registry::package_sources_from_environment().flatpak_installations);
              if (!preview.error.empty()) return Reply::text_error(preview.error);
              Json reply = Json::object();
              reply["packages"] = preview.packages;
+             // A Flatpak uninstall leaves its runtimes installed; these ones no application
+             // uses afterwards.
+             reply["unused_runtimes"] = preview.unused_runtimes;
              return Reply::success(std::move(reply));
          }},
         {"uninstall_app",

@@ -1,5 +1,6 @@
 #include "registry/uninstall.hpp"
 
+#include "registry/apps.hpp"
 #include "registry/package_removal.hpp"
 
 namespace klarix::registry {
@@ -16,13 +17,16 @@ std::optional<InstalledApp> listed_uninstall(std::span<const InstalledApp> apps,
 
 UninstallPreview preview_uninstall(std::span<const InstalledApp> apps,
                                    std::string_view uninstall_string,
-                                   std::optional<std::string_view> id) {
+                                   std::optional<std::string_view> id,
+                                   std::span<const std::filesystem::path> flatpak_installations) {
     auto app = listed_uninstall(apps, uninstall_string, id);
-    if (!app) return {{}, unlisted_uninstall_error};
+    if (!app) return {{}, unlisted_uninstall_error, {}};
+    if (auto flatpak = flatpak_app_of(app->uninstall_string))
+        return {{}, "", runtimes_left_unused(flatpak_installations, *flatpak)};
     auto package = apt_package_of(app->uninstall_string);
     if (!package) return {};
     auto set = simulate_apt_removal(*package);
-    return {std::move(set.packages), std::move(set.error)};
+    return {std::move(set.packages), std::move(set.error), {}};
 }
 
 std::string check_uninstall(std::span<const InstalledApp> apps, std::string_view uninstall_string,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,13 +27,17 @@ inline constexpr const char* unlisted_uninstall_error =
 // What the uninstall would take besides the application itself: for a Debian package every
 // package apt would remove, the named one among them; empty where the uninstaller is the
 // application's own and says nothing beforehand.
+// For a Flatpak application, the runtimes it leaves installed and used by no other application
+// (runtimes_left_unused over `flatpak_installations`): the uninstall removes none of them.
 struct UninstallPreview {
     std::vector<std::string> packages;
     std::string error;  // "" when the request names a listed application and apt answered
+    std::vector<std::string> unused_runtimes;
 };
 UninstallPreview preview_uninstall(std::span<const InstalledApp> apps,
                                    std::string_view uninstall_string,
-                                   std::optional<std::string_view> id);
+                                   std::optional<std::string_view> id,
+                                   std::span<const std::filesystem::path> flatpak_installations);
 
 // "" when the request may start its command: a listed application's, and for a package removal
 // `shown` is the set apt would take now. Else why not.

@@ -2,7 +2,7 @@
 // the installed applications, and the repair of the fixture's broken launcher.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -14,8 +14,26 @@ const tid = (id) => `[data-testid="${id}"]`;
 let fx;
 let app;
 
+// A Flatpak application of the user's installation and the runtime only it uses, laid out as
+// flatpak lays them out.
+const flatpakApp = 'org.klarix.Atlas';
+const flatpakRuntime = 'org.klarix.Platform/x86_64/24';
+
+function installFlatpakFixture(data) {
+  const deployment = path.join(data, 'flatpak/app', flatpakApp, 'x86_64/stable/active');
+  mkdirSync(path.join(deployment, 'export/share/applications'), { recursive: true });
+  mkdirSync(path.join(deployment, 'files/bin'), { recursive: true });
+  writeFileSync(path.join(deployment, 'metadata'), `[Application]\nname=${flatpakApp}\nruntime=${flatpakRuntime}\n`);
+  writeFileSync(path.join(deployment, 'export/share/applications', `${flatpakApp}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=Atlas\nExec=/usr/bin/flatpak run ${flatpakApp}\n`);
+  writeFileSync(path.join(deployment, 'files/bin/atlas'), Buffer.alloc(3 << 20));
+  symlinkSync('x86_64/stable', path.join(data, 'flatpak/app', flatpakApp, 'current'));
+  mkdirSync(path.join(data, 'flatpak/runtime', flatpakRuntime, 'active/files'), { recursive: true });
+}
+
 before(async () => {
   fx = fixtureHome('screens-optimization');
+  installFlatpakFixture(fx.env.XDG_DATA_HOME);
   app = await startKlarix(fx.env);
 });
 
@@ -134,6 +152,23 @@ test('installed applications are listed, largest first', async () => {
   assert.equal((await app.text(tid('mode-apps'))).trim(), `Installed Apps (${listed.length})`);
   for (const card of await app.texts(tid('app-card'))) assert.match(card, /Uninstall App/);
   await app.paintedScreenshot('optimization-apps');
+});
+
+test('"Uninstall App" of a Flatpak application names the runtime it leaves unused, which stays installed', async () => {
+  await app.click(tid('tab-optimization'));
+  await app.click(tid('subtab-apps'));
+  await app.click(tid('mode-apps'));
+  const card = `[data-testid="app-card"][data-app-id="${flatpakApp}"]`;
+  await app.waitFor(card, 30000);
+  await app.run(`const c = document.querySelector(arguments[0]); c.scrollIntoView({ block: 'center' });
+    c.querySelector('[data-testid="uninstall-button"]').click()`, card);
+  const question = (await app.dialog()).text;
+  assert.equal(question, `Are you sure you want to uninstall Atlas? This runtime stays installed, though no other application uses it: ${flatpakRuntime}.`);
+  await app.paintedScreenshot('optimization-uninstall-flatpak-question');
+  await app.answerDialog(false);
+  // Cancelled: nothing ran, the card and the runtime are where they were.
+  assert.ok(await app.run(`return !document.querySelector(arguments[0]).querySelector('[data-testid="uninstalling"], [data-testid="uninstall-note"]')`, card));
+  assert.ok(existsSync(path.join(fx.env.XDG_DATA_HOME, 'flatpak/runtime', flatpakRuntime)));
 });
 
 test('the broken launcher is listed under Broken Entries, moved to the Trash by "Remove Entry" and put back by Undo', async () => {

@@ -183,6 +183,8 @@ export interface InstalledApp {
 export interface UninstallPreview {
   /** Every package apt would remove, the application's own among them; empty for other uninstallers. */
   packages: string[];
+  /** Flatpak: the runtimes ("ID/ARCH/BRANCH") the uninstall leaves installed and used by no application. */
+  unused_runtimes: string[];
 }
 
 /** One entry of the result of `scan_registry`. */

@@ -407,6 +407,31 @@ describe('package uninstall', () => {
     await done;
   });
 
+  it.each<[string, string[], string]>([
+    ['one', ['org.gnome.Platform/x86_64/45'], 'Are you sure you want to uninstall Maps? This runtime stays installed, though no other application uses it: org.gnome.Platform/x86_64/45.'],
+    [
+      'two',
+      ['org.gnome.Platform/x86_64/45', 'org.kde.Platform/x86_64/6.6'],
+      'Are you sure you want to uninstall Maps? These runtimes stay installed, though no other application uses them: org.gnome.Platform/x86_64/45, org.kde.Platform/x86_64/6.6.',
+    ],
+    ['none', [], 'Are you sure you want to uninstall Maps?'],
+  ])('a Flatpak uninstall names the runtimes it leaves unused (%s) and removes only the application', async (_, unused, question) => {
+    const { backend, store } = setUp();
+    const maps = { ...app('org.gnome.Maps', 'Maps'), uninstall_string: 'flatpak uninstall -y -- org.gnome.Maps' };
+    const done = store.software.uninstall(maps);
+    await settle();
+    backend.take('uninstall_preview').resolve({ packages: [], unused_runtimes: unused });
+    await settle();
+    expect(store.dialogs.queue.value[0].message).toBe(question);
+    store.dialogs.queue.value[0].settle(true);
+    await settle();
+    await settle();
+    const started = backend.take('uninstall_app');
+    expect(started.args).toEqual(['flatpak uninstall -y -- org.gnome.Maps', undefined, 'org.gnome.Maps']);
+    started.resolve(null);
+    await done;
+  });
+
   it('a preview that fails says why and removes nothing', async () => {
     const { backend, store } = setUp();
     const done = store.software.uninstall(chromium);

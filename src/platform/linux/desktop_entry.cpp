@@ -54,6 +54,17 @@ std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& file
     return entry;
 }
 
+std::optional<std::string> read_key_file_text(const std::filesystem::path& file,
+                                              std::string_view group, std::string_view key) {
+    std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+    if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
+    std::unique_ptr<gchar, GFree> text(g_key_file_get_string(
+        keys.get(), std::string(group).c_str(), std::string(key).c_str(), nullptr));
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+}
+
 std::optional<std::string> command_program(std::string_view exec) {
     std::string line(exec);
     gint count = 0;

@@ -107,10 +107,10 @@ TEST(PackageRemoval, TheUninstallShowsTheSetAndRefusesAnotherOne) {
         {"org.x.Y", "Y", "", "", "", 0, "flatpak uninstall -y -- org.x.Y"},
     };
     const std::string chromium = "pkexec apt-get remove -y chromium";
-    auto preview = preview_uninstall(apps, chromium, "chromium");
+    auto preview = preview_uninstall(apps, chromium, "chromium", {});
     EXPECT_EQ(preview.error, "");
     EXPECT_EQ(preview.packages, (std::vector<std::string>{"chromium-driver", "chromium"}));
-    auto other = preview_uninstall(apps, "flatpak uninstall -y -- org.x.Y", std::nullopt);
+    auto other = preview_uninstall(apps, "flatpak uninstall -y -- org.x.Y", std::nullopt, {});
     EXPECT_EQ(other.error, "");
     EXPECT_EQ(other.packages, std::vector<std::string>{});
     EXPECT_EQ(apt.ran(), "-s remove chromium\n");
@@ -130,7 +130,7 @@ TEST(PackageRemoval, TheUninstallShowsTheSetAndRefusesAnotherOne) {
     const std::string before = apt.ran();
     for (const char* unlisted :
          {"pkexec apt-get remove -y chromium-driver", "pkexec apt-get remove -y vim"}) {
-        EXPECT_EQ(preview_uninstall(apps, unlisted, std::nullopt).error, unlisted_uninstall_error);
+        EXPECT_EQ(preview_uninstall(apps, unlisted, std::nullopt, {}).error, unlisted_uninstall_error);
         EXPECT_EQ(check_uninstall(apps, unlisted, std::nullopt,
                                   std::vector<std::string>{"chromium-driver", "chromium"}),
                   unlisted_uninstall_error);
