@@ -2,7 +2,7 @@
 // the installed applications, and the repair of the fixture's broken launcher.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -134,6 +134,43 @@ test('a startup item switched off gets a hidden copy of the user\'s, and loses i
   await app.until(`return ${switchOf}.checked && !${switchOf}.disabled`);
   assert.equal(existsSync(copy), false);
   assert.equal(readFileSync(panel.file, 'utf8'), systemText);
+});
+
+// GNOME's own switch: an entry for all users with X-GNOME-Autostart-enabled=false is listed
+// off, and switched on it gets a copy in the user's folder that starts.
+test('an entry switched off with X-GNOME-Autostart-enabled=false is listed off and switched on by a user copy', async () => {
+  const system = path.join(fx.env.XDG_CONFIG_DIRS, 'autostart', 'fixture-quiet.desktop');
+  const copy = path.join(fx.env.XDG_CONFIG_HOME, 'autostart', 'fixture-quiet.desktop');
+  const systemText = '[Desktop Entry]\nType=Application\nName=Fixture Quiet\nExec=/bin/true --quiet\nX-GNOME-Autostart-enabled=false\n';
+  writeFileSync(system, systemText);
+  try {
+    // The list is read again when the screen is shown again.
+    await app.click(tid('tab-account'));
+    await app.click(tid('tab-optimization'));
+    await app.click(tid('subtab-memory'));
+    const switchOf = `[...document.querySelectorAll('[data-testid="startup-row"]')]
+        .find((r) => r.textContent.includes('Fixture Quiet'))?.querySelector('[data-testid="startup-switch"]')`;
+    await app.until(`return !!${switchOf}`);
+    assert.equal(await app.run(`return ${switchOf}.checked`), false);
+    await app.run(`${switchOf}.scrollIntoView({ block: 'center' })`);
+    await app.paintedScreenshot('optimization-startup-gnome-off');
+
+    await app.run(`${switchOf}.click()`);
+    await app.until(`return ${switchOf}.checked && !${switchOf}.disabled`);
+    const written = readFileSync(copy, 'utf8');
+    assert.doesNotMatch(written, /^(Hidden|X-GNOME-Autostart-enabled)\s*=/m);
+    assert.match(written, /^Exec=\/bin\/true --quiet$/m);
+    assert.equal(readFileSync(system, 'utf8'), systemText);
+    const rows = await app.run(`return [...document.querySelectorAll('[data-testid="startup-row"]')].map((r) => r.textContent)`);
+    assert.match(rows.find((r) => r.includes('Fixture Quiet')), /All users/);
+
+    await app.run(`${switchOf}.click()`);
+    await app.until(`return !${switchOf}.checked && !${switchOf}.disabled`);
+    assert.match(readFileSync(copy, 'utf8'), /^Hidden=true$/m);
+  } finally {
+    rmSync(copy, { force: true });
+    rmSync(system, { force: true });
+  }
 });
 
 test('installed applications are listed, largest first', async () => {
