@@ -24,11 +24,16 @@ namespace {
 constexpr std::string_view missing_target = "Target binary missing: ";
 constexpr std::string_view orphaned_reference = "Orphaned reference: ";
 
-// The full name of an entry below a key, as the Registry Editor shows it.
-std::string key_text(const RegistryLocation& location, std::string_view entry) {
+// The full name of a key, as the Registry Editor shows it and writes it in its files.
+std::string key_name(const RegistryLocation& location) {
     std::string text = location.root == reg::Root::CurrentUser ? "HKEY_CURRENT_USER\\"
                                                                : "HKEY_LOCAL_MACHINE\\";
-    return text + location.path + "\\" + std::string(entry);
+    return text + location.path;
+}
+
+// The full name of an entry below a key.
+std::string key_text(const RegistryLocation& location, std::string_view entry) {
+    return key_name(location) + "\\" + std::string(entry);
 }
 
 void scan_app_paths(const RegistryLocation& location, std::vector<RegistryIssue>& issues) {
@@ -76,11 +81,6 @@ std::vector<RegistryIssue> scan_registry_references(const ReferenceKeys& keys,
 }
 
 namespace {
-
-// The full name of a key, as the Registry Editor shows it and writes it in its files.
-std::string key_name(const RegistryLocation& location) {
-    return key_text(location, "").substr(0, key_text(location, "").size() - 1);
-}
 
 // A file name for the saved copy: the entry's name with anything a file name cannot hold
 // replaced, and the time of the fix, so every fix gets a file of its own.
@@ -159,7 +159,7 @@ EntryRemoval fix_registry_reference(std::string_view key, const ReferenceKeys& k
             removal.error = removal.location + " holds keys of its own; it was left as it was.";
             return removal;
         }
-        saved = {key_name(location) + "\\" + std::string(entry), subkey->values()};
+        saved = {key_text(location, entry), subkey->values()};
     } else {
         auto value = parent->value(entry);
         if (!value) return removal;
@@ -196,7 +196,7 @@ std::string restore_registry_reference(std::string_view key, const fs::path& bac
     auto file = platform::read_whole_file(backup);
     if (file.status != platform::ReadStatus::Read) return "The saved copy is gone" + saved_in;
     auto parsed = parse_reg_file(file.bytes);
-    const std::string expected = app_path ? key_name(location) + "\\" + entry : key_name(location);
+    const std::string expected = app_path ? key_text(location, entry) : key_name(location);
     // Only the one key the fix wrote, with (for a Run entry) only the value it took away.
     if (!parsed || parsed->size() != 1 || (*parsed)[0].name != expected ||
         (!app_path && ((*parsed)[0].values.size() != 1 || (*parsed)[0].values[0].name != entry)))
@@ -208,9 +208,13 @@ std::string restore_registry_reference(std::string_view key, const fs::path& bac
             return "Another entry now has its name" + saved_in;
         auto created = reg::Key::create(location.root, location.path + "\\" + entry);
         if (!created) return "The system refused to create " + key_text(location, entry) + saved_in;
-        for (const auto& value : values)
-            if (!created->set_value(value))
-                return "The system refused to write " + key_text(location, entry) + saved_in;
+        for (const auto& value : values) {
+            if (created->set_value(value)) continue;
+            // Half a key would be an entry unlike the one removed: none is left instead.
+            if (auto parent = reg::Key::open(location.root, location.path, reg::Access::Delete))
+                parent->delete_subkey(entry);
+            return "The system refused to write " + key_text(location, entry) + saved_in;
+        }
         return "";
     }
     auto run = reg::Key::create(location.root, location.path);
