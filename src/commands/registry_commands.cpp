@@ -1,15 +1,30 @@
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands/areas.hpp"
+#include "commands/settings.hpp"
 #include "platform/launch.hpp"
+#include "platform/system.hpp"
 #include "registry/apps.hpp"
 #include "registry/command_text.hpp"
-#include "registry/package_removal.hpp"
 #include "registry/records.hpp"
 #include "registry/references.hpp"
 #include "registry/startup.hpp"
+#include "registry/uninstall.hpp"
 
 namespace klarix {
 
 constexpr const char* uninstall_finished_event = "uninstall://finished";
+
+namespace {
+
+std::optional<std::string> optional_id(const Args& args) {
+    if (!args.has("id")) return std::nullopt;
+    return args.string("id");
+}
+
+}  // namespace
 
 // Installed applications, their uninstall, the registry scan and repair, and the startup list.
 // The long ones run off the UI thread but keep the reply forms of inline commands.
@@ -19,41 +34,39 @@ CommandTable registry_commands() {
          Runs::OffThread,
          {},
          [](const Args&, Emitter&) { return Reply::success(Json(registry::installed_apps())); }},
-        // What an uninstall would remove besides the application itself: for a Debian package,
-        // every package apt would take with it, the named one first. Empty where the uninstaller
-        // is the application's own and says nothing beforehand.
+        // What an uninstall would remove besides the application itself. Both read the list
+        // afresh, so an application removed or changed since the page's listing is not found.
         {"uninstall_preview",
          Runs::OffThread,
-         {{"uninstallString", ArgType::String}},
+         {{"uninstallString", ArgType::String}, {"id", ArgType::String, Presence::Optional}},
          [](const Args& args, Emitter&) {
+             auto preview = registry::preview_uninstall(
+                 registry::installed_apps(), args.string("uninstallString"), optional_id(args),
+                 registry::package_sources_from_environment().flatpak_installations);
+             if (!preview.error.empty()) return Reply::text_error(preview.error);
              Json reply = Json::object();
-             reply["packages"] = Json::array();
-             auto package = registry::apt_package_of(args.string("uninstallString"));
-             if (!package) return Reply::success(std::move(reply));
-             auto set = registry::simulate_apt_removal(*package);
-             if (!set.error.empty()) return Reply::text_error(set.error);
-             reply["packages"] = set.packages;
+             reply["packages"] = preview.packages;
+             // A Flatpak uninstall leaves its runtimes installed; these ones no application
+             // uses afterwards.
+             reply["unused_runtimes"] = preview.unused_runtimes;
              return Reply::success(std::move(reply));
          }},
         {"uninstall_app",
          Runs::OffThread,
-         {{"uninstallString", ArgType::String}, {"packages", ArgType::StringList, Presence::Optional}},
+         {{"uninstallString", ArgType::String},
+          {"packages", ArgType::StringList, Presence::Optional},
+          {"id", ArgType::String, Presence::Optional}},
          [](const Args& args, Emitter& emitter) {
              std::string text = args.string("uninstallString");
              // A U+0000 would end the command line early for the system, which would then run
              // a shorter command than the one received.
              if (registry::is_blank(text) || text.find('\0') != std::string::npos)
                  return Reply::text_error("Invalid uninstall string");
-             // A package removal runs only for the set of packages the person was shown: apt
-             // is asked again, and a set that changed meanwhile (or was never shown) is refused.
-             if (auto package = registry::apt_package_of(text)) {
-                 auto set = registry::simulate_apt_removal(*package);
-                 if (!set.error.empty()) return Reply::text_error(set.error);
-                 if (!args.has("packages") || args.string_list("packages") != set.packages)
-                     return Reply::text_error(
-                         "What the removal would take has changed since it was shown; look at "
-                         "it again before removing.");
-             }
+             std::optional<std::vector<std::string>> shown;
+             if (args.has("packages")) shown = args.string_list("packages");
+             std::string refused = registry::check_uninstall(registry::installed_apps(), text,
+                                                             optional_id(args), shown);
+             if (!refused.empty()) return Reply::text_error(refused);
              // The reply comes as soon as the uninstaller has started; the page learns from the
              // event when it has ended, and only then looks whether the application has gone.
              auto report = [listeners = emitter.weak_from_this(), text](int exit_code) {
@@ -61,7 +74,7 @@ CommandTable registry_commands() {
                      live->emit(uninstall_finished_event,
                                 Json(registry::UninstallFinished{text, exit_code}));
              };
-             // Run exactly as received, surrounding white space included.
+             // Run exactly as the system lists it, surrounding white space included.
              auto launch = platform::start_in_interpreter(text, std::move(report));
              if (!launch.started()) return Reply::text_error(launch.error);
              return Reply::success(nullptr);
@@ -74,13 +87,17 @@ CommandTable registry_commands() {
          Runs::OffThread,
          {{"keyPath", ArgType::String}},
          [](const Args& args, Emitter&) {
-             auto removal = registry::fix_reference(args.string("keyPath"));
+             std::optional<settings::Path> backups;
+             if (auto folder = settings::system_app_folder()) backups = *folder / "Removed entries";
+             auto removal = registry::fix_reference(args.string("keyPath"), backups);
              if (!removal.error.empty()) return Reply::text_error(removal.error);
              // Nothing by that name: nothing was done, which is no failure.
              if (removal.location.empty()) return Reply::success(nullptr);
              Json reply = Json::object();
              reply["location"] = removal.location;
-             reply["can_undo"] = removal.trashed.has_value();
+             reply["can_undo"] = removal.trashed.has_value() || removal.backup.has_value();
+             // The saved copy, which the Registry Editor can also merge back.
+             reply["backup"] = removal.backup ? platform::path_text(*removal.backup) : "";
              return Reply::success(std::move(reply));
          }},
         {"restore_registry_issue",

@@ -16,10 +16,19 @@ struct DesktopEntry {
     std::string try_exec;  // TryExec: a program that must exist for the entry to be used
     bool hidden = false;   // Hidden=true: the entry counts as deleted
     bool no_display = false;
+    // X-GNOME-Autostart-enabled: an autostart entry set to false is not started (GNOME and
+    // the desktops that follow it); true when absent.
+    bool autostart_enabled = true;
 };
 
 // Nothing when the file cannot be read or is not a desktop entry file.
 std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& file);
+
+// One key of a group of a file in the desktop entry file form (a Flatpak deployment's
+// "metadata" keeps the runtime it needs as [Application] runtime=…). Nothing when the file cannot
+// be read or has no such key.
+std::optional<std::string> read_key_file_text(const std::filesystem::path& file,
+                                              std::string_view group, std::string_view key);
 
 // The program a desktop entry's command line starts: its first word after the entry's quoting
 // rules are applied. Nothing when the line is empty or its quoting is unbalanced.

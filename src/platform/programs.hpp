@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,14 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
 // True when the system returns metadata for the path, following links; a file and a folder
 // both count. Any failure (absent, access refused, empty path) counts as not existing.
 bool path_exists(std::string_view path);
+
+// The folders whose files the system opens at sign-in: Windows' Startup folders of the current
+// user (FOLDERID_Startup) and of all users (FOLDERID_CommonStartup), in that order, each only
+// when the system names it. None on Linux, which starts its autostart entries instead.
+struct StartupFolders {
+    std::optional<std::filesystem::path> user;
+    std::optional<std::filesystem::path> all_users;
+};
+StartupFolders startup_folders();
 
 }  // namespace klarix::platform

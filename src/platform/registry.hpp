@@ -44,6 +44,8 @@ struct Value {
     std::string name;
     std::uint32_t type = type::none;
     std::vector<std::uint8_t> data;
+
+    bool operator==(const Value&) const = default;
 };
 
 // An open registry key, closed when the object goes. Names and paths are UTF-8 here and UTF-16

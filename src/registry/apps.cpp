@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "platform/desktop_entry.hpp"
@@ -194,6 +195,23 @@ void read_dpkg_apps(const PackageSources& sources, std::vector<InstalledApp>& ap
     }
 }
 
+// What a deployment's files take: the sizes of the plain files below it, links not followed
+// (Flatpak records no size of its own). An unreadable folder counts what could be read.
+std::uint64_t deployment_bytes(const fs::path& deployment) {
+    std::uint64_t bytes = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(deployment, fs::directory_options::skip_permission_denied,
+                                        error);
+    for (fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+            auto size = it->file_size(ignored);
+            if (!ignored) bytes += size;
+        }
+    }
+    return bytes;
+}
+
 void read_flatpak_apps(const fs::path& installation, std::vector<InstalledApp>& apps) {
     std::error_code error;
     std::vector<std::string> ids;
@@ -208,12 +226,82 @@ void read_flatpak_apps(const fs::path& installation, std::vector<InstalledApp>& 
                                                   (id + ".desktop"));
         if (!entry || entry->name.empty()) continue;
         // "--" ends the options: whatever the id is, it is taken as the application to remove.
-        apps.push_back({id, entry->name, "", "", install_date_of(active), 0,
-                        "flatpak uninstall -y -- " + id});
+        apps.push_back({id, entry->name, "", "", install_date_of(active), deployment_bytes(active),
+                        std::string(flatpak_remove_prefix) + id});
     }
 }
 
+// The runtime each deployment (every architecture and branch) of each application names, by
+// application id.
+using RuntimesByApp = std::map<std::string, std::set<std::string>, std::less<>>;
+
+// "ID/ARCH/BRANCH", each part a plain name: it becomes a path below an installation.
+bool is_runtime_ref(std::string_view ref) {
+    int parts = 0;
+    while (true) {
+        auto end = ref.find('/');
+        std::string_view part = ref.substr(0, end);
+        if (part.empty() || part == "." || part == ".." || !is_flatpak_id(part)) return false;
+        ++parts;
+        if (end == ref.npos) break;
+        ref.remove_prefix(end + 1);
+    }
+    return parts == 3;
+}
+
+RuntimesByApp runtimes_by_app(std::span<const fs::path> installations) {
+    RuntimesByApp used;
+    for (const auto& installation : installations) {
+        std::error_code error;
+        for (fs::directory_iterator app(installation / "app", error), end; !error && app != end;
+             app.increment(error)) {
+            std::string id = app->path().filename().string();
+            if (!is_flatpak_id(id)) continue;
+            std::error_code inner;
+            for (fs::directory_iterator arch(app->path(), inner); !inner && arch != end;
+                 arch.increment(inner)) {
+                if (arch->path().filename() == "current") continue;
+                std::error_code deeper;
+                for (fs::directory_iterator branch(arch->path(), deeper); !deeper && branch != end;
+                     branch.increment(deeper)) {
+                    auto runtime = platform::read_key_file_text(
+                        branch->path() / "active" / "metadata", "Application", "runtime");
+                    if (runtime && is_runtime_ref(*runtime)) used[id].insert(*runtime);
+                }
+            }
+        }
+    }
+    return used;
+}
+
 }  // namespace
+
+std::optional<std::string> flatpak_app_of(std::string_view uninstall_string) {
+    if (!uninstall_string.starts_with(flatpak_remove_prefix)) return std::nullopt;
+    std::string_view id = uninstall_string.substr(flatpak_remove_prefix.size());
+    if (!is_flatpak_id(id)) return std::nullopt;
+    return std::string(id);
+}
+
+std::vector<std::string> runtimes_left_unused(std::span<const fs::path> installations,
+                                              std::string_view id) {
+    auto used = runtimes_by_app(installations);
+    auto own = used.find(id);
+    if (own == used.end()) return {};
+    std::vector<std::string> unused;
+    for (const auto& runtime : own->second) {
+        bool shared = std::any_of(used.begin(), used.end(), [&](const auto& other) {
+            return other.first != id && other.second.contains(runtime);
+        });
+        // "ID/ARCH/BRANCH" names runtime/ID/ARCH/BRANCH of an installation.
+        bool installed = std::any_of(installations.begin(), installations.end(), [&](const auto& i) {
+            std::error_code ignored;
+            return fs::is_directory(i / "runtime" / runtime, ignored);
+        });
+        if (!shared && installed) unused.push_back(runtime);
+    }
+    return unused;
+}
 
 std::string install_date_of(const fs::path& file) {
     std::error_code error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,18 @@ PackageSources package_sources_from_environment();
 // Installed Debian packages that ship a desktop application, and Flatpak applications, sorted
 // and merged as the registry list is.
 std::vector<InstalledApp> read_package_apps(const PackageSources& sources);
+
+// The uninstall command the application list gives a Flatpak application, and the application
+// it names; nothing for any other command.
+inline constexpr std::string_view flatpak_remove_prefix = "flatpak uninstall -y -- ";
+std::optional<std::string> flatpak_app_of(std::string_view uninstall_string);
+
+// The runtimes ("ID/ARCH/BRANCH", sorted) that removing Flatpak application `id` leaves installed
+// and used by no application: those its deployments name ([Application] runtime= of their
+// metadata) that no deployment of another application in any of the installations names, and
+// that one of them holds. The uninstall removes none of them.
+std::vector<std::string> runtimes_left_unused(std::span<const std::filesystem::path> installations,
+                                              std::string_view id);
 
 // The same date form that Uninstall entries usually carry: YYYYMMDD (UTC).
 std::string install_date_of(const std::filesystem::path& file);

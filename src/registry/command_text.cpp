@@ -3,10 +3,7 @@
 #include <cstdint>
 
 namespace klarix::registry {
-namespace {
 
-// Decodes one UTF-8 sequence at `pos` and advances past it. A byte that starts no valid
-// sequence decodes as U+FFFD, which is not white space, so bad input never splits a name.
 char32_t next_code(std::string_view text, std::size_t& pos) {
     auto byte = static_cast<std::uint8_t>(text[pos]);
     std::size_t length = byte < 0x80           ? 1
@@ -30,8 +27,6 @@ char32_t next_code(std::string_view text, std::size_t& pos) {
     pos += length;
     return code;
 }
-
-}  // namespace
 
 bool is_white_space(char32_t code) {
     return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||

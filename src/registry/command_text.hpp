@@ -5,6 +5,10 @@
 
 namespace klarix::registry {
 
+// Decodes one UTF-8 sequence at `pos` and advances past it. A byte that starts no valid
+// sequence decodes as U+FFFD, which is not white space, so bad input never splits a name.
+char32_t next_code(std::string_view text, std::size_t& pos);
+
 // True for the characters of the Unicode White_Space property (tab to carriage return, space,
 // next line, no-break space and the other spaces, line and paragraph separators).
 bool is_white_space(char32_t code);

@@ -17,8 +17,8 @@ std::vector<RegistryLocation> uninstall_locations() {
 
 ReferenceKeys user_reference_keys() {
     return {
-        {Root::CurrentUser, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths)"},
-        {Root::CurrentUser, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)"},
+        {Root::CurrentUser, R"(Software\Microsoft\Windows\CurrentVersion\App Paths)"},
+        {Root::CurrentUser, R"(Software\Microsoft\Windows\CurrentVersion\Run)"},
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,6 @@ inline constexpr const char* broken_autostart_entry = "Broken Autostart Entry";
 std::vector<RegistryIssue> scan_registry_references(const ReferenceKeys& keys,
                                                     std::string_view search_path);
 
-// Deletes the one entry an issue's key names ("App Paths\NAME": that subkey, if it has no
-// subkeys; "Run\NAME": that value) and nothing else; any other key text does nothing. The
-// outcome is not reported: an absent entry is no failure.
-void fix_registry_reference(std::string_view key, const ReferenceKeys& keys);
-
 // Linux: desktop entries play the part of the registrations. "App Paths" are the user's own
 // application entries, "Run" the user's autostart entries.
 struct DesktopReferenceFolders {
@@ -55,7 +51,23 @@ struct EntryRemoval {
     // Where the entry went, so that it can be put back; none when nothing moved or the system
     // keeps no copy.
     std::optional<platform::TrashedItem> trashed;
+    // The Registry Editor file the entry was saved to before it was deleted (Windows).
+    std::optional<std::filesystem::path> backup;
 };
+
+// Deletes the one entry an issue's key names ("App Paths\NAME": that subkey, if it has no
+// subkeys; "Run\NAME": that value) and nothing else; any other key text does nothing, and an
+// absent entry is no failure. The entry is first saved in the Registry Editor's export form to
+// a new file in `backup_folder` (made when missing), named for the entry and `now`; when that
+// cannot be written, nothing is deleted.
+EntryRemoval fix_registry_reference(std::string_view key, const ReferenceKeys& keys,
+                                    const std::filesystem::path& backup_folder,
+                                    std::chrono::system_clock::time_point now);
+
+// Re-creates the entry a fix of `key` saved to `backup` from that file, when nothing has taken
+// its name meanwhile. "" when it is back; else why not (nothing changed).
+std::string restore_registry_reference(std::string_view key, const std::filesystem::path& backup,
+                                       const ReferenceKeys& keys);
 
 // Moves the one entry file an issue's key names to the Trash, never deleting it for good: when no
 // Trash can hold it, it stays. An entry that is a link is removed itself (with no way back, as
@@ -70,10 +82,13 @@ std::string restore_desktop_reference(const platform::TrashedItem& item,
                                       platform::TrashRestore& restore);
 
 // This machine's scan and fix, over wherever the system keeps its records. The fix remembers,
-// for as long as the program runs, where each entry it moved went; the restore takes back the
-// last one moved under that key, and only what the fix itself moved, never a path from outside.
+// for as long as the program runs, where each entry it moved or saved went; the restore takes
+// back the last one under that key, and only what the fix itself moved or saved, never a path
+// from outside. `backup_folder`: where registry entries are saved before they go (none: no
+// registry entry is deleted).
 std::vector<RegistryIssue> scan_references();
-EntryRemoval fix_reference(std::string_view key);
+EntryRemoval fix_reference(std::string_view key,
+                           const std::optional<std::filesystem::path>& backup_folder);
 std::string restore_reference(std::string_view key);
 
 }  // namespace klarix::registry

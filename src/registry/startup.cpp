@@ -1,6 +1,7 @@
 #include "registry/startup.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "platform/app_files.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/folders.hpp"
 #include "platform/os_result.hpp"
 #include "platform/system.hpp"
 #include "registry/value_text.hpp"
@@ -73,7 +75,11 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The text with the Desktop Entry group's Hidden lines (and the switched-off mark) removed,
+// GNOME's own switch: an entry that sets it to false is not started.
+constexpr std::string_view autostart_enabled_key = "X-GNOME-Autostart-enabled";
+
+// The text with the Desktop Entry group's Hidden and X-GNOME-Autostart-enabled lines (and the
+// switched-off mark) removed,
 // and `added` lines put right after the group's heading. Nothing when the group is missing.
 std::optional<std::string> with_hidden_lines(const std::string& text,
                                              const std::vector<std::string>& added) {
@@ -92,7 +98,9 @@ std::optional<std::string> with_hidden_lines(const std::string& text,
                 continue;
             }
         }
-        if (in_group && (sets_key(line, "Hidden") || bare == switched_off_mark)) continue;
+        if (in_group && (sets_key(line, "Hidden") || sets_key(line, autostart_enabled_key) ||
+                         bare == switched_off_mark))
+            continue;
         out += line;
     }
     if (!found) return std::nullopt;
@@ -136,6 +144,11 @@ bool is_entry_file_name(std::string_view name) {
            name.find('\0') == name.npos && !name.starts_with('.');
 }
 
+// Whether the session starts the entry: neither Hidden nor switched off GNOME's way.
+bool starts(const platform::DesktopEntry& entry) {
+    return !entry.hidden && entry.autostart_enabled;
+}
+
 bool is_plain_file(const fs::path& file) {
     std::error_code error;
     return fs::is_regular_file(fs::symlink_status(file, error));
@@ -163,9 +176,10 @@ std::vector<StartupItem> read_autostart(std::span<const AutostartFolder> folders
             auto entry = platform::read_desktop_entry(file);
             if (!entry) continue;
             std::string scope = folder.scope;
-            // Klarix's own switched-off copy stands for the entry it was copied from, which
-            // keeps that entry's scope.
-            if (entry->hidden) {
+            // Klarix's own copy (written to switch a later folder's entry off, or on where that
+            // entry is itself off) stands for the entry it was copied from, which keeps that
+            // entry's scope.
+            {
                 auto text = read_text(file);
                 if (text && carries_mark(*text)) {
                     for (std::size_t later = index + 1; later < folders.size(); ++later) {
@@ -179,8 +193,8 @@ std::vector<StartupItem> read_autostart(std::span<const AutostartFolder> folders
             // Name is required by the format; an entry without one is still started, so it
             // is listed under its file name.
             std::string name = entry->name.empty() ? file.stem().string() : entry->name;
-            items.push_back({std::move(name), entry->exec, std::move(scope), file_name,
-                             !entry->hidden});
+            items.push_back(
+                {std::move(name), entry->exec, std::move(scope), file_name, starts(*entry)});
         }
     }
     return items;
@@ -206,10 +220,30 @@ std::string set_autostart_enabled(std::span<const AutostartFolder> folders,
         }
     }
 
+    // A later folder's entry that is off of itself starts only through a copy in the user's
+    // folder that says nothing of it: the entry's own text without its Hidden and
+    // X-GNOME-Autostart-enabled lines, marked as this program's.
+    auto switched_on_copy = [&]() -> std::optional<std::string> {
+        auto entry = platform::read_desktop_entry(*other);
+        if (!entry || starts(*entry)) return std::nullopt;
+        return read_text(*other);
+    };
+    auto write_copy = [&](const std::string& text, std::vector<std::string> lines) {
+        lines.emplace_back(switched_off_mark);
+        auto copy = with_hidden_lines(text, lines);
+        if (!copy) return other->string() + " is not a desktop entry";
+        fs::create_directories(user_folder, error);
+        if (error) return "Could not create " + user_folder.string() + ": " + error.message();
+        return write_text(own, *copy);
+    };
+
     if (own_exists) {
         auto text = read_text(own);
         if (!text) return "Could not read " + own.string();
         if (enabled && carries_mark(*text)) {
+            if (other) {
+                if (auto source = switched_on_copy()) return write_copy(*source, {});
+            }
             if (!fs::remove(own, error)) return "Could not remove " + own.string();
             return "";
         }
@@ -222,15 +256,15 @@ std::string set_autostart_enabled(std::span<const AutostartFolder> folders,
         return write_text(own, *changed);
     }
     if (!other) return "No autostart entry " + std::string(file_name);
-    // Not in the user's folder: it starts unless a copy there says otherwise.
-    if (enabled) return "";
+    // Not in the user's folder: it starts unless it is off of itself or a copy there says
+    // otherwise.
+    if (enabled) {
+        auto source = switched_on_copy();
+        return source ? write_copy(*source, {}) : "";
+    }
     auto text = read_text(*other);
     if (!text) return "Could not read " + other->string();
-    auto copy = with_hidden_lines(*text, {"Hidden=true", std::string(switched_off_mark)});
-    if (!copy) return other->string() + " is not a desktop entry";
-    fs::create_directories(user_folder, error);
-    if (error) return "Could not create " + user_folder.string() + ": " + error.message();
-    return write_text(own, *copy);
+    return write_copy(*text, {"Hidden=true"});
 }
 
 namespace {
@@ -248,29 +282,97 @@ std::uint64_t filetime_of(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::vector<StartupSource> startup_sources() {
-    constexpr const char* approved =
-        R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run)";
-    auto runs = startup_locations();
+std::vector<StartupSource> startup_sources(const platform::StartupFolders& folders) {
+    // The system's own Startup page keeps one such key per kind of entry.
+    const std::string approved =
+        R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\)";
+    auto approval = [&](reg::Root root, const std::string& kind) {
+        return RegistryLocation{root, approved + kind};
+    };
     std::vector<StartupSource> sources;
-    for (auto& run : runs) {
+    for (auto& run : startup_locations()) {
         bool user = run.location.root == reg::Root::CurrentUser;
-        sources.push_back({run, {run.location.root, approved}, user ? "HKCU\\Run\\" : "HKLM\\Run\\"});
+        sources.push_back(
+            {run, approval(run.location.root, "Run"), user ? "HKCU\\Run\\" : "HKLM\\Run\\", {}});
     }
+    // 32-bit programs of a 64-bit system register for all users in the key's 32-bit view.
+    sources.push_back(
+        {{{reg::Root::LocalMachine, R"(Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Run)"},
+          all_users_scope},
+         approval(reg::Root::LocalMachine, "Run32"),
+         "HKLM\\Run32\\",
+         {}});
+    if (folders.user)
+        sources.push_back({{{reg::Root::CurrentUser, ""}, current_user_scope},
+                           approval(reg::Root::CurrentUser, "StartupFolder"),
+                           "HKCU\\StartupFolder\\",
+                           *folders.user});
+    if (folders.all_users)
+        sources.push_back({{{reg::Root::LocalMachine, ""}, all_users_scope},
+                           approval(reg::Root::LocalMachine, "StartupFolder"),
+                           "HKLM\\StartupFolder\\",
+                           *folders.all_users});
     return sources;
 }
+
+namespace {
+
+// The files of a Startup folder that the system opens at sign-in, by file name: every file
+// but the folder's own "desktop.ini" (any case). Names as UTF-8 with the file's path.
+std::vector<std::pair<std::string, fs::path>> startup_files(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored)) continue;
+        std::string name = platform::path_text(it->path().filename());
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == "desktop.ini") continue;
+        files.emplace_back(std::move(name), it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<StartupItem> source_items(const StartupSource& source) {
+    if (source.folder.empty()) return read_registry_startup(std::span(&source.run, 1));
+    std::vector<StartupItem> items;
+    for (auto& [name, path] : startup_files(source.folder))
+        items.push_back(
+            {platform::path_text(path.stem()), platform::path_text(path), source.run.scope, name});
+    return items;
+}
+
+// Whether the entry of that name is in its source now: a Run value, or one of the files a
+// Startup folder lists (never "desktop.ini", a folder, or a name that reaches elsewhere).
+bool entry_exists(const StartupSource& source, std::string_view name) {
+    if (!source.folder.empty()) {
+        auto files = startup_files(source.folder);
+        return std::any_of(files.begin(), files.end(),
+                           [&](const auto& file) { return file.first == name; });
+    }
+    auto run =
+        reg::Key::open(source.run.location.root, source.run.location.path, reg::Access::Read);
+    return run && run->value(name);
+}
+
+}  // namespace
 
 std::vector<StartupItem> read_registry_startup(std::span<const StartupSource> sources) {
     std::vector<StartupItem> items;
     for (const auto& source : sources) {
         auto approvals =
             reg::Key::open(source.approved.root, source.approved.path, reg::Access::Read);
-        for (auto& item : read_registry_startup(std::span(&source.run, 1))) {
-            item.id = source.id_prefix + item.name;
+        for (auto& item : source_items(source)) {
+            // A folder's entry is named by its file; a Run entry by its value.
+            std::string entry = source.folder.empty() ? item.name : item.id;
+            item.id = source.id_prefix + entry;
             // The system's own page treats an odd first byte as switched off; no value, or a
             // value of another form, leaves the entry on.
             if (approvals) {
-                auto value = approvals->value(item.name);
+                auto value = approvals->value(entry);
                 item.enabled = !(value && value->type == reg::type::binary && !value->data.empty() &&
                                  (value->data[0] & 1) != 0);
             }
@@ -286,9 +388,7 @@ std::string set_registry_startup_enabled(std::span<const StartupSource> sources,
     for (const auto& source : sources) {
         if (!id.starts_with(source.id_prefix)) continue;
         std::string_view name = id.substr(source.id_prefix.size());
-        auto run = reg::Key::open(source.run.location.root, source.run.location.path,
-                                  reg::Access::Read);
-        if (!run || !run->value(name)) return "No startup entry " + std::string(name);
+        if (!entry_exists(source, name)) return "No startup entry " + std::string(name);
         auto approvals = reg::Key::create(source.approved.root, source.approved.path);
         if (!approvals) return "Could not open the StartupApproved key (for all users it needs an administrator)";
         reg::Value value{std::string(name), reg::type::binary,
@@ -308,7 +408,8 @@ std::string set_registry_startup_enabled(std::span<const StartupSource> sources,
 std::vector<StartupItem> startup_items() {
     switch (reg::record_store()) {
         case reg::RecordStore::Registry:
-            return read_registry_startup(std::span<const StartupSource>(startup_sources()));
+            return read_registry_startup(
+                std::span<const StartupSource>(startup_sources(platform::startup_folders())));
         case reg::RecordStore::DesktopFiles:
             return read_autostart(autostart_folders_from_environment());
     }
@@ -318,8 +419,8 @@ std::vector<StartupItem> startup_items() {
 std::string set_startup_enabled(std::string_view id, bool enabled) {
     switch (reg::record_store()) {
         case reg::RecordStore::Registry:
-            return set_registry_startup_enabled(startup_sources(), id, enabled,
-                                                std::chrono::system_clock::now());
+            return set_registry_startup_enabled(startup_sources(platform::startup_folders()), id,
+                                                enabled, std::chrono::system_clock::now());
         case reg::RecordStore::DesktopFiles:
             return set_autostart_enabled(autostart_folders_from_environment(), id, enabled);
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/programs.hpp"
 #include "registry/locations.hpp"
 #include "registry/records.hpp"
 
@@ -40,19 +41,27 @@ std::vector<StartupItem> read_autostart(std::span<const AutostartFolder> folders
 std::string set_autostart_enabled(std::span<const AutostartFolder> folders,
                                   std::string_view file_name, bool enabled);
 
-// Windows: a Run key, and the StartupApproved key beside it where the system's own Startup page
-// keeps which of its values are switched off.
+// Windows: a Run key, or a Startup folder, and the StartupApproved key where the system's own
+// Startup page keeps which of its entries are switched off (Run for the Run keys, Run32 for the
+// 32-bit programs' Run key, StartupFolder for the Startup folders' files, each value named as
+// the Run value or the file).
 struct StartupSource {
-    ScopedLocation run;
+    ScopedLocation run;  // for a folder only its scope counts
     RegistryLocation approved;
-    std::string id_prefix;  // "HKCU\Run\", ...
+    std::string id_prefix;  // "HKCU\Run\", "HKLM\Run32\", "HKCU\StartupFolder\", ...
+    // Set for a Startup folder: its files are the entries (name = the file name without its
+    // extension, command = the file's path), "desktop.ini" and folders left out.
+    std::filesystem::path folder;
 };
-std::vector<StartupSource> startup_sources();
+// The current user's and all users' Run keys, all users' 32-bit Run key, then the Startup
+// folders of the current user and of all users (those the system names).
+std::vector<StartupSource> startup_sources(const platform::StartupFolders& folders);
 
-// read_registry_startup of each Run key, with each value's id and its StartupApproved state.
+// read_registry_startup of each Run key and the files of each folder, with each entry's id and
+// its StartupApproved state.
 std::vector<StartupItem> read_registry_startup(std::span<const StartupSource> sources);
 
-// Writes the StartupApproved value for the Run value the id names, as the system's own page
+// Writes the StartupApproved value for the Run value or file the id names, as the system's own page
 // does: 12 bytes, the first 02 (on) or 03 (off), bytes 4-11 the FILETIME it was switched off
 // (`now`), zero when on. "" on success, else what went wrong.
 std::string set_registry_startup_enabled(std::span<const StartupSource> sources,

@@ -1,5 +1,7 @@
 #include "registry/value_text.hpp"
 
+#include "registry/command_text.hpp"
+
 namespace klarix::registry {
 namespace reg = platform::registry;
 namespace {
@@ -33,6 +35,26 @@ bool is_text_type(std::uint32_t type) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> utf8_to_utf16le(std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    auto unit = [&](char32_t u) {
+        bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>((u >> 8) & 0xFF));
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t code = next_code(text, pos);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 + (code >> 10));
+            unit(0xDC00 + (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+    return bytes;
+}
 
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
     std::string out;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/registry.hpp"
 
@@ -12,6 +14,10 @@ namespace klarix::registry {
 // UTF-16 (little-endian bytes, as the registry stores it) to UTF-8: an unpaired surrogate
 // becomes U+FFFD, and a lone last byte is ignored.
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
+
+// UTF-8 to UTF-16 little-endian bytes, without a terminating NUL; a byte that starts no valid
+// sequence becomes U+FFFD.
+std::vector<std::uint8_t> utf8_to_utf16le(std::string_view text);
 
 // The value as text: REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ only, trailing NULs removed, the
 // strings of REG_MULTI_SZ joined by line feeds, environment references left as written.

@@ -2,7 +2,7 @@
 // the installed applications, and the repair of the fixture's broken launcher.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -14,8 +14,26 @@ const tid = (id) => `[data-testid="${id}"]`;
 let fx;
 let app;
 
+// A Flatpak application of the user's installation and the runtime only it uses, laid out as
+// flatpak lays them out.
+const flatpakApp = 'org.klarix.Atlas';
+const flatpakRuntime = 'org.klarix.Platform/x86_64/24';
+
+function installFlatpakFixture(data) {
+  const deployment = path.join(data, 'flatpak/app', flatpakApp, 'x86_64/stable/active');
+  mkdirSync(path.join(deployment, 'export/share/applications'), { recursive: true });
+  mkdirSync(path.join(deployment, 'files/bin'), { recursive: true });
+  writeFileSync(path.join(deployment, 'metadata'), `[Application]\nname=${flatpakApp}\nruntime=${flatpakRuntime}\n`);
+  writeFileSync(path.join(deployment, 'export/share/applications', `${flatpakApp}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=Atlas\nExec=/usr/bin/flatpak run ${flatpakApp}\n`);
+  writeFileSync(path.join(deployment, 'files/bin/atlas'), Buffer.alloc(3 << 20));
+  symlinkSync('x86_64/stable', path.join(data, 'flatpak/app', flatpakApp, 'current'));
+  mkdirSync(path.join(data, 'flatpak/runtime', flatpakRuntime, 'active/files'), { recursive: true });
+}
+
 before(async () => {
   fx = fixtureHome('screens-optimization');
+  installFlatpakFixture(fx.env.XDG_DATA_HOME);
   app = await startKlarix(fx.env);
 });
 
@@ -118,6 +136,43 @@ test('a startup item switched off gets a hidden copy of the user\'s, and loses i
   assert.equal(readFileSync(panel.file, 'utf8'), systemText);
 });
 
+// GNOME's own switch: an entry for all users with X-GNOME-Autostart-enabled=false is listed
+// off, and switched on it gets a copy in the user's folder that starts.
+test('an entry switched off with X-GNOME-Autostart-enabled=false is listed off and switched on by a user copy', async () => {
+  const system = path.join(fx.env.XDG_CONFIG_DIRS, 'autostart', 'fixture-quiet.desktop');
+  const copy = path.join(fx.env.XDG_CONFIG_HOME, 'autostart', 'fixture-quiet.desktop');
+  const systemText = '[Desktop Entry]\nType=Application\nName=Fixture Quiet\nExec=/bin/true --quiet\nX-GNOME-Autostart-enabled=false\n';
+  writeFileSync(system, systemText);
+  try {
+    // The list is read again when the screen is shown again.
+    await app.click(tid('tab-account'));
+    await app.click(tid('tab-optimization'));
+    await app.click(tid('subtab-memory'));
+    const switchOf = `[...document.querySelectorAll('[data-testid="startup-row"]')]
+        .find((r) => r.textContent.includes('Fixture Quiet'))?.querySelector('[data-testid="startup-switch"]')`;
+    await app.until(`return !!${switchOf}`);
+    assert.equal(await app.run(`return ${switchOf}.checked`), false);
+    await app.run(`${switchOf}.scrollIntoView({ block: 'center' })`);
+    await app.paintedScreenshot('optimization-startup-gnome-off');
+
+    await app.run(`${switchOf}.click()`);
+    await app.until(`return ${switchOf}.checked && !${switchOf}.disabled`);
+    const written = readFileSync(copy, 'utf8');
+    assert.doesNotMatch(written, /^(Hidden|X-GNOME-Autostart-enabled)\s*=/m);
+    assert.match(written, /^Exec=\/bin\/true --quiet$/m);
+    assert.equal(readFileSync(system, 'utf8'), systemText);
+    const rows = await app.run(`return [...document.querySelectorAll('[data-testid="startup-row"]')].map((r) => r.textContent)`);
+    assert.match(rows.find((r) => r.includes('Fixture Quiet')), /All users/);
+
+    await app.run(`${switchOf}.click()`);
+    await app.until(`return !${switchOf}.checked && !${switchOf}.disabled`);
+    assert.match(readFileSync(copy, 'utf8'), /^Hidden=true$/m);
+  } finally {
+    rmSync(copy, { force: true });
+    rmSync(system, { force: true });
+  }
+});
+
 test('installed applications are listed, largest first', async () => {
   await app.click(tid('subtab-apps'));
   await app.waitFor(tid('software-view'));
@@ -134,6 +189,23 @@ test('installed applications are listed, largest first', async () => {
   assert.equal((await app.text(tid('mode-apps'))).trim(), `Installed Apps (${listed.length})`);
   for (const card of await app.texts(tid('app-card'))) assert.match(card, /Uninstall App/);
   await app.paintedScreenshot('optimization-apps');
+});
+
+test('"Uninstall App" of a Flatpak application names the runtime it leaves unused, which stays installed', async () => {
+  await app.click(tid('tab-optimization'));
+  await app.click(tid('subtab-apps'));
+  await app.click(tid('mode-apps'));
+  const card = `[data-testid="app-card"][data-app-id="${flatpakApp}"]`;
+  await app.waitFor(card, 30000);
+  await app.run(`const c = document.querySelector(arguments[0]); c.scrollIntoView({ block: 'center' });
+    c.querySelector('[data-testid="uninstall-button"]').click()`, card);
+  const question = (await app.dialog()).text;
+  assert.equal(question, `Are you sure you want to uninstall Atlas? This runtime stays installed, though no other application uses it: ${flatpakRuntime}.`);
+  await app.paintedScreenshot('optimization-uninstall-flatpak-question');
+  await app.answerDialog(false);
+  // Cancelled: nothing ran, the card and the runtime are where they were.
+  assert.ok(await app.run(`return !document.querySelector(arguments[0]).querySelector('[data-testid="uninstalling"], [data-testid="uninstall-note"]')`, card));
+  assert.ok(existsSync(path.join(fx.env.XDG_DATA_HOME, 'flatpak/runtime', flatpakRuntime)));
 });
 
 test('the broken launcher is listed under Broken Entries, moved to the Trash by "Remove Entry" and put back by Undo', async () => {

@@ -186,7 +186,11 @@ test('uninstall_app with that string removes every file and registry key of the 
   // Klarix's own command, as the application list would call it (from the build, so that the
   // uninstaller does not remove the running program from under it).
   const cli = windowsPath(path.join(buildDir, 'klarix-cli.exe'));
-  const started = wine([cli, 'uninstall_app', JSON.stringify({ uninstallString: entry.uninstall_string })]);
+  // The back end runs only a string its own listing holds: a changed one starts nothing.
+  const altered = wine([cli, 'uninstall_app', JSON.stringify({ uninstallString: `${entry.uninstall_string} /qn`, id: entry.id })], { check: false });
+  assert.match(altered.stdout, /not the uninstall command of an installed application/);
+  assert.equal(klarixEntries(cli).length, 1);
+  const started = wine([cli, 'uninstall_app', JSON.stringify({ uninstallString: entry.uninstall_string, id: entry.id })]);
   assert.equal(started.stdout.trim(), 'null');
   waitForPrefix();
 

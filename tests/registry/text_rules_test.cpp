@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "commands/areas.hpp"
 #include "commands/handler.hpp"
 #include "registry/apps.hpp"
 #include "registry/command_text.hpp"
 #include "registry/records.hpp"
+#include "registry/uninstall.hpp"
 #include "registry/value_text.hpp"
 #include "support/command_call.hpp"
+#include "support/scratch.hpp"
 
 namespace klarix::registry {
 namespace {
@@ -172,11 +177,17 @@ TEST(RegistryCommands, DeclareTheirArgumentsAndHowTheyRun) {
     EXPECT_EQ(find("scan_registry").runs, Runs::OffThread);
     EXPECT_EQ(find("startup_items").runs, Runs::Async);
     EXPECT_EQ(find("uninstall_app").runs, Runs::OffThread);
-    ASSERT_EQ(find("uninstall_app").args.size(), 2u);
+    ASSERT_EQ(find("uninstall_app").args.size(), 3u);
     EXPECT_EQ(find("uninstall_app").args[0].key, "uninstallString");
     EXPECT_EQ(find("uninstall_app").args[1].key, "packages");
     EXPECT_EQ(find("uninstall_app").args[1].presence, Presence::Optional);
+    EXPECT_EQ(find("uninstall_app").args[2].key, "id");
+    EXPECT_EQ(find("uninstall_app").args[2].presence, Presence::Optional);
     EXPECT_EQ(find("uninstall_preview").runs, Runs::OffThread);
+    ASSERT_EQ(find("uninstall_preview").args.size(), 2u);
+    EXPECT_EQ(find("uninstall_preview").args[0].key, "uninstallString");
+    EXPECT_EQ(find("uninstall_preview").args[1].key, "id");
+    EXPECT_EQ(find("uninstall_preview").args[1].presence, Presence::Optional);
     EXPECT_EQ(find("fix_registry_issue").runs, Runs::OffThread);
     ASSERT_EQ(find("fix_registry_issue").args.size(), 1u);
     EXPECT_EQ(find("fix_registry_issue").args[0].key, "keyPath");
@@ -203,6 +214,62 @@ TEST(RegistryCommands, BlankUninstallTextIsRefused) {
     Reply missing = call(handler, "uninstall_app", R"({"uninstall_string":"x"})");
     EXPECT_EQ(missing.value, Json("invalid args `uninstallString` for command `uninstall_app`: "
                                   "command uninstall_app missing required key uninstallString"));
+}
+
+TEST(ListedUninstall, OnlyAListedApplicationsOwnStringIsTaken) {
+    std::vector<InstalledApp> apps{
+        {"{A}", "Alpha", "", "", "", 0, "\"C:\\a\\u.exe\" /S"},
+        {"viewer", "Viewer", "", "", "", 0, "pkexec apt-get remove -y viewer"},
+    };
+    struct Case {
+        std::string text;
+        std::optional<std::string_view> id;
+        const char* found;  // the id of the application taken, or nullptr
+    } cases[] = {
+        {"pkexec apt-get remove -y viewer", std::nullopt, "viewer"},
+        {"pkexec apt-get remove -y viewer", "viewer", "viewer"},
+        {"\"C:\\a\\u.exe\" /S", "{A}", "{A}"},
+        // The string of another application than the one named.
+        {"pkexec apt-get remove -y viewer", "{A}", nullptr},
+        {"pkexec apt-get remove -y viewer", "", nullptr},
+        // Byte for byte: no white space around it, no other case, nothing added.
+        {" pkexec apt-get remove -y viewer", std::nullopt, nullptr},
+        {"pkexec apt-get remove -y viewer ", std::nullopt, nullptr},
+        {"\"c:\\a\\u.exe\" /S", std::nullopt, nullptr},
+        {"pkexec apt-get remove -y viewer; reboot", std::nullopt, nullptr},
+        {"pkexec apt-get remove -y viewer\n", std::nullopt, nullptr},
+        {"rm -rf ~", std::nullopt, nullptr},
+        {"", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto app = listed_uninstall(apps, c.text, c.id);
+        if (c.found == nullptr) {
+            EXPECT_FALSE(app) << c.text;
+        } else {
+            ASSERT_TRUE(app) << c.text;
+            EXPECT_EQ(app->id, c.found);
+        }
+    }
+    EXPECT_FALSE(listed_uninstall({}, "pkexec apt-get remove -y viewer", std::nullopt));
+}
+
+TEST(RegistryCommands, ACommandNoInstalledApplicationListsRunsNothing) {
+    test::Scratch scratch;
+    // Were it run, this would leave a file behind, in the interpreter of either system.
+    const auto marker = scratch / "ran";
+    const std::string command = "echo ran > \"" + test::utf8(marker) + "\"";
+    Handler handler(registry_commands());
+    for (const Json& args : {Json{{"uninstallString", command}},
+                             Json{{"uninstallString", command}, {"id", "klarix-no-such-app"}},
+                             Json{{"uninstallString", command}, {"packages", Json::array()}}}) {
+        for (const char* name : {"uninstall_app", "uninstall_preview"}) {
+            Reply reply = call(handler, name, args.dump());
+            EXPECT_FALSE(reply.ok) << name << " " << args;
+            EXPECT_EQ(reply.value, Json(unlisted_uninstall_error)) << name << " " << args;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(RegistryCommands, FixOfAnUnknownKindOfKeyRepliesNull) {

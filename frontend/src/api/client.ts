@@ -33,6 +33,7 @@ import type {
   SystemProgress,
   TrashPathsResult,
   UninstallFinished,
+  UninstallPreview,
 } from './types';
 
 export function createClient(transport: Transport) {
@@ -63,11 +64,22 @@ export function createClient(transport: Transport) {
     /** Takes effect at the next sign-in; replies with the startup list as it now stands. */
     setStartupEnabled: (id: string, enabled: boolean) => call<StartupItem[]>('set_startup_enabled', { id, enabled }),
     fetchApps: () => call<InstalledApp[]>('fetch_apps'),
-    /** Every package a removal would take, the application's own among them; empty where the uninstaller says nothing beforehand. */
-    uninstallPreview: (uninstallString: string) => call<{ packages: string[] }>('uninstall_preview', { uninstallString }),
-    /** `packages`: the set the person was shown; a package removal runs only while it is still that set. */
-    uninstallApp: (uninstallString: string, packages?: string[]) =>
-      call<null>('uninstall_app', packages === undefined ? { uninstallString } : { uninstallString, packages }),
+    /**
+     * Every package a removal would take, the application's own among them; empty where the
+     * uninstaller says nothing beforehand. `id`: the listed application the string is that of.
+     */
+    uninstallPreview: (uninstallString: string, id?: string) =>
+      call<UninstallPreview>('uninstall_preview', id === undefined ? { uninstallString } : { uninstallString, id }),
+    /**
+     * Runs only a listed application's own uninstall string. `packages`: the set the person was
+     * shown; a package removal runs only while it is still that set.
+     */
+    uninstallApp: (uninstallString: string, packages?: string[], id?: string) =>
+      call<null>('uninstall_app', {
+        uninstallString,
+        ...(packages === undefined ? {} : { packages }),
+        ...(id === undefined ? {} : { id }),
+      }),
     /** Resolves once the listener is registered; "uninstall://finished" comes when an uninstaller ends. */
     onUninstallFinished: (cb: (e: UninstallFinished) => void): Promise<Unsubscribe> =>
       transport.listen('uninstall://finished', (e) => cb(e.payload as UninstallFinished)),

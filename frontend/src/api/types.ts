@@ -179,6 +179,14 @@ export interface InstalledApp {
   uninstall_string: string;
 }
 
+/** Result of `uninstall_preview`: what the uninstall would take besides the application. */
+export interface UninstallPreview {
+  /** Every package apt would remove, the application's own among them; empty for other uninstallers. */
+  packages: string[];
+  /** Flatpak: the runtimes ("ID/ARCH/BRANCH") the uninstall leaves installed and used by no application. */
+  unused_runtimes: string[];
+}
+
 /** One entry of the result of `scan_registry`. */
 export interface RegistryIssue {
   key: string;
@@ -192,8 +200,10 @@ export interface RegistryIssue {
 /** Reply of `fix_registry_issue` when it took an entry away; null when there was none. */
 export interface RegistryFix {
   location: string;
-  /** Whether `restore_registry_issue` can put it back (it went to the Trash). */
+  /** Whether `restore_registry_issue` can put it back (it went to the Trash, or was saved first). */
   can_undo: boolean;
+  /** Windows: the Registry Editor file the entry was saved to before it was deleted; "" elsewhere. */
+  backup: string;
 }
 
 /** One entry of the result of `startup_items`. */

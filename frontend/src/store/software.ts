@@ -23,6 +23,8 @@ export interface RemovedEntry {
   issue: RegistryIssue;
   location: string;
   canUndo: boolean;
+  /** The file a registry entry was saved to before it went; "" when it went to the Trash. */
+  backup: string;
   /** Set when Undo failed: why the entry stayed where it is. */
   undoError: string | null;
 }
@@ -45,12 +47,16 @@ export const stillInstalledText = (name: string) => `The uninstaller closed; ${n
 
 /**
  * The question before an uninstall: every package that goes besides the application's own is
- * named, since the package manager removes what depends on it too.
+ * named, since the package manager removes what depends on it too; so is every runtime a Flatpak
+ * uninstall leaves behind unused, which stays installed.
  */
-export function uninstallQuestion(app: Pick<InstalledApp, 'name' | 'id'>, packages: string[]): string {
+export function uninstallQuestion(app: Pick<InstalledApp, 'name' | 'id'>, packages: string[], unusedRuntimes: string[] = []): string {
   const others = packages.filter((p) => p !== app.id && p.split(':')[0] !== app.id);
-  const question = `Are you sure you want to uninstall ${app.name}?`;
-  return others.length === 0 ? question : `${question} This also removes: ${others.join(', ')}.`;
+  let question = `Are you sure you want to uninstall ${app.name}?`;
+  if (others.length > 0) question += ` This also removes: ${others.join(', ')}.`;
+  if (unusedRuntimes.length === 1) question += ` This runtime stays installed, though no other application uses it: ${unusedRuntimes[0]}.`;
+  if (unusedRuntimes.length > 1) question += ` These runtimes stay installed, though no other application uses them: ${unusedRuntimes.join(', ')}.`;
+  return question;
 }
 
 export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'confirm' | 'alert'>) {
@@ -107,18 +113,21 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
   async function uninstall(app: InstalledApp): Promise<void> {
     if (uninstalls.value[app.id]?.kind === 'running') return;
     let packages: string[];
+    let unusedRuntimes: string[];
     try {
-      packages = (await client.uninstallPreview(app.uninstall_string)).packages;
+      const preview = await client.uninstallPreview(app.uninstall_string, app.id);
+      packages = preview.packages;
+      unusedRuntimes = preview.unused_runtimes;
     } catch (e) {
       await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
       return;
     }
-    if (!(await dialogs.confirm(uninstallQuestion(app, packages), { confirmLabel: 'Uninstall', danger: true }))) return;
+    if (!(await dialogs.confirm(uninstallQuestion(app, packages, unusedRuntimes), { confirmLabel: 'Uninstall', danger: true }))) return;
     try {
       // Listening first, so that an uninstaller that ends at once is not missed.
       await listen();
       setUninstall(app.id, { kind: 'running', uninstallString: app.uninstall_string });
-      await client.uninstallApp(app.uninstall_string, packages.length > 0 ? packages : undefined);
+      await client.uninstallApp(app.uninstall_string, packages.length > 0 ? packages : undefined, app.id);
     } catch (e) {
       setUninstall(app.id, null);
       await dialogs.alert(`Failed to uninstall: ${errorText(e)}`);
@@ -142,7 +151,7 @@ export function createSoftware(client: SoftwareClient, dialogs: Pick<Dialogs, 'c
     try {
       const fix = await client.fixRegistryIssue(issue.key);
       const removed: RemovedEntry | null = fix
-        ? { issue, location: fix.location, canUndo: fix.can_undo, undoError: null }
+        ? { issue, location: fix.location, canUndo: fix.can_undo, backup: fix.backup, undoError: null }
         : registry.value.removed;
       registry.value = { ...registry.value, removed, issues: registry.value.issues.filter((i) => i.key !== issue.key) };
     } catch (e) {

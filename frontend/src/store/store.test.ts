@@ -329,10 +329,12 @@ const app = (id: string, name = `App ${id}`): InstalledApp => ({
 });
 
 describe('uninstall', () => {
-  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp, backend?: ReturnType<typeof setUp>['backend']) {
+  async function startUninstall(store: ReturnType<typeof setUp>['store'], target: InstalledApp, backend: ReturnType<typeof setUp>['backend']) {
     const done = store.software.uninstall(target);
     await settle();
-    backend?.take('uninstall_preview').resolve({ packages: [] });
+    const preview = backend.take('uninstall_preview');
+    expect(preview.args).toEqual([target.uninstall_string, target.id]);
+    preview.resolve({ packages: [] });
     await settle();
     expect(store.dialogs.queue.value[0].message).toBe(`Are you sure you want to uninstall ${target.name}?`);
     store.dialogs.queue.value[0].settle(true);
@@ -399,7 +401,33 @@ describe('package uninstall', () => {
     await settle();
     await settle();
     const started = backend.take('uninstall_app');
-    expect(started.args).toEqual(['pkexec apt-get remove -y chromium', packages.length > 0 ? packages : undefined]);
+    // The application is named by its id too: the back end runs only its listed string.
+    expect(started.args).toEqual(['pkexec apt-get remove -y chromium', packages.length > 0 ? packages : undefined, 'chromium']);
+    started.resolve(null);
+    await done;
+  });
+
+  it.each<[string, string[], string]>([
+    ['one', ['org.gnome.Platform/x86_64/45'], 'Are you sure you want to uninstall Maps? This runtime stays installed, though no other application uses it: org.gnome.Platform/x86_64/45.'],
+    [
+      'two',
+      ['org.gnome.Platform/x86_64/45', 'org.kde.Platform/x86_64/6.6'],
+      'Are you sure you want to uninstall Maps? These runtimes stay installed, though no other application uses them: org.gnome.Platform/x86_64/45, org.kde.Platform/x86_64/6.6.',
+    ],
+    ['none', [], 'Are you sure you want to uninstall Maps?'],
+  ])('a Flatpak uninstall names the runtimes it leaves unused (%s) and removes only the application', async (_, unused, question) => {
+    const { backend, store } = setUp();
+    const maps = { ...app('org.gnome.Maps', 'Maps'), uninstall_string: 'flatpak uninstall -y -- org.gnome.Maps' };
+    const done = store.software.uninstall(maps);
+    await settle();
+    backend.take('uninstall_preview').resolve({ packages: [], unused_runtimes: unused });
+    await settle();
+    expect(store.dialogs.queue.value[0].message).toBe(question);
+    store.dialogs.queue.value[0].settle(true);
+    await settle();
+    await settle();
+    const started = backend.take('uninstall_app');
+    expect(started.args).toEqual(['flatpak uninstall -y -- org.gnome.Maps', undefined, 'org.gnome.Maps']);
     started.resolve(null);
     await done;
   });
@@ -444,13 +472,19 @@ describe('registry check', () => {
     return s;
   }
 
-  it('a removed entry is named with its Undo, and Undo lists it again in its place', async () => {
+  it.each([
+    ['moved to the Trash', { location: '/apps/a.desktop', can_undo: true, backup: '' }],
+    [
+      'saved to a Registry Editor file',
+      { location: 'HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\a', can_undo: true, backup: 'C:\\k\\App Paths a.reg' },
+    ],
+  ])('a removed entry (%s) is named with its Undo, and Undo lists it again in its place', async (_, fix) => {
     const { backend, store } = await scanned();
     let done = store.software.fixIssue(issues[0], 'Failed: ');
-    backend.take('fix_registry_issue').resolve({ location: '/apps/a.desktop', can_undo: true });
+    backend.take('fix_registry_issue').resolve(fix);
     await done;
     expect(store.software.registry.value.issues).toEqual([issues[1]]);
-    expect(store.software.registry.value.removed).toEqual({ issue: issues[0], location: '/apps/a.desktop', canUndo: true, undoError: null });
+    expect(store.software.registry.value.removed).toEqual({ issue: issues[0], location: fix.location, canUndo: true, backup: fix.backup, undoError: null });
     done = store.software.undoFix();
     const restore = backend.take('restore_registry_issue');
     expect(restore.args).toEqual(['App Paths\\a.desktop']);
@@ -463,7 +497,7 @@ describe('registry check', () => {
   it('an Undo that fails says why and keeps the entry off the list', async () => {
     const { backend, store } = await scanned();
     let done = store.software.fixIssue(issues[1], 'Failed: ');
-    backend.take('fix_registry_issue').resolve({ location: '/auto/b.desktop', can_undo: true });
+    backend.take('fix_registry_issue').resolve({ location: '/auto/b.desktop', can_undo: true, backup: '' });
     await done;
     done = store.software.undoFix();
     backend.take('restore_registry_issue').reject('Another file now has its name; it was left in the Trash.');

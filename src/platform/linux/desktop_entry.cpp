@@ -26,11 +26,12 @@ std::string string_key(GKeyFile* file, const char* key) {
     return text ? std::string(text.get()) : std::string();
 }
 
-bool boolean_key(GKeyFile* file, const char* key) {
+// The key's value; `absent` when it is missing or not a boolean.
+bool boolean_key(GKeyFile* file, const char* key, bool absent = false) {
     GError* raw = nullptr;
     bool value = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, &raw) != FALSE;
     std::unique_ptr<GError, ErrorFree> error(raw);
-    return !error && value;
+    return error ? absent : value;
 }
 
 }  // namespace
@@ -49,7 +50,19 @@ std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& file
     entry.try_exec = string_key(keys.get(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
     entry.hidden = boolean_key(keys.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN);
     entry.no_display = boolean_key(keys.get(), G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY);
+    entry.autostart_enabled = boolean_key(keys.get(), "X-GNOME-Autostart-enabled", true);
     return entry;
+}
+
+std::optional<std::string> read_key_file_text(const std::filesystem::path& file,
+                                              std::string_view group, std::string_view key) {
+    std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+    if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
+    std::unique_ptr<gchar, GFree> text(g_key_file_get_string(
+        keys.get(), std::string(group).c_str(), std::string(key).c_str(), nullptr));
+    if (!text) return std::nullopt;
+    return std::string(text.get());
 }
 
 std::optional<std::string> command_program(std::string_view exec) {

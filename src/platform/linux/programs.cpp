@@ -38,4 +38,6 @@ bool path_exists(std::string_view path) {
     return stat(std::string(path).c_str(), &info) == 0;
 }
 
+StartupFolders startup_folders() { return {}; }
+
 }  // namespace klarix::platform

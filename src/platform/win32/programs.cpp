@@ -1,6 +1,13 @@
+// windows.h must come first: the shell headers build on it.
+// clang-format off
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
 #include "platform/programs.hpp"
 
-#include <windows.h>
+#include <memory>
 
 #include "platform/win32/text.hpp"
 
@@ -44,6 +51,27 @@ bool path_exists(std::string_view path) {
     bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
     CloseHandle(handle);
     return ok;
+}
+
+namespace {
+
+struct CoTaskFree {
+    void operator()(wchar_t* p) const { CoTaskMemFree(p); }
+};
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+    wchar_t* raw = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
+    // The buffer must be freed even when the lookup failed.
+    std::unique_ptr<wchar_t, CoTaskFree> path(raw);
+    if (FAILED(hr) || !path) return std::nullopt;
+    return std::filesystem::path(std::wstring(path.get()));
+}
+
+}  // namespace
+
+StartupFolders startup_folders() {
+    return {known_folder(FOLDERID_Startup), known_folder(FOLDERID_CommonStartup)};
 }
 
 }  // namespace klarix::platform

@@ -9,12 +9,14 @@
 #include <optional>
 
 #include "cleaner/linux/environment_guard.hpp"
+#include "platform/desktop_entry.hpp"
 #include "platform/removal.hpp"
 #include "platform/trash_restore.hpp"
 #include "registry/apps.hpp"
 #include "registry/print.hpp"
 #include "registry/references.hpp"
 #include "registry/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/scratch.hpp"
 
 namespace klarix::registry {
@@ -275,6 +277,54 @@ TEST(Autostart, SwitchOffAndOnAgainLeavesTheFoldersAsTheyWere) {
     }
 }
 
+// GNOME's own switch, X-GNOME-Autostart-enabled=false, keeps an entry from starting: it is
+// listed off, and switching it on leaves a user's entry that starts.
+TEST(Autostart, AnEntrySwitchedOffTheGnomeWayIsListedOffAndSwitchingOnMakesItStart) {
+    Scratch s;
+    const std::string system_text = entry("Name=Sys\nX-GNOME-Autostart-enabled=false\nExec=sys\n");
+    s.text("system/autostart/sys.desktop", system_text);
+    s.text("user/autostart/own.desktop",
+           entry("Name=Own\nX-GNOME-Autostart-enabled = false\nExec=own\n"));
+    std::vector<AutostartFolder> folders = {{s / "user/autostart", "Current user"},
+                                            {s / "system/autostart", "All users"}};
+    EXPECT_EQ(read_autostart(folders),
+              (std::vector<StartupItem>{{"Own", "own", "Current user", "own.desktop", false},
+                                        {"Sys", "sys", "All users", "sys.desktop", false}}));
+    struct Case {
+        const char* file;
+        std::string on_text;  // the user's file once switched on
+        const char* scope;
+    } cases[] = {
+        {"sys.desktop",
+         "[Desktop Entry]\nX-Klarix-Switched-Off=true\nType=Application\nName=Sys\nExec=sys\n",
+         "All users"},
+        {"own.desktop", entry("Name=Own\nExec=own\n"), "Current user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path user_file = s / "user/autostart" / c.file;
+        // On, off and on again: each time on, the session starts the user's entry.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(set_autostart_enabled(folders, c.file, true), "");
+            EXPECT_EQ(contents(user_file), c.on_text);
+            auto started = platform::read_desktop_entry(user_file);
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(!started->hidden && started->autostart_enabled);
+            bool listed = false;
+            for (const auto& item : read_autostart(folders)) {
+                if (item.id != c.file) continue;
+                listed = true;
+                EXPECT_TRUE(item.enabled);
+                EXPECT_EQ(item.scope, c.scope);
+            }
+            EXPECT_TRUE(listed);
+            EXPECT_EQ(set_autostart_enabled(folders, c.file, false), "");
+            EXPECT_TRUE(platform::read_desktop_entry(user_file)->hidden);
+        }
+    }
+    EXPECT_EQ(contents(s / "system/autostart/sys.desktop"), system_text);
+}
+
 TEST(Autostart, SwitchRefusesWhatItShouldNotTouch) {
     Scratch s;
     s.text("outside/target.desktop", entry("Name=T\nExec=t\n"));
@@ -386,6 +436,11 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
         "flatpak/app/org.example.Flat/current/active/export/share/applications/"
         "org.example.Flat.desktop",
         entry("Name=Flat Viewer\nExec=/usr/bin/flatpak run org.example.Flat\n"));
+    // Its size is what its files take, as dpkg's is.
+    s.file("flatpak/app/org.example.Flat/current/active/files/bin/flat", 5000);
+    fs::create_symlink("/usr/bin/flatpak", flat / "files/bin/link");
+    const auto flat_bytes = std::to_string(
+        5000 + fs::file_size(flat / "export/share/applications/org.example.Flat.desktop"));
     s.text("flatpak/app/no.entry/current/active/files/x", "");
     // Ids that begin with "-" would reach the uninstaller as options ("--all" removes every
     // application): they are no applications.
@@ -404,7 +459,8 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
     EXPECT_EQ(
         rows,
         (std::vector<std::string>{
-            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":0,"uninstall_string":"flatpak uninstall -y -- org.example.Flat"})",
+            R"({"id":"org.example.Flat","name":"Flat Viewer","publisher":"","version":"","install_date":"20231231","estimated_size":)" +
+                flat_bytes + R"(,"uninstall_string":"flatpak uninstall -y -- org.example.Flat"})",
             R"({"id":"textpad","name":"TextPad","publisher":"Debian Editors Team","version":"1:3.2-1","install_date":"20240315","estimated_size":2097152,"uninstall_string":"pkexec apt-get remove -y textpad"})",
             R"({"id":"twin-a","name":"Twin","publisher":"Twin Makers","version":"1","install_date":"20240315","estimated_size":1024,"uninstall_string":"pkexec apt-get remove -y twin-a"})",
             R"({"id":"viewer","name":"Viewer","publisher":"Jane Doe","version":"2.0","install_date":"20240315","estimated_size":10240,"uninstall_string":"pkexec apt-get remove -y viewer"})",
@@ -415,6 +471,67 @@ TEST(PackageApps, DebianPackagesWithADesktopApplication) {
 TEST(PackageApps, MissingDatabaseGivesAnEmptyList) {
     Scratch s;
     EXPECT_TRUE(read_package_apps({s / "status", s / "info", s / "apps", {s / "fp"}}).empty());
+}
+
+// A Flatpak deployment as flatpak lays it out: app/ID/ARCH/BRANCH/active with its metadata,
+// and app/ID/current pointing at the one in use.
+void flatpak_app(const Scratch& s, const std::string& installation, const std::string& id,
+                 const std::string& branch, const std::string& runtime) {
+    fs::path app = s / installation / "app" / id;
+    s.text(app / "x86_64" / branch / "active/metadata",
+           "[Application]\nname=" + id + "\nruntime=" + runtime + "\nsdk=org.x.Sdk/x86_64/1\n");
+    s.text(app / "x86_64" / branch / "active/export/share/applications" / (id + ".desktop"),
+           entry("Name=" + id + "\nExec=/usr/bin/flatpak run " + id + "\n"));
+    std::error_code exists;
+    fs::create_directory_symlink("x86_64/" + branch, app / "current", exists);
+}
+
+TEST(FlatpakRuntimes, ThoseNoOtherApplicationUsesAreNamed) {
+    Scratch s;
+    flatpak_app(s, "sys", "org.a.Viewer", "stable", "org.gnome.Platform/x86_64/45");
+    // Another branch of the same application needs a runtime of its own.
+    flatpak_app(s, "sys", "org.a.Viewer", "beta", "org.kde.Platform/x86_64/6.6");
+    flatpak_app(s, "user", "org.b.Editor", "stable", "org.gnome.Platform/x86_64/45");
+    flatpak_app(s, "sys", "org.c.Solo", "stable", "org.freedesktop.Platform/x86_64/23.08");
+    flatpak_app(s, "sys", "org.d.Gone", "stable", "org.missing.Platform/x86_64/1");
+    flatpak_app(s, "sys", "org.e.Odd", "stable", "../../../etc/x");
+    for (const char* runtime : {"sys/runtime/org.gnome.Platform/x86_64/45/active",
+                                "sys/runtime/org.kde.Platform/x86_64/6.6/active",
+                                "user/runtime/org.freedesktop.Platform/x86_64/23.08/active"})
+        s.folder(runtime);
+    const std::vector<fs::path> installations{s / "sys", s / "user", s / "absent"};
+    struct Case {
+        const char* id;
+        std::vector<std::string> unused;
+    } cases[] = {
+        // Its GNOME runtime stays in use by the editor of the other installation.
+        {"org.a.Viewer", {"org.kde.Platform/x86_64/6.6"}},
+        {"org.b.Editor", {}},
+        // Installed in the other installation.
+        {"org.c.Solo", {"org.freedesktop.Platform/x86_64/23.08"}},
+        // Not installed at all, or not a runtime name.
+        {"org.d.Gone", {}},
+        {"org.e.Odd", {}},
+        {"org.z.Absent", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runtimes_left_unused(installations, c.id), c.unused) << c.id;
+}
+
+TEST(FlatpakRuntimes, ThePreviewOfAListedApplicationNamesThem) {
+    Scratch s;
+    test::EnvironmentGuard env;
+    env.set("XDG_DATA_HOME", (s / "data").string());
+    flatpak_app(s, "data/flatpak", "org.c.Solo", "stable", "org.freedesktop.Platform/x86_64/23.08");
+    s.folder("data/flatpak/runtime/org.freedesktop.Platform/x86_64/23.08/active");
+    auto reply = test::call_command(
+        "uninstall_preview",
+        Json{{"uninstallString", "flatpak uninstall -y -- org.c.Solo"}, {"id", "org.c.Solo"}});
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value, (Json{{"packages", Json::array()},
+                                 {"unused_runtimes", Json::array({"org.freedesktop.Platform/x86_64/23.08"})}}));
+    std::vector<std::string> keys;
+    for (auto it = reply.value.begin(); it != reply.value.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"packages", "unused_runtimes"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // What removing a package takes with it, from apt's own simulation: a stand-in apt-get first on
 // the search path prints a recorded simulation and notes how it was run.
+#include "registry/package_removal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,7 @@
 
 #include "cleaner/linux/environment_guard.hpp"
 #include "commands/handler.hpp"
-#include "registry/package_removal.hpp"
+#include "registry/uninstall.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch.hpp"
 
@@ -98,26 +100,56 @@ TEST(PackageRemoval, AFailedOrEmptySimulationIsAnError) {
     EXPECT_NE(simulate_apt_removal("chromium").error, "");
 }
 
-TEST(PackageRemoval, TheCommandsShowTheSetAndRefuseAnotherOne) {
+TEST(PackageRemoval, TheUninstallShowsTheSetAndRefusesAnotherOne) {
     FakeApt apt(chromium_simulation);
-    auto preview = test::call_command("uninstall_preview",
-                                      Json{{"uninstallString", "pkexec apt-get remove -y chromium"}});
-    ASSERT_TRUE(preview.ok) << preview.value;
-    EXPECT_EQ(preview.value["packages"], Json::array({"chromium-driver", "chromium"}));
-    auto other = test::call_command("uninstall_preview",
-                                    Json{{"uninstallString", "flatpak uninstall -y -- org.x.Y"}});
-    ASSERT_TRUE(other.ok);
-    EXPECT_EQ(other.value["packages"], Json::array());
+    const std::vector<InstalledApp> apps{
+        {"chromium", "Chromium", "", "", "", 0, "pkexec apt-get remove -y chromium"},
+        {"org.x.Y", "Y", "", "", "", 0, "flatpak uninstall -y -- org.x.Y"},
+    };
+    const std::string chromium = "pkexec apt-get remove -y chromium";
+    auto preview = preview_uninstall(apps, chromium, "chromium", {});
+    EXPECT_EQ(preview.error, "");
+    EXPECT_EQ(preview.packages, (std::vector<std::string>{"chromium-driver", "chromium"}));
+    auto other = preview_uninstall(apps, "flatpak uninstall -y -- org.x.Y", std::nullopt, {});
+    EXPECT_EQ(other.error, "");
+    EXPECT_EQ(other.packages, std::vector<std::string>{});
+    EXPECT_EQ(apt.ran(), "-s remove chromium\n");
 
+    // The set shown: the removal may start.
+    EXPECT_EQ(check_uninstall(apps, chromium, "chromium",
+                              std::vector<std::string>{"chromium-driver", "chromium"}),
+              "");
     // Not shown, or shown a smaller set: nothing is started.
-    for (const Json& args :
-         {Json{{"uninstallString", "pkexec apt-get remove -y chromium"}},
-          Json{{"uninstallString", "pkexec apt-get remove -y chromium"}, {"packages", Json::array({"chromium"})}}}) {
-        auto reply = test::call_command("uninstall_app", args);
-        EXPECT_FALSE(reply.ok) << args;
-        EXPECT_EQ(reply.value, Json("What the removal would take has changed since it was shown; "
-                                    "look at it again before removing."));
+    const std::string changed =
+        "What the removal would take has changed since it was shown; "
+        "look at it again before removing.";
+    EXPECT_EQ(check_uninstall(apps, chromium, std::nullopt, std::nullopt), changed);
+    EXPECT_EQ(check_uninstall(apps, chromium, "chromium", std::vector<std::string>{"chromium"}),
+              changed);
+    // A package command that no listed application carries is never asked about, nor run.
+    const std::string before = apt.ran();
+    for (const char* unlisted :
+         {"pkexec apt-get remove -y chromium-driver", "pkexec apt-get remove -y vim"}) {
+        EXPECT_EQ(preview_uninstall(apps, unlisted, std::nullopt, {}).error, unlisted_uninstall_error);
+        EXPECT_EQ(check_uninstall(apps, unlisted, std::nullopt,
+                                  std::vector<std::string>{"chromium-driver", "chromium"}),
+                  unlisted_uninstall_error);
     }
+    EXPECT_EQ(apt.ran(), before);
+}
+
+TEST(PackageRemoval, TheCommandsTakeOnlyWhatThisMachineLists) {
+    FakeApt apt(chromium_simulation);
+    // Not a package of this machine's list (the test's apt knows it; dpkg does not).
+    const char* unlisted = "pkexec apt-get remove -y klarix-test-not-installed";
+    for (const char* command : {"uninstall_preview", "uninstall_app"}) {
+        auto reply = test::call_command(
+            command, Json{{"uninstallString", unlisted},
+                          {"packages", Json::array({"chromium-driver", "chromium"})}});
+        EXPECT_FALSE(reply.ok) << command;
+        EXPECT_EQ(reply.value, Json(unlisted_uninstall_error)) << command;
+    }
+    EXPECT_EQ(apt.ran(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "registry/print.hpp"
 #include "registry/references.hpp"
 #include "registry/startup.hpp"
+#include "registry/value_text.hpp"
 #include "registry/win32/registry_keys.hpp"
 #include "support/scratch.hpp"
 
@@ -16,6 +17,7 @@ namespace klarix::registry {
 namespace {
 using test::TestKey;
 namespace fs = std::filesystem;
+namespace reg = platform::registry;
 
 // One Uninstall registration: the values a program's installer writes.
 void registration(const TestKey& keys, const std::wstring& sub, const std::wstring& name,
@@ -115,6 +117,9 @@ TEST(RegistryApps, NamesAreConvertedAndUnreadableIdsSkipped) {
 
 // The current user's App Paths and Run keys, pointed at test keys, plus a folder with one
 // program and one folder, and a search path that holds a program of its own.
+// 2024-03-05 14:30:07 UTC, the time the copies of the fixes below are named for.
+const auto fix_time = std::chrono::system_clock::time_point(std::chrono::seconds(1709649007));
+
 struct ReferenceFixture {
     TestKey keys;
     klarix::test::Scratch scratch;
@@ -207,6 +212,10 @@ TEST(RegistryScan, AbsentKeysGiveNoIssues) {
             .empty());
 }
 
+EntryRemoval fix(ReferenceFixture& f, std::string_view key) {
+    return fix_registry_reference(key, f.refs, f.scratch / "saved", fix_time);
+}
+
 TEST(RegistryFix, DeletesExactlyTheNamedEntry) {
     ReferenceFixture f;
     f.keys.text(L"Run", L"Stale", L"C:\\klarix-nowhere\\a.exe");
@@ -223,8 +232,12 @@ TEST(RegistryFix, DeletesExactlyTheNamedEntry) {
              "App Paths\\absent.exe", "Run\\Absent", "App Paths\\parent.exe", "Run\\keep.exe",
              // The system would stop reading at the U+0000 and delete the entry before it.
              std::string("App Paths\\gone.exe\0zzz", 22), std::string("Run\\Stale\0x", 11),
-             std::string("App Paths\\gone.exe\0", 19)})
-        fix_registry_reference(key, f.refs);
+             std::string("App Paths\\gone.exe\0", 19)}) {
+        auto removal = fix(f, key);
+        EXPECT_FALSE(removal.backup) << key;
+        // Only the key that holds keys of its own is named, as left in place.
+        EXPECT_EQ(removal.error.empty(), key != "App Paths\\parent.exe") << key;
+    }
     EXPECT_TRUE(f.keys.has_key(L"App Paths\\gone.exe"));
     EXPECT_TRUE(f.keys.has_value(L"Run", L"Keep"));
     EXPECT_TRUE(f.keys.has_value(L"Run", L"Stale"));
@@ -232,11 +245,12 @@ TEST(RegistryFix, DeletesExactlyTheNamedEntry) {
     EXPECT_TRUE(f.keys.has_key(L"App Paths\\keep.exe"));
     EXPECT_TRUE(f.keys.has_key(L"App Paths\\parent.exe")) << "a key with subkeys stays";
     EXPECT_TRUE(f.keys.has_key(L"App Paths\\parent.exe\\child"));
+    EXPECT_FALSE(fs::exists(f.scratch / "saved" / "App Paths parent.exe 20240305-143007.reg"));
 
-    fix_registry_reference("Run\\Stale", f.refs);
-    fix_registry_reference("Run\\Stale", f.refs);  // again: nothing left to do
-    fix_registry_reference("App Paths\\gone.exe", f.refs);
-    fix_registry_reference("Run\\", f.refs);
+    EXPECT_TRUE(fix(f, "Run\\Stale").backup);
+    EXPECT_FALSE(fix(f, "Run\\Stale").backup);  // again: nothing left to do
+    EXPECT_TRUE(fix(f, "App Paths\\gone.exe").backup);
+    EXPECT_TRUE(fix(f, "Run\\").backup);
     EXPECT_FALSE(f.keys.has_value(L"Run", L"Stale"));
     EXPECT_FALSE(f.keys.has_value(L"Run", L"")) << "an empty name is the default value";
     EXPECT_FALSE(f.keys.has_key(L"App Paths\\gone.exe"));
@@ -244,6 +258,86 @@ TEST(RegistryFix, DeletesExactlyTheNamedEntry) {
     EXPECT_TRUE(f.keys.has_key(L"App Paths\\keep.exe"));
     EXPECT_TRUE(f.keys.has_key(L"App Paths"));
     EXPECT_TRUE(f.keys.has_key(L"Run"));
+}
+
+TEST(RegistryFix, SavesTheEntryAsTheRegistryEditorExportsItThenPutsItBack) {
+    ReferenceFixture f;
+    const std::wstring command = L"\"C:\\klarix nowhere\\Ünï\\a.exe\" /min";
+    f.keys.text(L"Run", L"Stale App", command);
+    f.keys.text(L"Run", L"Keep", L"C:\\klarix-nowhere\\b.exe");
+
+    auto removal = fix(f, "Run\\Stale App");
+    ASSERT_EQ(removal.error, "");
+    EXPECT_EQ(removal.location, f.full(f.refs.run, "Stale App"));
+    ASSERT_TRUE(removal.backup);
+    EXPECT_EQ(*removal.backup, f.scratch / "saved" / "Run Stale App 20240305-143007.reg");
+    EXPECT_FALSE(f.keys.has_value(L"Run", L"Stale App"));
+    EXPECT_TRUE(f.keys.has_value(L"Run", L"Keep"));
+
+    // UTF-16LE with its byte order mark, in the Registry Editor's form, the key by its full name.
+    std::string bytes = klarix::test::read_all(*removal.backup);
+    ASSERT_TRUE(bytes.starts_with("\xFF\xFE"));
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    EXPECT_EQ(
+        text,
+        L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" +
+            platform::win32::to_wide(f.refs.run.path) +
+            L"]\r\n\"Stale App\"=\"\\\"C:\\\\klarix nowhere\\\\Ünï\\\\a.exe\\\" /min\"\r\n\r\n");
+
+    // A second fix of the same name at the same time keeps the first copy.
+    f.keys.text(L"Run", L"Stale App", L"other.exe");
+    auto second = fix(f, "Run\\Stale App");
+    ASSERT_TRUE(second.backup);
+    EXPECT_EQ(*second.backup, f.scratch / "saved" / "Run Stale App 20240305-143007 (2).reg");
+
+    EXPECT_EQ(restore_registry_reference("Run\\Stale App", *removal.backup, f.refs), "");
+    auto back =
+        reg::Key::open(f.refs.run.root, f.refs.run.path, reg::Access::Read)->value("Stale App");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->type, static_cast<std::uint32_t>(REG_SZ));
+    EXPECT_EQ(value_text(*back), platform::win32::to_utf8(command));
+    EXPECT_EQ(back->data.size(), (command.size() + 1) * 2);
+    // The name is taken now: the other copy is not put over it.
+    auto taken = restore_registry_reference("Run\\Stale App", *second.backup, f.refs);
+    EXPECT_NE(taken.find("Another entry now has its name"), std::string::npos) << taken;
+    EXPECT_EQ(value_text(*reg::Key::open(f.refs.run.root, f.refs.run.path, reg::Access::Read)
+                              ->value("Stale App")),
+              platform::win32::to_utf8(command));
+    // A copy of another entry is not taken for this one.
+    EXPECT_NE(restore_registry_reference("Run\\Keep", *second.backup, f.refs), "");
+    EXPECT_TRUE(fs::exists(*second.backup));
+}
+
+TEST(RegistryFix, AnAppPathKeyComesBackWithEveryValue) {
+    ReferenceFixture f;
+    f.keys.text(L"App Paths\\gone.exe", L"", L"C:\\klarix-nowhere\\gone.exe");
+    f.keys.text(L"App Paths\\gone.exe", L"Path", L"C:\\klarix-nowhere", REG_EXPAND_SZ);
+    f.keys.dword(L"App Paths\\gone.exe", L"UseUrl", 1);
+    auto removal = fix(f, "App Paths\\gone.exe");
+    ASSERT_EQ(removal.error, "");
+    ASSERT_TRUE(removal.backup);
+    EXPECT_FALSE(f.keys.has_key(L"App Paths\\gone.exe"));
+    EXPECT_EQ(restore_registry_reference("App Paths\\gone.exe", *removal.backup, f.refs), "");
+    auto key = reg::Key::open(f.refs.app_paths.root, f.refs.app_paths.path + "\\gone.exe",
+                              reg::Access::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(value_text(*key->value("")), "C:\\klarix-nowhere\\gone.exe");
+    EXPECT_EQ(key->value("Path")->type, static_cast<std::uint32_t>(REG_EXPAND_SZ));
+    EXPECT_EQ(value_number(*key->value("UseUrl")), 1u);
+    // Once back, a second Undo finds its name taken.
+    EXPECT_NE(restore_registry_reference("App Paths\\gone.exe", *removal.backup, f.refs), "");
+}
+
+TEST(RegistryFix, NothingIsDeletedWhenNoCopyCanBeSaved) {
+    ReferenceFixture f;
+    f.keys.text(L"Run", L"Stale", L"C:\\klarix-nowhere\\a.exe");
+    // A file where the folder for the copies would be.
+    f.scratch.text("not-a-folder", "x");
+    auto removal =
+        fix_registry_reference("Run\\Stale", f.refs, f.scratch / "not-a-folder", fix_time);
+    EXPECT_NE(removal.error, "");
+    EXPECT_FALSE(removal.backup);
+    EXPECT_TRUE(f.keys.has_value(L"Run", L"Stale"));
 }
 
 TEST(RegistryStartup, RendersEveryValueOfBothKeys) {
@@ -314,7 +408,7 @@ TEST(RegistryStartup, SwitchWritesTheStartupApprovedValueAndTheListReadsItBack) 
     keys.bytes(L"Approved", L"OffBySystem", REG_BINARY, {0x07, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
     keys.bytes(L"Approved", L"OnBySystem", REG_BINARY, {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     std::vector<StartupSource> sources = {
-        {{keys.location(L"Run"), "Current user"}, keys.location(L"Approved"), "HKCU\\Run\\"}};
+        {{keys.location(L"Run"), "Current user"}, keys.location(L"Approved"), "HKCU\\Run\\", {}}};
     auto states = [&] {
         std::map<std::string, bool> enabled;
         for (const auto& item : read_registry_startup(std::span<const StartupSource>(sources))) {
@@ -354,6 +448,92 @@ TEST(RegistryStartup, SwitchWritesTheStartupApprovedValueAndTheListReadsItBack) 
     for (const char* id : {"HKCU\\Run\\Absent", "HKLM\\Run\\Stays", "Stays", ""})
         EXPECT_NE(set_registry_startup_enabled(sources, id, false, epoch), "") << id;
     EXPECT_FALSE(keys.has_value(L"Approved", L"Absent"));
+}
+
+TEST(RegistryStartup, SourcesAreTheRunKeysThe32BitRunKeyAndTheStartupFolders) {
+    auto sources = startup_sources({fs::path(L"C:\\U"), fs::path(L"C:\\All")});
+    const std::string approved =
+        R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\)";
+    struct Expected {
+        const char* prefix;
+        reg::Root root;
+        const char* approved;
+        const char* scope;
+        fs::path folder;
+    } expected[] = {
+        {"HKCU\\Run\\", reg::Root::CurrentUser, "Run", "Current user", {}},
+        {"HKLM\\Run\\", reg::Root::LocalMachine, "Run", "All users", {}},
+        {"HKLM\\Run32\\", reg::Root::LocalMachine, "Run32", "All users", {}},
+        {"HKCU\\StartupFolder\\", reg::Root::CurrentUser, "StartupFolder", "Current user",
+         L"C:\\U"},
+        {"HKLM\\StartupFolder\\", reg::Root::LocalMachine, "StartupFolder", "All users",
+         L"C:\\All"},
+    };
+    ASSERT_EQ(sources.size(), std::size(expected));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(expected[i].prefix);
+        EXPECT_EQ(sources[i].id_prefix, expected[i].prefix);
+        EXPECT_EQ(sources[i].approved.root, expected[i].root);
+        EXPECT_EQ(sources[i].approved.path, approved + expected[i].approved);
+        EXPECT_EQ(sources[i].run.scope, expected[i].scope);
+        EXPECT_EQ(sources[i].folder, expected[i].folder);
+    }
+    EXPECT_EQ(sources[2].run.location.path,
+              R"(Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Run)");
+    // A Startup folder the system does not name is left out.
+    EXPECT_EQ(startup_sources({}).size(), 3u);
+}
+
+TEST(RegistryStartup, StartupFolderFilesAndThe32BitRunKeySwitchAsRunValuesDo) {
+    TestKey keys;
+    klarix::test::Scratch scratch;
+    keys.text(L"Run32", L"Old32", L"C:\\old32.exe");
+    fs::path notes = scratch.file("Startup\\Notes.lnk", 10);
+    scratch.file("Startup\\desktop.ini", 5);
+    scratch.folder("Startup\\sub");
+    std::vector<StartupSource> sources = {
+        {{keys.location(L"Run32"), "All users"},
+         keys.location(L"Run32Approved"),
+         "HKLM\\Run32\\",
+         {}},
+        {{keys.location(L""), "Current user"},
+         keys.location(L"FolderApproved"),
+         "HKCU\\StartupFolder\\",
+         scratch / "Startup"},
+    };
+    auto list = [&] { return read_registry_startup(std::span<const StartupSource>(sources)); };
+    const std::string notes_path = klarix::test::utf8(notes);
+    EXPECT_EQ(list(),
+              (std::vector<StartupItem>{
+                  {"Old32", "C:\\old32.exe", "All users", "HKLM\\Run32\\Old32", true},
+                  {"Notes", notes_path, "Current user", "HKCU\\StartupFolder\\Notes.lnk", true},
+              }));
+    auto approved = [&](const wchar_t* key, const wchar_t* name) {
+        auto value =
+            reg::Key::open(reg::Root::CurrentUser, keys.location(key).path, reg::Access::Read)
+                ->value(platform::win32::to_utf8(name));
+        return value ? value->data : std::vector<std::uint8_t>{};
+    };
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(set_registry_startup_enabled(sources, "HKLM\\Run32\\Old32", false, now), "");
+    EXPECT_EQ(set_registry_startup_enabled(sources, "HKCU\\StartupFolder\\Notes.lnk", false, now),
+              "");
+    EXPECT_EQ(approved(L"Run32Approved", L"Old32").at(0), 0x03);
+    EXPECT_EQ(approved(L"FolderApproved", L"Notes.lnk").at(0), 0x03);
+    for (const auto& item : list()) EXPECT_FALSE(item.enabled) << item.id;
+    EXPECT_EQ(set_registry_startup_enabled(sources, "HKCU\\StartupFolder\\Notes.lnk", true, now),
+              "");
+    EXPECT_EQ(approved(L"FolderApproved", L"Notes.lnk"),
+              std::vector<std::uint8_t>({0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(list()[1].enabled);
+    // Only the folder's own listed files: nothing else gets a value.
+    for (std::string id :
+         {"HKCU\\StartupFolder\\desktop.ini", "HKCU\\StartupFolder\\sub",
+          "HKCU\\StartupFolder\\..\\Startup\\Notes.lnk", "HKCU\\StartupFolder\\Absent.lnk",
+          "HKCU\\StartupFolder\\", "HKLM\\Run32\\Absent"})
+        EXPECT_NE(set_registry_startup_enabled(sources, id, false, now), "") << id;
+    EXPECT_TRUE(approved(L"FolderApproved", L"desktop.ini").empty());
+    EXPECT_TRUE(approved(L"FolderApproved", L"sub").empty());
 }
 
 }  // namespace

@@ -186,8 +186,14 @@ function RemovedNotice({ removed, trash, onUndo }: { removed: RemovedEntry; tras
   return (
     <div class="card removed-notice" role="status" data-testid="registry-removed">
       <span class="removed-text">
-        {removed.canUndo ? `Moved to the ${trash}: ` : 'Removed: '}
+        {removed.canUndo && removed.backup === '' ? `Moved to the ${trash}: ` : 'Removed: '}
         <span class="mono">{removed.location}</span>
+        {removed.backup !== '' && (
+          <span class="muted small" data-testid="registry-removed-backup">
+            {' · a copy is saved in '}
+            <span class="mono">{removed.backup}</span>
+          </span>
+        )}
       </span>
       <span class="spacer" />
       {removed.undoError !== null && (
