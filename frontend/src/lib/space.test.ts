@@ -12,6 +12,8 @@ const file = (name: string, allocated: number): SpaceChild => ({
   files: 1,
   folders: 0,
   path: `/m/${name}`,
+  change: '',
+  before: 0,
 });
 const folder = (name: string, allocated: number, files = 3): SpaceChild => ({ ...file(name, allocated), is_folder: true, files, folders: 1 });
 const listingOf = (node: number, allocated: number, children: SpaceChild[]): SpaceListing => ({
@@ -23,6 +25,8 @@ const listingOf = (node: number, allocated: number, children: SpaceChild[]): Spa
   folders: 0,
   children,
   more: 0,
+  since: 0,
+  gone: [],
 });
 
 describe('segments', () => {

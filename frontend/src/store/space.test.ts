@@ -51,9 +51,9 @@ function fakeBackend() {
   const child = (id: number): SpaceChild => {
     const n = tree.get(id)!;
     const folder = n.kids.length > 0 || n.size === 0;
-    return { node: id, name: n.name, is_folder: folder, bytes: total(id), allocated: total(id), files: files(id), folders: 0, path: pathOf(id) };
+    return { node: id, name: n.name, is_folder: folder, bytes: total(id), allocated: total(id), files: files(id), folders: 0, path: pathOf(id), change: '', before: 0 };
   };
-  const summary = (): SpaceSummary => ({ root: 1, bytes: total(1), allocated: total(1), files: files(1), folders: 2, errors: 0, cancelled: false, path: '/m' });
+  const summary = (): SpaceSummary => ({ root: 1, bytes: total(1), allocated: total(1), files: files(1), folders: 2, errors: 0, cancelled: false, path: '/m', imported: false });
   const client = {
     spaceScanStart: async (path: string) => {
       calls.push(`scan ${path}`);
@@ -70,7 +70,7 @@ function fakeBackend() {
       const n = tree.get(node);
       if (!n) throw 'This item is no longer in the measured folder';
       const kids = n.kids.map(child).sort((a, b) => b.allocated - a.allocated);
-      return { node, path: pathOf(node), bytes: total(node), allocated: total(node), files: files(node), folders: 0, children: kids, more: 0 };
+      return { node, path: pathOf(node), bytes: total(node), allocated: total(node), files: files(node), folders: 0, children: kids, more: 0, since: 0, gone: [] };
     },
     spaceRemove: async (node: number, to?: string) => {
       calls.push(`remove ${node}`);
@@ -91,6 +91,24 @@ function fakeBackend() {
       tree.get(n.parent!)!.kids.push(node);
       return summary();
     },
+    spaceLargest: async (node: number): Promise<SpaceChild[]> => {
+      const out: SpaceChild[] = [];
+      const walk = (id: number) => {
+        const n = tree.get(id)!;
+        if (n.kids.length === 0 && n.size > 0) out.push(child(id));
+        n.kids.forEach(walk);
+      };
+      walk(node);
+      return out.sort((a, b) => b.allocated - a.allocated);
+    },
+    spaceExport: async (path: string) => {
+      calls.push(`export ${path}`);
+      return { path, bytes: 1234 };
+    },
+    spaceImport: async (path: string) => {
+      calls.push(`import ${path}`);
+      return { ...summary(), imported: true, path: '/srv' };
+    },
     openPath: async (path: string) => {
       calls.push(`open ${path}`);
       return null;
@@ -99,7 +117,7 @@ function fakeBackend() {
       calls.push(`trash ${paths.join(',')}`);
       return trashAnswer;
     },
-    choosePath: async (kind: 'folder' | 'file', title: string) => {
+    choosePath: async (kind: 'folder' | 'file' | 'save', title: string) => {
       calls.push(`choose ${kind} ${title}`);
       return chosen;
     },
