@@ -275,4 +275,45 @@ describe('disk usage map', () => {
     expect(space.state.value.measuring).toBe(false);
     expect(space.state.value.summary).toBeNull();
   });
+  it('lists the largest files of the folder shown, and lists them again when it changes', async () => {
+    const { space } = setUp();
+    await space.measure();
+    expect(space.state.value.largest?.map((f) => f.name)).toEqual(['c.iso', 'b.bin', 'a.txt']);
+    const docs = space.current()!.children.find((c) => c.name === 'docs')!;
+    await space.enter(docs);
+    expect(space.state.value.largestOf).toBe(docs.node);
+    expect(space.state.value.largest?.map((f) => f.name)).toEqual(['b.bin', 'a.txt']);
+  });
+
+  it('exports to the file named in the Save dialog, and opens an ncdu file as a map shown only', async () => {
+    const { space, backend } = setUp();
+    await space.measure();
+    backend.setChosen('/tmp/map.json');
+    await space.exportMap();
+    expect(backend.calls.slice(-2)).toEqual(['choose save Export the map for ncdu', 'export /tmp/map.json']);
+    expect(space.state.value.notice).toBe('Exported the map to /tmp/map.json (1.2 kB).');
+
+    const from = backend.calls.length;
+    await space.importMap();
+    expect(backend.calls.slice(from, from + 2)).toEqual(['choose file Open an ncdu export', 'import /tmp/map.json']);
+    const s = space.state.value;
+    expect(s.summary?.imported).toBe(true);
+    expect(s.source).toBe('/tmp/map.json');
+    expect(s.trail).toEqual([{ node: 1, name: 'srv' }]);
+    expect(s.notice).toBe('');
+
+    // A cancelled dialog changes nothing; a refused file keeps the map shown.
+    backend.setChosen(null);
+    const before = backend.calls.length;
+    await space.importMap();
+    await space.exportMap();
+    expect(backend.calls.length).toBe(before + 2);
+    backend.setChosen('/tmp/bad.json');
+    backend.client.spaceImport = async () => {
+      throw 'The file is not valid JSON (at byte 1): syntax error';
+    };
+    await space.importMap();
+    expect(space.state.value.error).toBe('The file is not valid JSON (at byte 1): syntax error');
+    expect(space.state.value.summary?.imported).toBe(true);
+  });
 });
