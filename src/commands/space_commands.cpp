@@ -43,6 +43,8 @@ struct SpaceState {
     std::map<space::NodeIndex, Moved> moved;
     // The tree compared with the last map of its folder. Belongs to `tree`.
     space::Growth growth;
+    // Held while the summaries of earlier maps are read and replaced.
+    std::mutex history;
 
     // A new measurement: the older ones are stopped, their trees will not be kept. Called with
     // the lock held.
@@ -117,20 +119,22 @@ CommandTable space_commands() {
              std::shared_ptr<space::Tree> tree = space::measure(*files, *folder, options);
              if (!tree) return Reply::text_error("No such folder: " + typed);
              Json summary(tree->summary());
-             std::lock_guard guard(state->lock);
-             // A newer measurement started meanwhile: its folder is the one the page shows, so
-             // this tree must not take its place, even when this one ends last.
-             if (run->generation != state->latest)
-                 return Reply::text_error("A newer measurement replaced this one.");
              // Compared with the last map of this folder, then kept in its place; a map stopped
-             // before its end is compared but not kept, as it lacks what it did not reach.
+             // before its end is compared but not kept, as it lacks what it did not reach. One
+             // measurement at a time reads and replaces the file, so none loses another's.
              space::Growth growth;
              if (auto store = snapshot_store()) {
+                 std::lock_guard saving(state->history);
                  if (auto before = store->load(tree->summary().path))
                      growth = space::Growth(*tree, std::move(*before));
                  if (!tree->summary().cancelled)
                      store->save(space::summarise(*tree, now_ms()));
              }
+             std::lock_guard guard(state->lock);
+             // A newer measurement started meanwhile: its folder is the one the page shows, so
+             // this tree must not take its place, even when this one ends last.
+             if (run->generation != state->latest)
+                 return Reply::text_error("A newer measurement replaced this one.");
              state->tree = std::move(tree);
              state->growth = std::move(growth);
              state->moved.clear();
