@@ -156,6 +156,7 @@ test('the map exported for ncdu is read by ncdu, and opens again in the window, 
   assert.equal(await app.text(tid('space-totals')), totals);
   assert.deepEqual((await rows()).slice(0, 3), ['Projects', 'Videos', 'Music']);
   assert.equal(await app.run(`return document.querySelectorAll('[data-testid="space-trash"], [data-testid="space-open"], [data-testid="space-largest-open"]').length`), 0);
+  await app.cmd('POST', '/window/rect', { width: 820, height: 560 });
   await app.paintedScreenshot('space-imported-820x560');
 });
 

@@ -95,6 +95,30 @@ TEST(SpaceNcduTool, ExportMatchesNcduBothWays) {
     expect_same_totals(imported_summary(native), tree->summary(), "ncdu's own scan");
 }
 
+// ncdu writes a name that is not valid UTF-8 as its bytes: read back, it is the very name the
+// walk gives for the same file, so it shows as in a map measured here.
+TEST(SpaceNcduTool, NamesThatAreNotUtf8ReadAsTheWalkShowsThem) {
+    if (!have_ncdu()) GTEST_SKIP() << "ncdu is not installed (scripts/setup installs it)";
+    Scratch s;
+    const std::string odd = "bad\xff\xfename";
+    s.file(odd, 100);
+    Scratch out;
+    const fs::path native = out / "native.json";
+    ASSERT_EQ(run("ncdu -0 -x -o '" + native.string() + "' '" + s.path().string() + "'"), 0);
+    ASSERT_NE(test::read_all(native).find(odd), std::string::npos) << "ncdu wrote the bytes";
+    space::Imported read = space::ncdu_import(test::read_all(native));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<space::Tree>>(read)) << std::get<std::string>(read);
+    auto& imported = *std::get<std::unique_ptr<space::Tree>>(read);
+    auto measured = test::measure_in(s.path(), {"one worker", 1, false});
+    ASSERT_TRUE(measured);
+    const auto a = imported.children(*imported.index_of(imported.summary().root)).children;
+    const auto b = measured->children(*measured->index_of(measured->summary().root)).children;
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(a[0].name, b[0].name);
+    EXPECT_EQ(a[0].allocated, b[0].allocated);
+}
+
 // Through the commands as the window calls them: a map exported to a file the user chose, an
 // ncdu file opened as the map (its names shown, nothing acted on), and a second map of a folder
 // told what grew since the first.
