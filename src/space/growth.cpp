@@ -15,7 +15,8 @@ constexpr int file_version = 1;
 
 Json to_json_value(const Snapshot& s) {
     Json folders = Json::array();
-    for (const SavedFolder& f : s.folders) folders.push_back(Json::array({f.parent, f.name, f.allocated}));
+    for (const SavedFolder& f : s.folders)
+        folders.push_back(Json::array({f.parent, f.name, f.allocated}));
     return Json{{"root", s.root},
                 {"taken", s.taken},
                 {"depth", s.depth},
@@ -46,7 +47,8 @@ std::optional<Snapshot> from_json_value(const Json& j) {
             return std::nullopt;
         const auto parent = f[0].get<std::int64_t>();
         // Parents come first: an index that does not point back is no summary save() wrote.
-        if (parent < -1 || parent >= static_cast<std::int64_t>(s.folders.size())) return std::nullopt;
+        if (parent < -1 || parent >= static_cast<std::int64_t>(s.folders.size()))
+            return std::nullopt;
         if ((parent == -1) != s.folders.empty()) return std::nullopt;
         s.folders.push_back({parent, f[1].get<std::string>(), f[2].get<std::uint64_t>()});
     }
@@ -71,7 +73,8 @@ Snapshot summarise(const Tree& tree, std::int64_t taken, const SnapshotBounds& b
     for (std::size_t at = 0; at < found.size(); ++at) {
         const Found here = found[at];
         if (here.depth >= bounds.depth) continue;
-        for (NodeIndex c = tree.node(here.node).first_child; c != no_node; c = tree.node(c).next_sibling) {
+        for (NodeIndex c = tree.node(here.node).first_child; c != no_node;
+             c = tree.node(c).next_sibling) {
             const std::uint8_t f = tree.flags(c);
             if ((f & node_flag::folder) == 0 || (f & node_flag::other_volume) != 0) continue;
             if (tree.node(c).allocated < bounds.min_size) continue;
@@ -220,7 +223,8 @@ bool SnapshotStore::save(const Snapshot& snapshot) const {
         std::string text = to_compact(Json{{"version", file_version}, {"maps", std::move(all)}});
         if (text.size() <= max_file_bytes || maps.size() == 1) {
             if (text.size() > max_file_bytes) return false;
-            if (auto folder = m_file.parent_path(); !folder.empty() && !platform::make_folders(folder))
+            if (auto folder = m_file.parent_path();
+                !folder.empty() && !platform::make_folders(folder))
                 return false;
             return static_cast<bool>(platform::replace_whole_file(m_file, text));
         }

@@ -20,10 +20,10 @@ struct SavedFolder {
 };
 
 struct Snapshot {
-    std::string root;        // the measured folder's path text
-    std::int64_t taken = 0;  // ms since 1970
-    std::uint32_t depth = 0;        // folders below the root that were kept, at most
-    std::uint64_t threshold = 0;    // every folder at least this large was kept
+    std::string root;                  // the measured folder's path text
+    std::int64_t taken = 0;            // ms since 1970
+    std::uint32_t depth = 0;           // folders below the root that were kept, at most
+    std::uint64_t threshold = 0;       // every folder at least this large was kept
     std::vector<SavedFolder> folders;  // parents before their children
 };
 
@@ -47,10 +47,10 @@ class Growth {
 
   private:
     Snapshot m_before;
-    std::vector<std::uint32_t> m_depth;                        // of each saved folder
-    std::unordered_map<NodeIndex, std::size_t> m_matched;      // tree folder -> saved folder
+    std::vector<std::uint32_t> m_depth;                    // of each saved folder
+    std::unordered_map<NodeIndex, std::size_t> m_matched;  // tree folder -> saved folder
     std::unordered_map<std::size_t, std::vector<std::size_t>> m_children;  // saved -> saved
-    std::unordered_map<std::size_t, NodeIndex> m_found;        // saved folder -> tree folder
+    std::unordered_map<std::size_t, NodeIndex> m_found;  // saved folder -> tree folder
 };
 
 // The summaries of the last maps, one per folder, in one file of the application's folder.

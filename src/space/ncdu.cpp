@@ -41,10 +41,14 @@ std::string with_stray_bytes_escaped(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         std::size_t length = 0;
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4;
         bool valid = length != 0 && at + length <= text.size();
         for (std::size_t i = 1; valid && i < length; ++i) valid = continuation(at + i);
         if (valid && length >= 3) {
@@ -94,9 +98,11 @@ std::string ncdu_export(const Tree& tree, const ExportFacts& facts) {
         const Totals own = tree.own(index);
         const bool counted_elsewhere = (flags & node_flag::counted_elsewhere) != 0;
         const Node& n = tree.node(index);
-        member(out, "asize", (flags & node_flag::folder) != 0 || !counted_elsewhere ? own.bytes : n.bytes);
-        member(out, "dsize",
-               (flags & node_flag::folder) != 0 || !counted_elsewhere ? own.allocated : n.allocated);
+        member(out, "asize",
+               (flags & node_flag::folder) != 0 || !counted_elsewhere ? own.bytes : n.bytes);
+        member(
+            out, "dsize",
+            (flags & node_flag::folder) != 0 || !counted_elsewhere ? own.allocated : n.allocated);
         if (index == root) member(out, "dev", tree.device());
         if (const Link* l = tree.link(index)) {
             member(out, "ino", l->id.inode);
@@ -244,9 +250,12 @@ class Reader final : public nlohmann::json_sax<Json> {
     bool null() override { return scalar("null"); }
     bool boolean(bool value) override {
         if (in_info() && m_skip == 0) {
-            if (m_key == "hlnkc") m_info.hlnkc = value;
-            else if (m_key == "read_error") m_info.read_error = value;
-            else if (m_key == "notreg") m_info.notreg = value;
+            if (m_key == "hlnkc")
+                m_info.hlnkc = value;
+            else if (m_key == "read_error")
+                m_info.read_error = value;
+            else if (m_key == "notreg")
+                m_info.notreg = value;
             return true;
         }
         return scalar("true or false");
@@ -263,22 +272,28 @@ class Reader final : public nlohmann::json_sax<Json> {
         if (f.kind == Kind::Top) {
             const std::size_t at = f.elements++;
             if (at == 0 && value != 1)
-                return fail("The file is an ncdu export of major version " +
-                            std::to_string(value) + ", which Klarix cannot read (only 1).");
-            if (at == 1 && value > 10000)
-                return fail("The file's minor version is out of range.");
-            if (at > 1) return fail("The file is not an ncdu export: a number stands where the folder should.");
+                return fail("The file is an ncdu export of major version " + std::to_string(value) +
+                            ", which Klarix cannot read (only 1).");
+            if (at == 1 && value > 10000) return fail("The file's minor version is out of range.");
+            if (at > 1)
+                return fail(
+                    "The file is not an ncdu export: a number stands where the folder should.");
             return true;
         }
         if (f.kind == Kind::Info) {
-            if (value > max_item_size &&
-                (m_key == "asize" || m_key == "dsize"))
+            if (value > max_item_size && (m_key == "asize" || m_key == "dsize"))
                 return number_error("is larger than any file");
-            if (m_key == "asize") m_info.asize = value;
-            else if (m_key == "dsize") m_info.dsize = value;
-            else if (m_key == "dev") { m_info.dev = value; m_info.has_dev = true; }
-            else if (m_key == "ino") m_info.ino = value;
-            else if (m_key == "nlink") m_info.nlink = value;
+            if (m_key == "asize")
+                m_info.asize = value;
+            else if (m_key == "dsize")
+                m_info.dsize = value;
+            else if (m_key == "dev") {
+                m_info.dev = value;
+                m_info.has_dev = true;
+            } else if (m_key == "ino")
+                m_info.ino = value;
+            else if (m_key == "nlink")
+                m_info.nlink = value;
             return true;
         }
         return scalar("a number");
@@ -291,8 +306,10 @@ class Reader final : public nlohmann::json_sax<Json> {
     bool string(string_t& value) override {
         if (m_skip > 0) return true;
         if (in_info()) {
-            if (m_key == "name") m_info.name = value;
-            else if (m_key == "excluded") m_info.excluded = value;
+            if (m_key == "name")
+                m_info.name = value;
+            else if (m_key == "excluded")
+                m_info.excluded = value;
             return true;
         }
         return scalar("a text");
@@ -308,7 +325,8 @@ class Reader final : public nlohmann::json_sax<Json> {
         if (m_frames.empty()) return fail("The file is not an ncdu export: it is not a list.");
         Frame& f = m_frames.back();
         if (f.kind == Kind::Top) {
-            if (f.elements++ != 2) return fail("The file is not an ncdu export: its metadata is out of place.");
+            if (f.elements++ != 2)
+                return fail("The file is not an ncdu export: its metadata is out of place.");
             ++m_skip;
             return true;
         }
@@ -347,11 +365,13 @@ class Reader final : public nlohmann::json_sax<Json> {
             return fail("The file is not an ncdu export: its folder is out of place.");
         if (f.kind == Kind::Folder) {
             if (f.elements++ == 0)
-                return fail("The file is not an ncdu export: a folder starts with a folder, not its own entry.");
+                return fail(
+                    "The file is not an ncdu export: a folder starts with a folder, not its own "
+                    "entry.");
         }
         if (m_frames.size() > m_limits.max_depth + 1)
-            return fail("The export nests folders deeper than " + std::to_string(m_limits.max_depth) +
-                        " levels, which no disk holds.");
+            return fail("The export nests folders deeper than " +
+                        std::to_string(m_limits.max_depth) + " levels, which no disk holds.");
         m_frames.push_back({Kind::Folder, 0, false});
         return true;
     }
@@ -368,22 +388,26 @@ class Reader final : public nlohmann::json_sax<Json> {
             m_done = true;
             return true;
         }
-        if (f.elements == 0) return fail("The file is not an ncdu export: a folder without its own entry.");
+        if (f.elements == 0)
+            return fail("The file is not an ncdu export: a folder without its own entry.");
         return close_folder();
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
         if (m_error.empty()) {
             std::string what = e.what();
             if (auto cut = what.rfind(": "); cut != std::string::npos) what = what.substr(cut + 2);
-            m_error = "The file is not valid JSON (at byte " + std::to_string(position) + "): " + what;
+            m_error =
+                "The file is not valid JSON (at byte " + std::to_string(position) + "): " + what;
         }
         return false;
     }
 
     Imported result() {
         if (!m_error.empty()) return m_error;
-        if (!m_done || !m_assembler) return std::string("The file is not an ncdu export: it holds no folder.");
+        if (!m_done || !m_assembler)
+            return std::string("The file is not an ncdu export: it holds no folder.");
         return m_assembler->finish();
     }
 
@@ -436,7 +460,8 @@ class Reader final : public nlohmann::json_sax<Json> {
     bool number_error(const char* why) {
         if (m_skip > 0) return true;
         if (!in_info()) return scalar("a number");
-        return fail("The value of “" + m_key + "” of item " + std::to_string(m_items + 1) + " " + why + ".");
+        return fail("The value of “" + m_key + "” of item " + std::to_string(m_items + 1) + " " +
+                    why + ".");
     }
 
     bool add_up(Totals& into, const Totals& more) {
@@ -452,7 +477,8 @@ class Reader final : public nlohmann::json_sax<Json> {
     // One info object read: the folder's own entry (a folder node) or a file of the folder.
     bool item(bool folders_own) {
         if (++m_items > m_limits.max_items)
-            return fail("The export lists more than " + std::to_string(m_limits.max_items) + " items.");
+            return fail("The export lists more than " + std::to_string(m_limits.max_items) +
+                        " items.");
         const std::string where = "item " + std::to_string(m_items);
         if (!m_info.name || m_info.name->empty())
             return fail("The file is not an ncdu export: " + where + " has no name.");
@@ -461,8 +487,8 @@ class Reader final : public nlohmann::json_sax<Json> {
         const Path::string_type& text = name->native();
         const bool root = folders_own && m_open.empty();
         if (!root && text.size() > Tree::max_name)
-            return fail("The name of " + where + " is longer than " + std::to_string(Tree::max_name) +
-                        " characters.");
+            return fail("The name of " + where + " is longer than " +
+                        std::to_string(Tree::max_name) + " characters.");
         const bool excluded = m_info.excluded.has_value();
         std::uint8_t flags = 0;
         if (folders_own) flags |= node_flag::folder;
@@ -495,11 +521,14 @@ class Reader final : public nlohmann::json_sax<Json> {
         }
         // ncdu counts a file with several names once per device and inode.
         bool counted = true;
-        const NodeIndex index = m_assembler->add(parent.node, flags, text, m_info.asize, m_info.dsize);
+        const NodeIndex index =
+            m_assembler->add(parent.node, flags, text, m_info.asize, m_info.dsize);
         if (m_info.hlnkc) {
             const platform::FileId id{dev, m_info.ino};
             counted = m_linked.insert(id, index) == FileIdSet::absent;
-            m_assembler->add_link(index, id, static_cast<std::uint32_t>(std::min<std::uint64_t>(m_info.nlink, UINT32_MAX)));
+            m_assembler->add_link(
+                index, id,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(m_info.nlink, UINT32_MAX)));
             if (!counted) m_assembler->mark(index, node_flag::counted_elsewhere);
         }
         Totals more{0, 0, 1, 0};

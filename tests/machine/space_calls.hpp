@@ -26,8 +26,10 @@ class Calls {
     }
     ~Calls() {
 #ifndef _WIN32
-        if (m_config) ::setenv("XDG_CONFIG_HOME", m_config->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (m_config)
+            ::setenv("XDG_CONFIG_HOME", m_config->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
 #endif
     }
     Calls(const Calls&) = delete;

@@ -167,7 +167,8 @@ TEST(SpaceGrowth, StoreIsBoundedAndSetsACorruptFileAside) {
         EXPECT_FALSE(fs::exists(file)) << text;
         std::size_t aside = 0;
         for (const auto& e : fs::directory_iterator(file.parent_path())) {
-            EXPECT_NE(e.path().filename().string().find("space-history.json.unreadable-"), std::string::npos);
+            EXPECT_NE(e.path().filename().string().find("space-history.json.unreadable-"),
+                      std::string::npos);
             EXPECT_EQ(test::read_all(e.path()), text);
             ++aside;
         }
@@ -185,7 +186,8 @@ Json canonical(const Json& item) {
     std::vector<Json> rest(item.begin() + 1, item.end());
     for (Json& r : rest) r = canonical(r);
     auto name = [](const Json& j) { return (j.is_array() ? j[0] : j)["name"].get<std::string>(); };
-    std::sort(rest.begin(), rest.end(), [&](const Json& a, const Json& b) { return name(a) < name(b); });
+    std::sort(rest.begin(), rest.end(),
+              [&](const Json& a, const Json& b) { return name(a) < name(b); });
     for (Json& r : rest) out.push_back(std::move(r));
     return out;
 }
@@ -263,12 +265,14 @@ TEST(SpaceNcdu, MalformedAndHostileFilesAreRefusedClearly) {
     }
     space::ImportLimits small;
     small.max_bytes = 10;
-    EXPECT_NE(std::get<std::string>(space::ncdu_import("[1,2,{},[{\"name\":\"/x\"}]]", small)).find("larger than"),
+    EXPECT_NE(std::get<std::string>(space::ncdu_import("[1,2,{},[{\"name\":\"/x\"}]]", small))
+                  .find("larger than"),
               std::string::npos);
     small = {};
     small.max_items = 2;
-    EXPECT_NE(std::get<std::string>(space::ncdu_import(
-                  "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"a\"},{\"name\":\"b\"}]]", small))
+    EXPECT_NE(std::get<std::string>(
+                  space::ncdu_import(
+                      "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"a\"},{\"name\":\"b\"}]]", small))
                   .find("more than 2 items"),
               std::string::npos);
 }
@@ -288,7 +292,8 @@ TEST(SpaceNcdu, ImportedNamesAreShownNeverPaths) {
         "{\"name\":\"mnt\",\"excluded\":\"otherfs\"}],"
         "{\"name\":\"bad\xff\xfename\",\"asize\":3}]]";
     space::Imported result = space::ncdu_import(text);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Tree>>(result)) << std::get<std::string>(result);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Tree>>(result))
+        << std::get<std::string>(result);
     Tree& tree = *std::get<std::unique_ptr<Tree>>(result);
     EXPECT_EQ(tree.summary().path, "/srv");
     EXPECT_TRUE(tree.summary().imported);

@@ -30,7 +30,8 @@ Json canonical(const Json& item) {
     std::vector<Json> rest(item.begin() + 1, item.end());
     for (Json& r : rest) r = canonical(r);
     auto name = [](const Json& j) { return (j.is_array() ? j[0] : j)["name"].get<std::string>(); };
-    std::sort(rest.begin(), rest.end(), [&](const Json& a, const Json& b) { return name(a) < name(b); });
+    std::sort(rest.begin(), rest.end(),
+              [&](const Json& a, const Json& b) { return name(a) < name(b); });
     for (Json& r : rest) out.push_back(std::move(r));
     return out;
 }
@@ -107,7 +108,8 @@ TEST(SpaceNcduTool, NamesThatAreNotUtf8ReadAsTheWalkShowsThem) {
     ASSERT_EQ(run("ncdu -0 -x -o '" + native.string() + "' '" + s.path().string() + "'"), 0);
     ASSERT_NE(test::read_all(native).find(odd), std::string::npos) << "ncdu wrote the bytes";
     space::Imported read = space::ncdu_import(test::read_all(native));
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<space::Tree>>(read)) << std::get<std::string>(read);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<space::Tree>>(read))
+        << std::get<std::string>(read);
     auto& imported = *std::get<std::unique_ptr<space::Tree>>(read);
     auto measured = test::measure_in(s.path(), {"one worker", 1, false});
     ASSERT_TRUE(measured);
@@ -142,7 +144,8 @@ TEST(SpaceNcduTool, CommandsExportImportAndGrowth) {
     EXPECT_EQ(largest.value[1]["name"], "big.pdf");
     // One file under two names: listed once, by the name the walk counted it under.
     std::size_t clips = 0;
-    for (const Json& f : largest.value) clips += f["name"] == "clip.bin" || f["name"] == "clip-again.bin";
+    for (const Json& f : largest.value)
+        clips += f["name"] == "clip.bin" || f["name"] == "clip-again.bin";
     EXPECT_EQ(clips, 1u);
     EXPECT_NE(largest.value[2]["name"].get<std::string>().find("clip"), std::string::npos);
 
@@ -155,15 +158,18 @@ TEST(SpaceNcduTool, CommandsExportImportAndGrowth) {
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(refused.value, std::string("Not a full file path: ") + bad);
     }
-    EXPECT_FALSE(calls.call("space_export", {{"path", utf8(s / "docs")}}).ok) << "a folder is never replaced";
+    EXPECT_FALSE(calls.call("space_export", {{"path", utf8(s / "docs")}}).ok)
+        << "a folder is never replaced";
     EXPECT_TRUE(fs::is_directory(s / "docs"));
 
     // A file whose names would reach outside if they were paths: shown, never touched.
     const fs::path hostile = calls.scratch() / "hostile.json";
     const std::string victim = utf8(s / "docs" / "report.pdf");
     ASSERT_TRUE(platform::replace_whole_file(
-        hostile, "[1,2,{},[{\"name\":\"" + utf8(s / "docs") + "\"},{\"name\":\"report.pdf\",\"asize\":5},"
-                 "{\"name\":\"../media\",\"asize\":9},{\"name\":\"" + victim + "\",\"asize\":1}]]"));
+        hostile, "[1,2,{},[{\"name\":\"" + utf8(s / "docs") +
+                     "\"},{\"name\":\"report.pdf\",\"asize\":5},"
+                     "{\"name\":\"../media\",\"asize\":9},{\"name\":\"" +
+                     victim + "\",\"asize\":1}]]"));
     Reply opened = calls.call("space_import", {{"path", utf8(hostile)}});
     ASSERT_TRUE(opened.ok) << opened.value.dump();
     EXPECT_EQ(opened.value["imported"], true);
@@ -175,13 +181,15 @@ TEST(SpaceNcduTool, CommandsExportImportAndGrowth) {
         EXPECT_EQ(row["path"], "") << row["name"];
         Reply refused = calls.call("space_remove", {{"node", row["node"]}});
         EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.value, "This map was opened from a file: its items are shown, not touched.");
+        EXPECT_EQ(refused.value,
+                  "This map was opened from a file: its items are shown, not touched.");
     }
     EXPECT_EQ(fs::file_size(s / "docs" / "report.pdf"), 150000u);
     EXPECT_TRUE(fs::exists(s / "media" / "clip.bin"));
 
     // Files that are no export: the reason, and the map opened before stays.
-    ASSERT_TRUE(platform::replace_whole_file(calls.scratch() / "bad.json", "[1,2,{},[[{\"name\":\"x\"}]]]"));
+    ASSERT_TRUE(platform::replace_whole_file(calls.scratch() / "bad.json",
+                                             "[1,2,{},[[{\"name\":\"x\"}]]]"));
     Reply bad = calls.call("space_import", {{"path", utf8(calls.scratch() / "bad.json")}});
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.value.get<std::string>().find("not an ncdu export"), std::string::npos);
