@@ -1,10 +1,12 @@
 // Times the first space_children on the root straight after a measurement, in one process and
 // through the same command handler the window uses: what the page waits for after the walk.
+// With EXPORT_FILE, also the map written there as an ncdu export (space_export) and that file
+// opened as the map again (space_import).
 //
-//   klarix-space-bench FOLDER
+//   klarix-space-bench FOLDER [EXPORT_FILE]
 //
 // Prints one JSON line: the summary, the walk's wall-clock seconds and the listing's
-// milliseconds (dispatch to reply).
+// milliseconds (dispatch to reply), and the export's and import's seconds.
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -33,8 +35,8 @@ klarix::Reply call(klarix::Handler& handler, const std::string& name, const klar
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: klarix-space-bench FOLDER\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: klarix-space-bench FOLDER [EXPORT_FILE]\n";
         return 2;
     }
     using clock = std::chrono::steady_clock;
@@ -58,6 +60,21 @@ int main(int argc, char** argv) {
     out["walk_s"] = std::chrono::duration<double>(walk_end - walk_start).count();
     out["children_ms"] = std::chrono::duration<double, std::milli>(list_end - list_start).count();
     out["children"] = listing.value["children"].size();
+    if (argc == 3) {
+        const auto export_start = clock::now();
+        klarix::Reply exported = call(handler, "space_export", {{"path", argv[2]}});
+        const auto export_end = clock::now();
+        klarix::Reply imported = call(handler, "space_import", {{"path", argv[2]}});
+        const auto import_end = clock::now();
+        if (!exported.ok || !imported.ok) {
+            std::cerr << exported.value.dump() << ' ' << imported.value.dump() << '\n';
+            return 1;
+        }
+        out["export_s"] = std::chrono::duration<double>(export_end - export_start).count();
+        out["export_bytes"] = exported.value["bytes"];
+        out["import_s"] = std::chrono::duration<double>(import_end - export_end).count();
+        out["imported_bytes"] = imported.value["bytes"];
+    }
     std::cout << out.dump() << '\n';
     return 0;
 }

@@ -3,7 +3,8 @@
 # tree (klarix-cli space_scan_start) beside du -sb, gdu and ncdu on one tree of FILES files
 # (bench/cleaner/make_tree.py), all in one run on a warm page cache; peak memory of each (GNU
 # time's maximum resident set); and the first space_children on the root straight after the
-# walk, timed inside one process (klarix-space-bench).
+# walk, timed inside one process (klarix-space-bench); the map exported for ncdu and opened again
+# (space_export, space_import) beside ncdu's own export (-o) and import (-f) of the same tree.
 #
 #   cmake --build --preset linux --target klarix-cli klarix-space-bench
 #   bench/space/run.sh                       # FILES=300000 RUNS=5
@@ -22,6 +23,8 @@ runs="${RUNS:-5}"
 for tool in "$cli" "$timer"; do [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }; done
 for tool in du gdu ncdu /usr/bin/time; do command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }; done
 mkdir -p "$root" "$out"
+# Every map leaves its summary in the application's folder: a scratch one, not the user's.
+export XDG_CONFIG_HOME="$root/config"
 # KEEP=1 keeps the tree for the next run (making it takes minutes).
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$root"' EXIT
 
@@ -66,6 +69,15 @@ for _ in $(seq "$runs"); do
   list_ms+=("$("$timer" "$tree" | python3 -c 'import json,sys; print("%.3f" % json.load(sys.stdin)["children_ms"])')")
 done
 
+# The map for ncdu and back, once each (the walk's figures above are the ones to compare runs by).
+read -r k_export k_export_bytes k_import < <("$timer" "$tree" "$root/klarix-export.json" |
+  python3 -c 'import json,sys; j=json.load(sys.stdin); print("%.3f %d %.3f" % (j["export_s"], j["export_bytes"], j["import_s"]))')
+/usr/bin/time -o "$timing" -f '%e' ncdu -0 -x -o "$root/ncdu-export.json" "$tree"
+n_export=$(tail -1 "$timing")
+/usr/bin/time -o "$timing" -f '%e' ncdu -0 -f "$root/ncdu-export.json" -o /dev/null
+n_import=$(tail -1 "$timing")
+n_export_bytes=$(stat -c %s "$root/ncdu-export.json")
+
 {
   echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "totals: klarix $k_bytes bytes, du -sb $d_bytes bytes"
@@ -76,4 +88,6 @@ done
   awk -v k="${peak[klarix]}" -v g="${peak[gdu]}" -v n="${peak[ncdu]}" \
     'BEGIN{ printf "memory: %.2f of gdu, %.2f of ncdu\n", k / g, k / n }'
   echo "first space_children on the root after the walk (ms, each run): ${list_ms[*]}"
+  echo "export for ncdu: klarix ${k_export} s (${k_export_bytes} bytes, after the walk), ncdu -o ${n_export} s (${n_export_bytes} bytes, walk included)"
+  echo "import: klarix ${k_import} s, ncdu -f (re-exported to /dev/null) ${n_import} s"
 } | tee "$out/results.txt"

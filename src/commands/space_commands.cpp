@@ -1,3 +1,4 @@
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -6,6 +7,12 @@
 #include "commands/home_path.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "commands/settings.hpp"
+#include "core/identity.hpp"
+#include "platform/system.hpp"
+#include "platform/app_files.hpp"
+#include "space/growth.hpp"
+#include "space/ncdu.hpp"
 #include "space/tree.hpp"
 
 namespace klarix {
@@ -34,6 +41,10 @@ struct SpaceState {
         space::NodeIndex holder = space::no_node;
     };
     std::map<space::NodeIndex, Moved> moved;
+    // The tree compared with the last map of its folder. Belongs to `tree`.
+    space::Growth growth;
+    // Held while the summaries of earlier maps are read and replaced.
+    std::mutex history;
 
     // A new measurement: the older ones are stopped, their trees will not be kept. Called with
     // the lock held.
@@ -49,6 +60,32 @@ struct SpaceState {
 };
 
 Reply no_node_reply() { return Reply::text_error("This item is no longer in the measured folder"); }
+
+Reply imported_reply() {
+    return Reply::text_error("This map was opened from a file: its items are shown, not touched.");
+}
+
+constexpr std::size_t largest_limit = 50;
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The summaries of earlier maps, in the application's own folder.
+std::optional<space::SnapshotStore> snapshot_store() {
+    auto folder = settings::system_app_folder();
+    if (!folder) return std::nullopt;
+    return space::SnapshotStore(*folder / "space-history.json");
+}
+
+// A path the page sent for a file to read or write: absolute, in the system's own form.
+std::optional<platform::Path> file_path(const std::string& text) {
+    auto path = platform::path_from_text(text);
+    if (!path || !platform::is_absolute_path(*path)) return std::nullopt;
+    return path;
+}
 
 }  // namespace
 
@@ -82,12 +119,24 @@ CommandTable space_commands() {
              std::shared_ptr<space::Tree> tree = space::measure(*files, *folder, options);
              if (!tree) return Reply::text_error("No such folder: " + typed);
              Json summary(tree->summary());
+             // Compared with the last map of this folder, then kept in its place; a map stopped
+             // before its end is compared but not kept, as it lacks what it did not reach. One
+             // measurement at a time reads and replaces the file, so none loses another's.
+             space::Growth growth;
+             if (auto store = snapshot_store()) {
+                 std::lock_guard saving(state->history);
+                 if (auto before = store->load(tree->summary().path))
+                     growth = space::Growth(*tree, std::move(*before));
+                 if (!tree->summary().cancelled)
+                     store->save(space::summarise(*tree, now_ms()));
+             }
              std::lock_guard guard(state->lock);
              // A newer measurement started meanwhile: its folder is the one the page shows, so
              // this tree must not take its place, even when this one ends last.
              if (run->generation != state->latest)
                  return Reply::text_error("A newer measurement replaced this one.");
              state->tree = std::move(tree);
+             state->growth = std::move(growth);
              state->moved.clear();
              return Reply::success(std::move(summary));
          },
@@ -112,7 +161,85 @@ CommandTable space_commands() {
              if (!state->tree) return no_node_reply();
              auto index = state->tree->index_of(args.count("node"));
              if (!index) return no_node_reply();
-             return Reply::success(Json(state->tree->children(*index)));
+             space::Listing listing = state->tree->children(*index);
+             state->growth.annotate(*state->tree, *index, listing);
+             return Reply::success(Json(listing));
+         }},
+        // The largest files anywhere below a folder of the map.
+        {"space_largest",
+         Runs::OffThread,
+         {{"node", ArgType::Count}},
+         [state](const Args& args, Emitter&) {
+             std::lock_guard guard(state->lock);
+             if (!state->tree) return no_node_reply();
+             auto index = state->tree->index_of(args.count("node"));
+             if (!index) return no_node_reply();
+             return Reply::success(Json(state->tree->largest_files(*index, largest_limit)));
+         }},
+        // The map as an ncdu export, written whole to the file the user chose.
+        {"space_export",
+         Runs::OffThread,
+         {{"path", ArgType::String}},
+         [state](const Args& args, Emitter&) {
+             const std::string typed = args.string("path");
+             auto path = file_path(typed);
+             if (!path) return Reply::text_error("Not a full file path: " + typed);
+             if (auto status = platform::item_status(*path);
+                 status && status->kind == platform::ItemKind::Folder)
+                 return Reply::text_error("A folder has that name: " + typed);
+             std::shared_ptr<space::Tree> tree = state->current();
+             if (!tree) return Reply::text_error("Measure a folder before exporting its map.");
+             const std::string text = space::ncdu_export(
+                 *tree, {"klarix", identity::version,
+                         std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count()});
+             if (auto written = platform::replace_whole_file(*path, text); !written)
+                 return Reply::text_error("The map could not be written to " + typed + ": " +
+                                          platform::system_error_text(written.error().code));
+             Json answer = Json::object();
+             answer["path"] = platform::path_text(*path);
+             answer["bytes"] = text.size();
+             return Reply::success(std::move(answer));
+         }},
+        // An ncdu export read as the map, its names shown and never acted on.
+        {"space_import",
+         Runs::OffThread,
+         {{"path", ArgType::String}},
+         [state](const Args& args, Emitter&) {
+             const std::string typed = args.string("path");
+             auto path = file_path(typed);
+             if (!path) return Reply::text_error("Not a full file path: " + typed);
+             auto status = platform::item_status(*path);
+             if (!status || status->kind != platform::ItemKind::File)
+                 return Reply::text_error("No such file: " + typed);
+             const space::ImportLimits limits;
+             if (status->size > limits.max_bytes)
+                 return Reply::text_error("The file is larger than " +
+                                          std::to_string(limits.max_bytes >> 20) +
+                                          " MiB, more than a disk map is read from.");
+             std::shared_ptr<void> run;
+             {
+                 // Opening a file is the newest map: a measurement still running gives way.
+                 std::lock_guard guard(state->lock);
+                 run = state->begin();
+             }
+             platform::WholeFile read = platform::read_whole_file(*path);
+             if (read.status != platform::ReadStatus::Read)
+                 return Reply::text_error("The file could not be read: " +
+                                          platform::system_error_text(read.error.code));
+             space::Imported imported = space::ncdu_import(read.bytes, limits);
+             if (auto* error = std::get_if<std::string>(&imported)) return Reply::text_error(*error);
+             std::shared_ptr<space::Tree> tree =
+                 std::move(std::get<std::unique_ptr<space::Tree>>(imported));
+             Json summary(tree->summary());
+             std::lock_guard guard(state->lock);
+             if (std::static_pointer_cast<SpaceRun>(run)->generation != state->latest)
+                 return Reply::text_error("A newer measurement replaced this one.");
+             state->tree = std::move(tree);
+             state->growth = {};
+             state->moved.clear();
+             return Reply::success(std::move(summary));
          }},
         // After the page moved a node away (to the Trash): the tree forgets it and answers the
         // new totals, without measuring again. `to` is where the move put it, when the system
@@ -124,6 +251,7 @@ CommandTable space_commands() {
              std::lock_guard guard(state->lock);
              if (!state->tree) return no_node_reply();
              auto& tree = *state->tree;
+             if (tree.imported()) return imported_reply();
              auto index = tree.index_of(args.count("node"));
              if (!index) return no_node_reply();
              std::optional<platform::Path> to;
@@ -150,6 +278,7 @@ CommandTable space_commands() {
              std::lock_guard guard(state->lock);
              if (!state->tree) return no_node_reply();
              auto& tree = *state->tree;
+             if (tree.imported()) return imported_reply();
              const std::uint64_t id = args.count("node");
              const auto index = static_cast<space::NodeIndex>(id & 0xFFFFFFFFu);
              if ((id >> 32) != (tree.id_of(0) >> 32)) return no_node_reply();

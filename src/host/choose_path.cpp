@@ -21,8 +21,11 @@ std::variant<PathRequest, std::string> read_path_request(const Json& args) {
         request.kind = PathKind::Folder;
     else if (kind == "file")
         request.kind = PathKind::File;
+    else if (kind == "save")
+        request.kind = PathKind::Save;
     else
-        return "invalid args `kind` for command `choose_path`: must be \"folder\" or \"file\"";
+        return "invalid args `kind` for command `choose_path`: must be \"folder\", \"file\" or "
+               "\"save\"";
     request.title = args["title"].get<std::string>();
     return request;
 }

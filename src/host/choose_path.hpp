@@ -12,7 +12,8 @@ namespace klarix::host {
 // window, not to the command table (which answers it with an error where there is no window).
 constexpr const char* choose_path_command = "choose_path";
 
-enum class PathKind { Folder, File };
+// Save: a file to write, which may not exist yet (the dialog asks before replacing one).
+enum class PathKind { Folder, File, Save };
 
 struct PathRequest {
     PathKind kind = PathKind::Folder;

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <queue>
+#include <set>
 #include <tuple>
 
 #include "platform/files.hpp"
@@ -49,6 +51,7 @@ void to_json(Json& j, const Summary& s) {
     j["errors"] = s.errors;
     j["cancelled"] = s.cancelled;
     j["path"] = s.path;
+    j["imported"] = s.imported;
 }
 
 void to_json(Json& j, const Progress& p) {
@@ -68,6 +71,14 @@ void to_json(Json& j, const Child& c) {
     j["files"] = c.files;
     j["folders"] = c.folders;
     j["path"] = c.path;
+    j["change"] = c.change;
+    j["before"] = c.before;
+}
+
+void to_json(Json& j, const GoneFolder& g) {
+    j = Json::object();
+    j["name"] = g.name;
+    j["before"] = g.before;
 }
 
 void to_json(Json& j, const Listing& l) {
@@ -80,6 +91,8 @@ void to_json(Json& j, const Listing& l) {
     j["folders"] = l.folders;
     j["children"] = l.children;
     j["more"] = l.more;
+    j["since"] = l.since;
+    j["gone"] = l.gone;
 }
 
 // Builds a tree from a parallel walk. Each part of the walk fills nodes in a run of slots of
@@ -171,10 +184,19 @@ class Builder final : public walk::Job {
             m_free_text.emplace_back(region.text, region.text_end);
     }
 
-    // Whether a file with several names was counted already under another name.
-    bool counted_before(const platform::FileId& id) {
+    // Whether a file with several names was counted already under another name. Every name of
+    // a file known to have several is kept with its identity; where the listing cannot tell
+    // (links 0), the names are kept once a second one is met.
+    bool counted_before(const platform::FileId& id, std::uint32_t links, NodeIndex node) {
         std::lock_guard lock(m_links_lock);
-        return !m_linked.insert(id);
+        const std::uint32_t first = m_linked.insert(id, node);
+        if (first == FileIdSet::absent) {
+            if (links > 1) m_tree.m_links.push_back({node, id, links});
+            return false;
+        }
+        if (links == 0 && m_named_twice.insert(id).second) m_tree.m_links.push_back({first, id, 0});
+        m_tree.m_links.push_back({node, id, links});
+        return true;
     }
 
     void handed_over(const walk::WalkPlace& place, NodeIndex folder) {
@@ -234,6 +256,7 @@ class Builder final : public walk::Job {
     std::map<walk::WalkPlace, NodeIndex> m_grafts;
     std::mutex m_links_lock;
     FileIdSet m_linked;
+    std::set<platform::FileId> m_named_twice;
     // Only touched in end_part, which the walk calls one part at a time.
     std::vector<std::pair<NodeIndex, Totals>> m_part_sums;
     std::uint64_t m_errors = 0;
@@ -288,9 +311,11 @@ class PartBuilder final : public walk::PartVisitor {
             n.files = 1;
             ++sums.files;
             ++m_delta.files;
+            if (entry.kind == platform::EntryKind::Other || entry.reparse)
+                flags = node_flag::not_regular;
             // Several names, or a listing that cannot tell (links 0): the id decides.
-            if (entry.links != 1 && m_builder.counted_before(entry.id)) {
-                flags = node_flag::counted_elsewhere;
+            if (entry.links != 1 && m_builder.counted_before(entry.id, entry.links, index)) {
+                flags |= node_flag::counted_elsewhere;
             } else {
                 sums.bytes += entry.size;
                 sums.allocated += entry.allocated;
@@ -305,7 +330,20 @@ class PartBuilder final : public walk::PartVisitor {
         m_builder.handed_over(place, m_last_folder);
     }
 
-    void failed(const Path&, const platform::Entry&) override { ++m_errors; }
+    // A folder that could not be opened, or not read to its end, is marked so an export can say
+    // so; the names the walk met in it stay.
+    void failed(const Path&, const platform::Entry& entry) override {
+        ++m_errors;
+        if (entry.kind != platform::EntryKind::Folder) return;
+        Tree& tree = m_builder.tree();
+        if (entry.name.empty()) {
+            close_to(entry.depth);
+            tree.set_flag(m_open.back().node, node_flag::unreadable);
+        } else if (m_open.size() == std::size_t{entry.depth} + 2 &&
+                   m_open.back().node == m_last_folder && tree.name(m_last_folder) == entry.name) {
+            tree.set_flag(m_last_folder, node_flag::unreadable);
+        }
+    }
 
     // Closes every folder still open: what the part found adds up in its first frame.
     void end() {
@@ -382,12 +420,8 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
                               const MeasureOptions& options) {
     auto status = platform::item_status(root);
     if (!status || status->kind != platform::ItemKind::Folder) return nullptr;
-    std::unique_ptr<Tree> tree(new Tree());
-    tree->m_number = ++trees_made;
-    tree->m_root_path = root;
-    tree->m_blocks = static_cast<Node**>(std::calloc(Tree::max_blocks, sizeof(Node*)));
-    tree->m_text = static_cast<Char**>(std::calloc(Tree::max_text_blocks, sizeof(Char*)));
-    if (tree->m_blocks == nullptr || tree->m_text == nullptr) throw std::bad_alloc();
+    std::unique_ptr<Tree> tree = Tree::make(root);
+    tree->m_device = status->device;
 
     Builder builder(*tree, root, status->device, options);
     Builder::Region first = builder.take_region({}, 0);
@@ -403,6 +437,8 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
     walk::Job* jobs[] = {&builder};
     walk::walk_parallel(files, jobs, walk_options);
     builder.finish(first);
+    std::sort(tree->m_links.begin(), tree->m_links.end(),
+              [](const Link& a, const Link& b) { return a.node < b.node; });
 
     const Node& r = tree->node(root_index);
     Summary& s = tree->m_summary;
@@ -415,6 +451,85 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
     s.cancelled = builder.cancelled();
     s.path = platform::path_text(root);
     return tree;
+}
+
+std::unique_ptr<Tree> Tree::make(const Path& root) {
+    std::unique_ptr<Tree> tree(new Tree());
+    tree->m_number = ++trees_made;
+    tree->m_root_path = root;
+    tree->m_blocks = static_cast<Node**>(std::calloc(Tree::max_blocks, sizeof(Node*)));
+    tree->m_text = static_cast<Char**>(std::calloc(Tree::max_text_blocks, sizeof(Char*)));
+    if (tree->m_blocks == nullptr || tree->m_text == nullptr) throw std::bad_alloc();
+    return tree;
+}
+
+std::string Tree::wire_path(const Path& path) const {
+    // An imported tree's names may hold anything ("/", ".."): they never become a path the page
+    // could hand back to act on.
+    return m_summary.imported ? std::string() : platform::path_text(path);
+}
+
+std::string Tree::name_text(NodeIndex index) const { return text_of(name(index)); }
+
+const Link* Tree::link(NodeIndex index) const {
+    auto at = std::lower_bound(m_links.begin(), m_links.end(), index,
+                               [](const Link& l, NodeIndex i) { return l.node < i; });
+    return at != m_links.end() && at->node == index ? &*at : nullptr;
+}
+
+Totals Tree::own(NodeIndex index) const {
+    Totals left = totals(index);
+    if ((flags(index) & node_flag::folder) == 0) return left;
+    for (NodeIndex c = node(index).first_child; c != no_node; c = node(c).next_sibling) {
+        const Totals w = weight(c);
+        left.bytes -= std::min(left.bytes, w.bytes);
+        left.allocated -= std::min(left.allocated, w.allocated);
+    }
+    return {left.bytes, left.allocated, 0, 0};
+}
+
+std::vector<Child> Tree::largest_files(NodeIndex index, std::size_t limit) const {
+    // The smallest of the largest so far on top, so a larger file takes its place.
+    auto smaller = [this](NodeIndex a, NodeIndex b) {
+        const Node& x = node(a);
+        const Node& y = node(b);
+        if (x.allocated != y.allocated) return x.allocated > y.allocated;
+        return x.bytes > y.bytes;
+    };
+    std::priority_queue<NodeIndex, std::vector<NodeIndex>, decltype(smaller)> best(smaller);
+    std::vector<NodeIndex> folders{index};
+    while (!folders.empty() && limit > 0) {
+        const NodeIndex folder = folders.back();
+        folders.pop_back();
+        for (NodeIndex c = node(folder).first_child; c != no_node; c = node(c).next_sibling) {
+            const std::uint8_t f = flags(c);
+            if ((f & node_flag::folder) != 0) {
+                folders.push_back(c);
+                continue;
+            }
+            // A further name of a file counted elsewhere frees nothing of its own.
+            if ((f & node_flag::counted_elsewhere) != 0) continue;
+            if (best.size() < limit) {
+                best.push(c);
+            } else if (smaller(c, best.top())) {
+                best.pop();
+                best.push(c);
+            }
+        }
+    }
+    std::vector<Child> out(best.size());
+    for (std::size_t i = out.size(); i-- > 0; best.pop()) {
+        const NodeIndex c = best.top();
+        const Node& n = node(c);
+        Child& child = out[i];
+        child.node = id_of(c);
+        child.name = name_text(c);
+        child.bytes = n.bytes;
+        child.allocated = n.allocated;
+        child.files = 1;
+        child.path = wire_path(path(c));
+    }
+    return out;
 }
 
 Tree::~Tree() {
@@ -501,7 +616,7 @@ Listing Tree::children(NodeIndex index, std::size_t limit) {
     Listing listing;
     listing.node = id_of(index);
     const Path here = path(index);
-    listing.path = platform::path_text(here);
+    listing.path = wire_path(here);
     const Totals own = totals(index);
     listing.bytes = own.bytes;
     listing.allocated = own.allocated;
@@ -522,7 +637,7 @@ Listing Tree::children(NodeIndex index, std::size_t limit) {
         child.allocated = n.allocated;
         child.files = child.is_folder ? n.files : 1;
         child.folders = child.is_folder ? n.folders : 0;
-        child.path = platform::path_text(here / raw);
+        child.path = wire_path(here / raw);
         listing.children.push_back(std::move(child));
     }
     return listing;

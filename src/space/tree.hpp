@@ -57,6 +57,10 @@ constexpr std::uint8_t other_volume = 4;
 constexpr std::uint8_t sorted = 8;
 // Taken out of the tree (moved to the Trash).
 constexpr std::uint8_t removed = 16;
+// Neither a plain file nor a folder (a link, a device, a pipe): counted by its own entry.
+constexpr std::uint8_t not_regular = 32;
+// A folder that could not be read to the end: its figures are what was read of it.
+constexpr std::uint8_t unreadable = 64;
 }  // namespace node_flag
 
 // What a measurement found, once it is over.
@@ -69,6 +73,9 @@ struct Summary {
     std::uint64_t errors = 0;  // entries met that could not be read or entered
     bool cancelled = false;
     std::string path;  // the folder measured
+    // Read from a file (an ncdu export), not measured here: its names are shown, never used to
+    // reach a file, and its paths are left empty.
+    bool imported = false;
 };
 
 void to_json(Json& j, const Summary& summary);
@@ -92,9 +99,22 @@ struct Child {
     std::uint64_t files = 0;
     std::uint64_t folders = 0;
     std::string path;
+    // Since the last map of the same folder: "grown", "shrunk", "same", "new" (a folder not
+    // there then, or too small to be kept), or "" where it is not known (files, folders deeper
+    // than the saved summary reaches, no earlier map).
+    std::string change;
+    std::uint64_t before = 0;  // space taken at the last map, where `change` is known
 };
 
 void to_json(Json& j, const Child& child);
+
+// A folder of the last map that this one no longer has.
+struct GoneFolder {
+    std::string name;
+    std::uint64_t before = 0;
+};
+
+void to_json(Json& j, const GoneFolder& gone);
 
 // The answer of space_children: the node itself, then its children largest first.
 struct Listing {
@@ -106,6 +126,8 @@ struct Listing {
     std::uint64_t folders = 0;
     std::vector<Child> children;
     std::uint64_t more = 0;  // children left out past the limit, the smallest ones
+    std::int64_t since = 0;  // when the map compared with was made (ms since 1970); 0: none
+    std::vector<GoneFolder> gone;
 };
 
 void to_json(Json& j, const Listing& listing);
@@ -125,6 +147,15 @@ struct MeasureOptions {
 };
 
 class Tree;
+
+// A file with more than one name, as the walk met it: its identity on the volume and how many
+// names it has (0 where the listing cannot tell). Kept only for such files, so that an export
+// can say which names are one file.
+struct Link {
+    NodeIndex node = no_node;
+    platform::FileId id;
+    std::uint32_t links = 0;
+};
 
 // Measures the folder at `root` (an absolute path of a folder, not a link) into a tree.
 // Nothing when the folder cannot be read at all.
@@ -178,6 +209,18 @@ class Tree {
     // The node of the deepest folder of the tree that holds `path` (itself, or a folder above).
     std::optional<NodeIndex> nearest(const Path& path) const;
 
+    // The files below `index` (at any depth) taking the most space, largest first.
+    std::vector<Child> largest_files(NodeIndex index, std::size_t limit) const;
+    // What a folder takes by its own entry, its children not counted.
+    Totals own(NodeIndex index) const;
+    // The device of the measured folder (0 for an imported tree that named none).
+    std::uint64_t device() const { return m_device; }
+    bool imported() const { return m_summary.imported; }
+    // The identity of a file with several names; nothing for any other node.
+    const Link* link(NodeIndex index) const;
+    // Text of a node's name (stray bytes of a name that is no valid UTF-8 as U+10FF80-U+10FFFF).
+    std::string name_text(NodeIndex index) const;
+
     // Node ids on the wire carry the tree's number, so an id from an earlier tree is refused
     // rather than taken for a node of this one.
     std::uint64_t id_of(NodeIndex index) const { return (m_number << 32) | index; }
@@ -193,6 +236,8 @@ class Tree {
 
   private:
     friend class Builder;
+    friend class Assembler;
+    friend class PartBuilder;
     friend std::unique_ptr<Tree> measure(const platform::FileSystem&, const Path&,
                                          const MeasureOptions&);
     Tree() = default;
@@ -221,8 +266,15 @@ class Tree {
     // Room for node and text blocks, carved from runs of large pages.
     void* carve(std::size_t bytes);
 
+    // An empty tree, its block tables ready.
+    static std::unique_ptr<Tree> make(const Path& root);
+    // The text of the path of a node below the root, for the wire ("" for an imported tree).
+    std::string wire_path(const Path& path) const;
+
     std::uint64_t m_number = 0;
+    std::uint64_t m_device = 0;
     Path m_root_path;
+    std::vector<Link> m_links;  // by node
     Summary m_summary;
     std::size_t m_count = 0;
     // max_blocks slots, taken from the system zeroed: the slots never used cost no memory.

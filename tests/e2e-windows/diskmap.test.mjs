@@ -195,3 +195,39 @@ test('a folder goes to the Recycle Bin after asking, the figures follow without 
   assert.equal((await projectsSize()).trim(), '4.6 MB');
   assert.equal(readdirSync(trashFiles).some((n) => n.startsWith('beta') && !trashedBefore.includes(n)), false);
 });
+
+test('a second map tells what grew and sorts by it; the treemap goes down; the largest files follow; export refuses a folder', async () => {
+  put(path.join(home, 'Videos', 'more.mkv'), 1.5 * MB);
+  await page.click(byId('space-measure'));
+  await page.waitForSelector(byId('space-since'), { timeout: 120_000 });
+  const changeOf = (name) => page.textContent(`${byId('space-row')}[data-name="${name}"] ${byId('space-change')}`);
+  assert.equal((await changeOf('Videos')).trim(), '+1.5 MB');
+  assert.equal((await changeOf('Projects')).trim(), 'no change');
+  assert.deepEqual(await rows(), ['Projects', 'Videos', 'notes.txt']);
+  await page.click(byId('space-sort-change'));
+  assert.deepEqual(await rows(), ['Videos', 'Projects', 'notes.txt']);
+  await shoot('windows-space-growth-980x680');
+  await page.click(byId('space-sort-size'));
+
+  const largest = () => page.$$eval(byId('space-largest-row'), (rs) => rs.map((r) => r.dataset.name));
+  await page.waitForSelector(byId('space-largest-row'));
+  assert.deepEqual((await largest()).slice(0, 4), ['big.bin', 'film.mkv', 'more.mkv', 'inner.bin']);
+
+  await page.click(byId('space-view-treemap'));
+  await page.waitForSelector(`${byId('space-tile')}[data-depth="1"][data-name="Projects"]`);
+  const box = await page.locator(`${byId('space-tile')}[data-depth="1"][data-name="Projects"]`).boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + 8);
+  await hereIs('Projects');
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="space-largest-row"]')].map((r) => r.dataset.name)[0] === 'big.bin');
+  assert.equal((await largest()).includes('film.mkv'), false);
+  await shoot('windows-space-treemap-980x680');
+  await page.click(byId('space-crumb'));
+  await hereIs('home');
+  await page.click(byId('space-view-rings'));
+
+  // The dialog's test answer names the home folder: no file is written over a folder.
+  await page.click(byId('space-export'));
+  await page.waitForSelector(byId('space-error'));
+  assert.equal((await page.textContent(byId('space-error'))).trim(), `A folder has that name: ${windowsPath(home)}`);
+  assert.ok(statSync(home).isDirectory());
+});

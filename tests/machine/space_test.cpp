@@ -4,6 +4,7 @@
 #endif
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "commands/handler.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "machine/space_calls.hpp"
 #include "machine/space_orders.hpp"
 #include "space/tree.hpp"
 #include "support/scratch.hpp"
@@ -26,6 +28,7 @@ using space::NodeIndex;
 using space::Tree;
 using test::Scratch;
 using test::utf8;
+using test::Calls;
 
 // A small tree of known files: sizes chosen so that no two siblings tie, "big" the largest
 // by length and by blocks taken.
@@ -296,28 +299,6 @@ TEST(SpaceTree, CancelledBeforeTheWalkKeepsOnlyTheRoot) {
     EXPECT_TRUE(tree->children(root_of(*tree)).children.empty());
 }
 
-// The commands, through one handler as the window holds it: the tree stays between calls.
-class Calls {
-  public:
-    Calls() : m_handler(command_table()) {}
-    Reply call(const std::string& name, const Json& args) {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<Reply> reply;
-        m_handler.dispatch(name, args.dump(), std::make_shared<NullEmitter>(), [&](Reply r) {
-            std::lock_guard guard(lock);
-            reply = std::move(r);
-            done.notify_all();
-        });
-        std::unique_lock guard(lock);
-        done.wait(guard, [&] { return reply.has_value(); });
-        return *reply;
-    }
-
-  private:
-    Handler m_handler;
-};
-
 TEST(SpaceCommands, MeasureListRemoveAndRefuse) {
     Scratch s;
     make_fixture(s);
@@ -335,7 +316,7 @@ TEST(SpaceCommands, MeasureListRemoveAndRefuse) {
     std::vector<std::string> keys;
     for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"node", "name", "is_folder", "bytes", "allocated",
-                                              "files", "folders", "path"}));
+                                              "files", "folders", "path", "change", "before"}));
 
     Reply after = calls.call("space_remove", {{"node", first["node"]}});
     ASSERT_TRUE(after.ok) << after.value.dump();

@@ -22,6 +22,8 @@ import type {
   SettingsReply,
   ScanSummary,
   ShredCheck,
+  SpaceChild,
+  SpaceExport,
   SpaceListing,
   SpaceProgress,
   SpaceSummary,
@@ -103,7 +105,7 @@ export function createClient(transport: Transport) {
     /** Shows a folder, or a file in its folder, in the system's file manager. */
     openPath: (path: string) => call<null>('open_path', { path }),
     /** The system's own file dialog; null when the user cancelled it. */
-    choosePath: (kind: 'folder' | 'file', title: string) => call<string | null>('choose_path', { kind, title }),
+    choosePath: (kind: 'folder' | 'file' | 'save', title: string) => call<string | null>('choose_path', { kind, title }),
     /** A small picture of an image file, as a data URL. */
     thumbnail: (path: string, size: number) => call<string>('thumbnail', { path, size }),
     shredFile: (path: string) => call<number>('shred_file', { path }),
@@ -121,6 +123,12 @@ export function createClient(transport: Transport) {
     spaceRemove: (node: number, to?: string) => call<SpaceSummary>('space_remove', to ? { node, to } : { node }),
     /** After an undo put the node's files back: counted where it was again. */
     spacePutBack: (node: number) => call<SpaceSummary>('space_put_back', { node }),
+    /** The largest files anywhere below a folder of the map, largest first. */
+    spaceLargest: (node: number) => call<SpaceChild[]>('space_largest', { node }),
+    /** Writes the map as an ncdu JSON export to `path`. */
+    spaceExport: (path: string) => call<SpaceExport>('space_export', { path }),
+    /** Opens an ncdu JSON export as the map (shown only: its items cannot be acted on). */
+    spaceImport: (path: string) => call<SpaceSummary>('space_import', { path }),
     /** The system's own junk, measured as the user (`elevated`: through the administrator's step). */
     systemScan: (elevated = false) =>
       call<SystemAnswer<SystemItemScan>>('system_scan', elevated ? { elevated } : {}),

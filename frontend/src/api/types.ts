@@ -311,6 +311,8 @@ export interface SpaceSummary {
   errors: number;
   cancelled: boolean;
   path: string;
+  /** Read from an ncdu export, not measured here: names are shown only, paths are empty. */
+  imported: boolean;
 }
 
 /** Payload of "space://progress": what the measurement found so far. */
@@ -330,6 +332,22 @@ export interface SpaceChild {
   files: number;
   folders: number;
   path: string;
+  /** Since the last map of the same folder; "" where not known (files, deep folders, no map). */
+  change: '' | 'grown' | 'shrunk' | 'same' | 'new';
+  /** Space taken at the last map, where `change` is known ("new": 0). */
+  before: number;
+}
+
+/** A folder of the last map that this one no longer has. */
+export interface SpaceGone {
+  name: string;
+  before: number;
+}
+
+/** Result of `space_export`. */
+export interface SpaceExport {
+  path: string;
+  bytes: number;
 }
 
 /** Result of `space_children`: the node itself, then its children. */
@@ -343,6 +361,9 @@ export interface SpaceListing {
   children: SpaceChild[];
   /** Smallest children left out of the list. */
   more: number;
+  /** When the map compared with was made (ms since 1970); 0 when this folder was not compared. */
+  since: number;
+  gone: SpaceGone[];
 }
 
 /** The settings member `automatic` (automatic cleaning), as `automatic_get` answers it. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SpaceChild, SpaceListing } from '../api/types';
-import { arcPath, filesText, folderLabel, foldersToOpen, MIN_ANGLE, segments, shareText } from './space';
+import { arcPath, changeSentence, changeText, dayText, filesText, folderLabel, foldersToOpen, MIN_ANGLE, segments, shareText, sortChildren, treemapTiles } from './space';
 
 let next = 1;
 const file = (name: string, allocated: number): SpaceChild => ({
@@ -12,6 +12,8 @@ const file = (name: string, allocated: number): SpaceChild => ({
   files: 1,
   folders: 0,
   path: `/m/${name}`,
+  change: '',
+  before: 0,
 });
 const folder = (name: string, allocated: number, files = 3): SpaceChild => ({ ...file(name, allocated), is_folder: true, files, folders: 1 });
 const listingOf = (node: number, allocated: number, children: SpaceChild[]): SpaceListing => ({
@@ -23,6 +25,8 @@ const listingOf = (node: number, allocated: number, children: SpaceChild[]): Spa
   folders: 0,
   children,
   more: 0,
+  since: 0,
+  gone: [],
 });
 
 describe('segments', () => {
@@ -122,5 +126,62 @@ describe('texts', () => {
     ['/', '/'],
   ])('names %s %s', (path, label) => {
     expect(folderLabel(path)).toBe(label);
+  });
+});
+
+describe('what grew', () => {
+  const was = (name: string, allocated: number, change: SpaceChild['change'], before: number): SpaceChild => ({ ...folder(name, allocated), change, before });
+  it('writes the change since the last map', () => {
+    const cases: [SpaceChild, string][] = [
+      [was('a', 3_100_000, 'grown', 1_000_000), '+2.1 MB'],
+      [was('b', 700_000, 'shrunk', 1_000_000), '−300 kB'],
+      [was('c', 5_000, 'same', 5_000), 'no change'],
+      [was('d', 2_000_000, 'new', 0), 'new'],
+      [was('e', 2_000_000, '', 0), ''],
+    ];
+    for (const [child, text] of cases) expect(changeText(child)).toBe(text);
+    const dec3 = new Date(2026, 11, 3, 12).getTime();
+    const now = new Date(2026, 11, 20).getTime();
+    expect(dayText(dec3, now)).toBe('3 Dec');
+    expect(dayText(dec3, new Date(2027, 0, 4).getTime())).toBe('3 Dec 2026');
+    expect(changeSentence(cases[0][0], dec3, now)).toBe('+2.1 MB since 3 Dec');
+    expect(changeSentence(cases[3][0], dec3, now)).toBe('new since 3 Dec');
+    expect(changeSentence(cases[4][0], dec3, now)).toBe('');
+  });
+
+  it('sorts by growth, what shrank after, what is not known last', () => {
+    const rows = [was('unknown', 9_000, '', 0), was('shrank', 10, 'shrunk', 500), was('grew', 900, 'grown', 100), was('new', 300, 'new', 0)];
+    expect(sortChildren(rows, 'change').map((c) => c.name)).toEqual(['grew', 'new', 'shrank', 'unknown']);
+    expect(sortChildren(rows, 'size').map((c) => c.name)).toEqual(rows.map((c) => c.name));
+  });
+});
+
+describe('treemapTiles', () => {
+  it('gives each child an area in proportion to its size, and lays out known folders inside', () => {
+    const a = folder('a', 600);
+    const b = file('b', 300);
+    const c = file('c', 100);
+    const inner = listingOf(a.node, 600, [file('a1', 400), file('a2', 200)]);
+    const tiles = treemapTiles(listingOf(0, 1000, [a, b, c]), new Map([[a.node, inner]]), 100, 100);
+    const area = (name: string) => {
+      const t = tiles.find((x) => x.child.name === name)!;
+      return (t.x1 - t.x0) * (t.y1 - t.y0);
+    };
+    expect(tiles.filter((t) => t.depth === 1).map((t) => t.child.name).sort()).toEqual(['a', 'b', 'c']);
+    expect(area('b') / area('c')).toBeCloseTo(3, 0);
+    expect(area('a')).toBeGreaterThan(area('b'));
+    const a1 = tiles.find((t) => t.child.name === 'a1')!;
+    const at = tiles.find((t) => t.child.name === 'a')!;
+    expect(a1.depth).toBe(2);
+    // Inside its folder's tile, below the folder's name.
+    expect(a1.x0).toBeGreaterThanOrEqual(at.x0);
+    expect(a1.y0).toBeGreaterThanOrEqual(at.y0 + 16);
+    expect(a1.x1).toBeLessThanOrEqual(at.x1);
+    expect(a1.colour).toBe(at.colour);
+    for (const t of tiles) {
+      expect(t.x0).toBeGreaterThanOrEqual(0);
+      expect(t.y1).toBeLessThanOrEqual(100);
+    }
+    expect(treemapTiles(listingOf(0, 0, []), new Map(), 100, 100)).toEqual([]);
   });
 });

@@ -1,8 +1,8 @@
 // The disk usage map's drawing: the rings of the chart from the listings the back end gave, and
 // the figures written beside them. Kept apart from the view so it can be tested without a page.
-import { hierarchy, partition } from 'd3-hierarchy';
+import { hierarchy, partition, treemap, treemapSquarify } from 'd3-hierarchy';
 import type { SpaceChild, SpaceListing } from '../api/types';
-import { plural } from './format';
+import { formatBytes, plural } from './format';
 
 /** Rings drawn around the centre (the folder being looked at). */
 export const RING_DEPTH = 3;
@@ -126,4 +126,99 @@ export function folderLabel(path: string): string {
   const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
   const name = cut >= 0 ? trimmed.slice(cut + 1) : trimmed;
   return name === '' ? path : name;
+}
+
+/** How a map is drawn beside the list. */
+export type SpaceView = 'rings' | 'treemap';
+/** What the list is sorted by: space taken, or its change since the last map. */
+export type SpaceSort = 'size' | 'change';
+
+/** The change of a child since the last map in bytes taken, or null where it is not known. */
+export function changeOf(child: Pick<SpaceChild, 'change' | 'allocated' | 'before'>): number | null {
+  if (child.change === '') return null;
+  return child.allocated - child.before;
+}
+
+/** The day of a map, "3 Dec" (with the year when it is not this year's). */
+export function dayText(ms: number, now: number = Date.now()): string {
+  const at = new Date(ms);
+  const sameYear = at.getFullYear() === new Date(now).getFullYear();
+  return at.toLocaleDateString('en-GB', sameYear ? { day: 'numeric', month: 'short' } : { day: 'numeric', month: 'short', year: 'numeric' });
+}
+
+/** The change column's text: "+2.1 GB", "−300.0 MB", "new", "no change"; "" where not known. */
+export function changeText(child: Pick<SpaceChild, 'change' | 'allocated' | 'before'>): string {
+  const delta = changeOf(child);
+  if (delta === null) return '';
+  if (child.change === 'new') return 'new';
+  if (delta === 0) return 'no change';
+  return `${delta > 0 ? '+' : '−'}${formatBytes(Math.abs(delta))}`;
+}
+
+/** The whole sentence, for the hover text: "+2.1 GB since 3 Dec". */
+export function changeSentence(child: Pick<SpaceChild, 'change' | 'allocated' | 'before'>, since: number, now?: number): string {
+  const text = changeText(child);
+  if (text === '' || since <= 0) return '';
+  const day = dayText(since, now);
+  if (child.change === 'new') return `new since ${day}`;
+  if (text === 'no change') return `no change since ${day}`;
+  return `${text} since ${day}`;
+}
+
+/**
+ * The rows in the order asked: by size as the back end listed them, or by change, largest
+ * growth first, what shrank last and what is not known after everything else.
+ */
+export function sortChildren(children: readonly SpaceChild[], by: SpaceSort): SpaceChild[] {
+  if (by === 'size') return [...children];
+  const key = (c: SpaceChild) => changeOf(c);
+  return [...children].sort((a, b) => {
+    const x = key(a);
+    const y = key(b);
+    if (x === null || y === null) return x === null ? (y === null ? 0 : 1) : -1;
+    return y - x;
+  });
+}
+
+/** One rectangle of the treemap, in the map's own units. */
+export interface Tile {
+  child: SpaceChild;
+  /** 1 for the current folder's children, 2 for theirs. */
+  depth: number;
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+  colour: number;
+}
+
+/** Room at the top of a folder's tile for its name, where its own children are drawn inside. */
+export const TILE_HEADER = 16;
+/** Tiles smaller than this on either side are not drawn: they could not be seen or clicked. */
+export const MIN_TILE = 2;
+
+/**
+ * The treemap of the folder `listing` in a `width` × `height` box (squarified): its children,
+ * and inside each folder whose listing is known, that folder's children.
+ */
+export function treemapTiles(listing: SpaceListing, listings: ReadonlyMap<number, SpaceListing>, width: number, height: number): Tile[] {
+  const root = hierarchy(datumOf(listing, listings, RING_DEPTH - 1, null), (d) => d.children).sum((d) => d.own);
+  if ((root.value ?? 0) <= 0) return [];
+  root.sort((a, b) => (b.value ?? 0) - (a.value ?? 0));
+  treemap<Datum>()
+    .tile(treemapSquarify)
+    .size([width, height])
+    .paddingInner(1)
+    .paddingTop((node) => (node.depth === 1 && node.children ? TILE_HEADER : 0))(root);
+  const colours = new Map<number, number>();
+  listing.children.forEach((c, i) => colours.set(c.node, i % PALETTE_SIZE));
+  const out: Tile[] = [];
+  for (const node of root.descendants()) {
+    const rect = node as typeof node & { x0: number; y0: number; x1: number; y1: number };
+    if (node.depth === 0 || node.data.child === null) continue;
+    if (rect.x1 - rect.x0 < MIN_TILE || rect.y1 - rect.y0 < MIN_TILE) continue;
+    const top = node.depth > 1 && node.parent ? node.parent : node;
+    out.push({ child: node.data.child, depth: node.depth, x0: rect.x0, y0: rect.y0, x1: rect.x1, y1: rect.y1, colour: colours.get(top.data.child?.node ?? -1) ?? 0 });
+  }
+  return out;
 }

@@ -51,9 +51,9 @@ function fakeBackend() {
   const child = (id: number): SpaceChild => {
     const n = tree.get(id)!;
     const folder = n.kids.length > 0 || n.size === 0;
-    return { node: id, name: n.name, is_folder: folder, bytes: total(id), allocated: total(id), files: files(id), folders: 0, path: pathOf(id) };
+    return { node: id, name: n.name, is_folder: folder, bytes: total(id), allocated: total(id), files: files(id), folders: 0, path: pathOf(id), change: '', before: 0 };
   };
-  const summary = (): SpaceSummary => ({ root: 1, bytes: total(1), allocated: total(1), files: files(1), folders: 2, errors: 0, cancelled: false, path: '/m' });
+  const summary = (): SpaceSummary => ({ root: 1, bytes: total(1), allocated: total(1), files: files(1), folders: 2, errors: 0, cancelled: false, path: '/m', imported: false });
   const client = {
     spaceScanStart: async (path: string) => {
       calls.push(`scan ${path}`);
@@ -70,7 +70,7 @@ function fakeBackend() {
       const n = tree.get(node);
       if (!n) throw 'This item is no longer in the measured folder';
       const kids = n.kids.map(child).sort((a, b) => b.allocated - a.allocated);
-      return { node, path: pathOf(node), bytes: total(node), allocated: total(node), files: files(node), folders: 0, children: kids, more: 0 };
+      return { node, path: pathOf(node), bytes: total(node), allocated: total(node), files: files(node), folders: 0, children: kids, more: 0, since: 0, gone: [] };
     },
     spaceRemove: async (node: number, to?: string) => {
       calls.push(`remove ${node}`);
@@ -91,6 +91,24 @@ function fakeBackend() {
       tree.get(n.parent!)!.kids.push(node);
       return summary();
     },
+    spaceLargest: async (node: number): Promise<SpaceChild[]> => {
+      const out: SpaceChild[] = [];
+      const walk = (id: number) => {
+        const n = tree.get(id)!;
+        if (n.kids.length === 0 && n.size > 0) out.push(child(id));
+        n.kids.forEach(walk);
+      };
+      walk(node);
+      return out.sort((a, b) => b.allocated - a.allocated);
+    },
+    spaceExport: async (path: string) => {
+      calls.push(`export ${path}`);
+      return { path, bytes: 1234 };
+    },
+    spaceImport: async (path: string) => {
+      calls.push(`import ${path}`);
+      return { ...summary(), imported: true, path: '/srv' };
+    },
     openPath: async (path: string) => {
       calls.push(`open ${path}`);
       return null;
@@ -99,7 +117,7 @@ function fakeBackend() {
       calls.push(`trash ${paths.join(',')}`);
       return trashAnswer;
     },
-    choosePath: async (kind: 'folder' | 'file', title: string) => {
+    choosePath: async (kind: 'folder' | 'file' | 'save', title: string) => {
       calls.push(`choose ${kind} ${title}`);
       return chosen;
     },
@@ -256,5 +274,46 @@ describe('disk usage map', () => {
     expect(space.state.value.error).toBe('No such folder: /nowhere');
     expect(space.state.value.measuring).toBe(false);
     expect(space.state.value.summary).toBeNull();
+  });
+  it('lists the largest files of the folder shown, and lists them again when it changes', async () => {
+    const { space } = setUp();
+    await space.measure();
+    expect(space.state.value.largest?.map((f) => f.name)).toEqual(['c.iso', 'b.bin', 'a.txt']);
+    const docs = space.current()!.children.find((c) => c.name === 'docs')!;
+    await space.enter(docs);
+    expect(space.state.value.largestOf).toBe(docs.node);
+    expect(space.state.value.largest?.map((f) => f.name)).toEqual(['b.bin', 'a.txt']);
+  });
+
+  it('exports to the file named in the Save dialog, and opens an ncdu file as a map shown only', async () => {
+    const { space, backend } = setUp();
+    await space.measure();
+    backend.setChosen('/tmp/map.json');
+    await space.exportMap();
+    expect(backend.calls.slice(-2)).toEqual(['choose save Export the map for ncdu', 'export /tmp/map.json']);
+    expect(space.state.value.notice).toBe('Exported the map to /tmp/map.json (1.2 kB).');
+
+    const from = backend.calls.length;
+    await space.importMap();
+    expect(backend.calls.slice(from, from + 2)).toEqual(['choose file Open an ncdu export', 'import /tmp/map.json']);
+    const s = space.state.value;
+    expect(s.summary?.imported).toBe(true);
+    expect(s.source).toBe('/tmp/map.json');
+    expect(s.trail).toEqual([{ node: 1, name: 'srv' }]);
+    expect(s.notice).toBe('');
+
+    // A cancelled dialog changes nothing; a refused file keeps the map shown.
+    backend.setChosen(null);
+    const before = backend.calls.length;
+    await space.importMap();
+    await space.exportMap();
+    expect(backend.calls.length).toBe(before + 2);
+    backend.setChosen('/tmp/bad.json');
+    backend.client.spaceImport = async () => {
+      throw 'The file is not valid JSON (at byte 1): syntax error';
+    };
+    await space.importMap();
+    expect(space.state.value.error).toBe('The file is not valid JSON (at byte 1): syntax error');
+    expect(space.state.value.summary?.imported).toBe(true);
   });
 });

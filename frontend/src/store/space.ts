@@ -5,7 +5,7 @@ import { signal } from '@preact/signals';
 import type { BackendClient } from '../api/client';
 import type { SpaceChild, SpaceListing, SpaceProgress, SpaceSummary } from '../api/types';
 import { errorText, formatBytes, plural } from '../lib/format';
-import { foldersToOpen, folderLabel, RING_DEPTH, sizeOf } from '../lib/space';
+import { foldersToOpen, folderLabel, RING_DEPTH, sizeOf, type SpaceSort, type SpaceView } from '../lib/space';
 import type { Dialogs } from './dialogs';
 
 /** One step of the breadcrumb: a folder of the measured tree. */
@@ -32,6 +32,14 @@ export interface SpaceState {
   moved: number | null;
   /** A move to the Trash or its undo is running. */
   busy: boolean;
+  /** Rings or treemap beside the list. */
+  view: SpaceView;
+  sort: SpaceSort;
+  /** The largest files below the folder shown (`largestOf`), once listed. */
+  largest: SpaceChild[] | null;
+  largestOf: number | null;
+  /** The file an opened map came from ("" for a map measured here). */
+  source: string;
 }
 
 export const HOME_FOLDER = '~';
@@ -48,11 +56,28 @@ export const initialSpace: SpaceState = {
   canUndo: false,
   moved: null,
   busy: false,
+  view: 'rings',
+  sort: 'size',
+  largest: null,
+  largestOf: null,
+  source: '',
 };
 
 type SpaceClient = Pick<
   BackendClient,
-  'spaceScanStart' | 'onSpaceProgress' | 'spaceCancel' | 'spaceChildren' | 'spaceRemove' | 'spacePutBack' | 'openPath' | 'trashPaths' | 'restoreLastClean' | 'choosePath'
+  | 'spaceScanStart'
+  | 'onSpaceProgress'
+  | 'spaceCancel'
+  | 'spaceChildren'
+  | 'spaceRemove'
+  | 'spacePutBack'
+  | 'spaceLargest'
+  | 'spaceExport'
+  | 'spaceImport'
+  | 'openPath'
+  | 'trashPaths'
+  | 'restoreLastClean'
+  | 'choosePath'
 >;
 
 /** `bin`: "Trash", or "Recycle Bin" on Windows. */
@@ -88,6 +113,37 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     await Promise.all(foldersToOpen(listing).map((c) => load(c.node, depth + 1, fresh)));
   }
 
+  // The largest files below the folder shown, listed again whenever that folder changes.
+  async function loadLargest(): Promise<void> {
+    const { trail, summary } = state.value;
+    const last = trail[trail.length - 1];
+    if (!last || !summary) return;
+    const tree = summary.root;
+    try {
+      const largest = await client.spaceLargest(last.node);
+      const now = state.value.trail[state.value.trail.length - 1];
+      if (state.value.summary?.root !== tree || now?.node !== last.node) return;
+      patch({ largest, largestOf: last.node });
+    } catch {
+      // The folder is gone from the map meanwhile: nothing to list.
+      patch({ largest: null, largestOf: null });
+    }
+  }
+
+  // A new map is shown from its top folder.
+  async function show(summary: SpaceSummary, source: string): Promise<void> {
+    patch({
+      measuring: false,
+      summary,
+      source,
+      trail: [{ node: summary.root, name: folderLabel(summary.path) }],
+      listings: new Map(),
+      largest: null,
+      largestOf: null,
+    });
+    await Promise.all([load(summary.root), loadLargest()]);
+  }
+
   async function measure(): Promise<void> {
     const { measuring, folder } = state.value;
     if (measuring) return;
@@ -97,14 +153,7 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
       if (state.value.measuring) patch({ progress });
     });
     try {
-      const summary = await client.spaceScanStart(target);
-      patch({
-        measuring: false,
-        summary,
-        trail: [{ node: summary.root, name: folderLabel(summary.path) }],
-        listings: new Map(),
-      });
-      await load(summary.root);
+      await show(await client.spaceScanStart(target), '');
     } catch (e) {
       patch({ measuring: false, error: errorText(e) });
     } finally {
@@ -114,9 +163,9 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
 
   async function enter(child: SpaceChild): Promise<void> {
     if (!child.is_folder || state.value.measuring) return;
-    patch({ trail: [...state.value.trail, { node: child.node, name: child.name }], error: '' });
+    patch({ trail: [...state.value.trail, { node: child.node, name: child.name }], error: '', largest: null, largestOf: null });
     try {
-      await load(child.node);
+      await Promise.all([load(child.node), loadLargest()]);
     } catch (e) {
       patch({ error: errorText(e) });
     }
@@ -126,7 +175,8 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
   function back(index: number): void {
     const { trail } = state.value;
     if (index < 0 || index >= trail.length - 1) return;
-    patch({ trail: trail.slice(0, index + 1), error: '' });
+    patch({ trail: trail.slice(0, index + 1), error: '', largest: null, largestOf: null });
+    void loadLargest();
   }
 
   async function open(path: string): Promise<void> {
@@ -143,7 +193,7 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     patch({ summary, listings: new Map() });
     const last = trail[trail.length - 1];
     if (last) await load(last.node, 0, true);
-    await Promise.all(trail.slice(0, -1).map((step) => load(step.node, RING_DEPTH, true)));
+    await Promise.all([...trail.slice(0, -1).map((step) => load(step.node, RING_DEPTH, true)), loadLargest()]);
   }
 
   async function trash(child: SpaceChild): Promise<void> {
@@ -205,8 +255,38 @@ export function createSpace(client: SpaceClient, dialogs: Pick<Dialogs, 'confirm
     }
   }
 
+  // An ncdu export (`ncdu -o`, from this machine or another) opened as the map.
+  async function importMap(): Promise<void> {
+    if (state.value.measuring || state.value.busy) return;
+    try {
+      const chosen = await client.choosePath('file', 'Open an ncdu export');
+      if (chosen === null) return;
+      patch({ error: '', notice: '', canUndo: false, moved: null });
+      await show(await client.spaceImport(chosen), chosen);
+    } catch (e) {
+      patch({ error: errorText(e) });
+    }
+  }
+
+  // The map, in ncdu's export format, to a file the user names.
+  async function exportMap(): Promise<void> {
+    if (!state.value.summary || state.value.measuring) return;
+    try {
+      const chosen = await client.choosePath('save', 'Export the map for ncdu');
+      if (chosen === null) return;
+      const written = await client.spaceExport(chosen);
+      patch({ error: '', notice: `Exported the map to ${written.path} (${formatBytes(written.bytes)}).`, canUndo: false });
+    } catch (e) {
+      patch({ error: errorText(e) });
+    }
+  }
+
   return {
     state,
+    importMap,
+    exportMap,
+    setView: (view: SpaceView) => patch({ view }),
+    setSort: (sort: SpaceSort) => patch({ sort }),
     current,
     chooseFolder,
     setFolder: (folder: string) => patch({ folder }),

@@ -135,12 +135,15 @@ void choose_path(Host& host, const Json& args, Respond respond) {
         return;
     }
     const auto& wanted = std::get<PathRequest>(request);
-    bool folder = wanted.kind == PathKind::Folder;
+    const bool folder = wanted.kind == PathKind::Folder;
+    const bool save = wanted.kind == PathKind::Save;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         wanted.title.c_str(), GTK_WINDOW(host.window),
-        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        folder ? "_Choose" : "_Open", "_Cancel");
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+               : save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        folder ? "_Choose" : save ? "_Save" : "_Open", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     host.chooser = chooser;
     struct Pending {

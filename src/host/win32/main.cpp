@@ -116,20 +116,25 @@ void open_window(const std::string& url) {
     if (result <= 32) throw std::runtime_error("no browser could be opened to show the window");
 }
 
-// The system's own Open dialog (folders with FOS_PICKFOLDERS), shown on a thread of its own
+// The system's own Open or Save dialog (folders with FOS_PICKFOLDERS), shown on a thread of its own
 // with its own single-threaded COM, so the host keeps serving meanwhile. The browser window is
 // another process: the dialog has no owner window and is brought to the front by itself.
 Json show_open_dialog(const PathRequest& request) {
     Json answer = nullptr;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
         throw std::runtime_error("the file dialog could not be prepared");
-    IFileOpenDialog* dialog = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_PPV_ARGS(&dialog)))) {
+    // The Save dialog for a file to write (it asks before replacing one), the Open dialog else.
+    IFileDialog* dialog = nullptr;
+    const bool save = request.kind == PathKind::Save;
+    if (SUCCEEDED(save ? CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IFileSaveDialog, reinterpret_cast<void**>(&dialog))
+                       : CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)))) {
         FILEOPENDIALOGOPTIONS options = 0;
         dialog->GetOptions(&options);
         options |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
         if (request.kind == PathKind::Folder) options |= FOS_PICKFOLDERS;
+        else if (save) options |= FOS_OVERWRITEPROMPT;
         else options |= FOS_FILEMUSTEXIST;
         dialog->SetOptions(options);
         dialog->SetTitle(platform::win32::to_wide(request.title).c_str());
