@@ -15,6 +15,11 @@ std::string bad_args(const std::string& command, const std::string& key, const s
     return "invalid args `" + key + "` for command `" + command + "`: " + what;
 }
 
+// As the handler words a missing key: `sets` is an array, which ArgType::Object does not take.
+std::string missing(const std::string& command, const std::string& key) {
+    return bad_args(command, key, "command " + command + " missing required key " + key);
+}
+
 // [["path", ...], ...]
 std::variant<std::vector<std::vector<std::string>>, std::string> path_sets(const Json& value) {
     auto bad = bad_args("clone_offers", "sets", "type must be an array of arrays of strings");
@@ -35,7 +40,7 @@ std::variant<std::vector<std::vector<std::string>>, std::string> path_sets(const
 // [{"kept": path, "copies": [{"path": path, "size": n, "modified": ms}, ...]}, ...]
 std::variant<std::vector<duplicates::SharingSet>, std::string> sharing_sets(const Json& value) {
     auto bad = bad_args("replace_copies", "sets",
-                        "type must be an array of {kept, copies: [{path, size, modified}]}");
+                        "type must be an array of {kept, copies: [{path, size, modified, id}]}");
     if (!value.is_array()) return bad;
     std::vector<duplicates::SharingSet> sets;
     for (const auto& item : value) {
@@ -47,11 +52,13 @@ std::variant<std::vector<duplicates::SharingSet>, std::string> sharing_sets(cons
         for (const auto& copy : item["copies"]) {
             if (!copy.is_object() || !copy.contains("path") || !copy["path"].is_string() ||
                 !copy.contains("size") || !copy["size"].is_number_unsigned() ||
-                !copy.contains("modified") || !copy["modified"].is_number_integer())
+                !copy.contains("modified") || !copy["modified"].is_number_integer() ||
+                !copy.contains("id") || !copy["id"].is_string())
                 return bad;
             set.copies.push_back({copy["path"].get<std::string>(),
                                   copy["size"].get<std::uint64_t>(),
-                                  copy["modified"].get<std::int64_t>()});
+                                  copy["modified"].get<std::int64_t>(),
+                                  copy["id"].get<std::string>()});
         }
         sets.push_back(std::move(set));
     }
@@ -91,8 +98,9 @@ CommandTable duplicates_extra_commands(const std::shared_ptr<Session>& session) 
         // Whether each set's copies can become clones of one another, for the page to offer it.
         {"clone_offers",
          Runs::OffThread,
-         {{"sets", ArgType::Object}},
+         {},
          [](const Args& args, Emitter&) {
+             if (!args.has("sets")) return Reply::text_error(missing("clone_offers", "sets"));
              auto sets = path_sets(args.object("sets"));
              if (auto* error = std::get_if<std::string>(&sets)) return Reply::text_error(*error);
              return Reply::success(Json(duplicates::clone_offers(std::get<0>(sets))));
@@ -102,8 +110,9 @@ CommandTable duplicates_extra_commands(const std::shared_ptr<Session>& session) 
         // all). Nothing goes to the Trash: every path stays, with the same bytes.
         {"replace_copies",
          Runs::OffThread,
-         {{"sets", ArgType::Object}, {"how", ArgType::String}},
+         {{"how", ArgType::String}},
          [](const Args& args, Emitter&) {
+             if (!args.has("sets")) return Reply::text_error(missing("replace_copies", "sets"));
              std::string how = args.string("how");
              if (how != "clone" && how != "hard_link")
                  return Reply::text_error(

@@ -1,5 +1,6 @@
 #include "duplicates/clone.hpp"
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,6 +59,29 @@ void to_json(Json& j, const CloneOffer& offer) {
     j = Json::object();
     j["clone"] = offer.clone;
     j["reason"] = offer.reason;
+    j["ids"] = offer.ids;
+}
+
+std::string identity_text(const platform::FileIdentity& identity) {
+    char text[3 * 17];
+    std::snprintf(text, sizeof text, "%016llx:%016llx:%016llx",
+                  static_cast<unsigned long long>(identity.device),
+                  static_cast<unsigned long long>(identity.index_high),
+                  static_cast<unsigned long long>(identity.index_low));
+    return text;
+}
+
+std::optional<platform::FileIdentity> identity_from_text(const std::string& text) {
+    if (text.size() != 3 * 16 + 2 || text[16] != ':' || text[33] != ':') return std::nullopt;
+    std::uint64_t parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        for (char c : text.substr(static_cast<std::size_t>(i) * 17, 16)) {
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return std::nullopt;
+            parts[i] = parts[i] << 4 | static_cast<std::uint64_t>(digit);
+        }
+    }
+    return platform::FileIdentity{parts[0], parts[1], parts[2]};
 }
 
 std::string reason_text(const platform::ReplaceOutcome& outcome) {
@@ -96,6 +120,8 @@ std::variant<ReplaceResult, std::string> replace_copies(const std::vector<Sharin
         for (const auto& copy : set.copies) {
             auto path = checked_path(copy.path);
             if (auto* refusal = std::get_if<std::string>(&path)) return *refusal;
+            if (!identity_from_text(copy.id))
+                return "A copy's id is not one that clone_offers gave: " + copy.path;
             auto normal = std::get<fs::path>(path).lexically_normal();
             if (kept_paths.contains(normal))
                 return "A kept file cannot be replaced too: " + copy.path;
@@ -131,7 +157,8 @@ std::variant<ReplaceResult, std::string> replace_copies(const std::vector<Sharin
                 auto free = platform::settled_free_bytes(path);
                 if (free) volumes[device] = {path.parent_path(), *free};
             }
-            work.push_back({kept, {path, copy.size, copy.modified}, &copy});
+            work.push_back(
+                {kept, {path, copy.size, copy.modified, identity_from_text(copy.id)}, &copy});
         }
     }
     for (const auto& item : work) {
@@ -156,6 +183,11 @@ std::vector<CloneOffer> clone_offers(const std::vector<std::vector<std::string>>
     std::vector<CloneOffer> offers;
     for (const auto& set : sets) {
         CloneOffer offer;
+        for (const auto& text : set) {
+            auto path = platform::path_from_text(text);
+            auto identity = path ? platform::entry_identity(*path) : std::nullopt;
+            offer.ids.push_back(identity ? identity_text(*identity) : std::string());
+        }
         std::optional<std::uint64_t> volume;
         for (const auto& text : set) {
             auto path = checked_path(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +19,8 @@ struct ListedFile {
     std::string path;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // milliseconds since 1970-01-01 UTC, as DuplicateGroup has it
+    // Which file it was, as clone_offers() gave it: a file put in its place is refused.
+    std::string id;
 };
 
 // One set: the file that stays as it is, and the copies that are to share its data.
@@ -48,6 +51,10 @@ void to_json(Json& j, const ReplaceResult& r);
 // The words for a copy that was not replaced.
 std::string reason_text(const platform::ReplaceOutcome& outcome);
 
+// A file's identity as text for the page, and back; nothing for a text that is not one.
+std::string identity_text(const platform::FileIdentity& identity);
+std::optional<platform::FileIdentity> identity_from_text(const std::string& text);
+
 // Replaces the copies of each set. The whole request is refused, with nothing touched, when a
 // path is not absolute or holds a NUL, a path is named twice, or a kept file is among the
 // copies. Each copy is then replaced on its own: one that is a link, is not a regular file, lies
@@ -61,6 +68,9 @@ std::variant<ReplaceResult, std::string> replace_copies(const std::vector<Sharin
 struct CloneOffer {
     bool clone = false;
     std::string reason;
+    // Which file each path of the set is now, in the set's order (empty where it cannot be
+    // read): replace_copies() takes a copy's id back and refuses a file that is not that one.
+    std::vector<std::string> ids;
 };
 void to_json(Json& j, const CloneOffer& offer);
 std::vector<CloneOffer> clone_offers(const std::vector<std::vector<std::string>>& sets);

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include <optional>
+
+#include "platform/files.hpp"
 #include "platform/os_result.hpp"
 
 // Letting two identical files share their data on disk, so that a copy stops taking space of
@@ -19,6 +22,9 @@ struct ListedCopy {
     std::filesystem::path path;
     std::uint64_t size = 0;
     std::int64_t modified_ms = 0;  // last write, milliseconds since 1970-01-01 UTC
+    // Which file it was (entry_identity()); a file of the same length and time put in its
+    // place is another file.
+    std::optional<FileIdentity> identity;
 };
 
 enum class ReplaceFate : std::uint8_t {

@@ -57,6 +57,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // The copy is what the search listed, and still the file that was opened and compared.
 bool as_listed(const struct stat& now, const struct stat& opened, const ListedCopy& listed) {
+    if (listed.identity && !(*listed.identity == FileIdentity{static_cast<std::uint64_t>(now.st_dev), 0,
+                                                             static_cast<std::uint64_t>(now.st_ino)}))
+        return false;
     return same_file(now, opened) && S_ISREG(now.st_mode) &&
            static_cast<std::uint64_t>(now.st_size) == listed.size &&
            modified_ms(now) == listed.modified_ms && modified_ms(now) == modified_ms(opened) &&
@@ -269,12 +272,20 @@ OsResult<std::uint64_t> settled_free_bytes(const fs::path& path) {
     Fd at(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!at.ok()) at = Fd(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at.ok()) return OsError::system(errno);
-    // Btrfs and XFS count blocks of removed files as free only once the transaction that
-    // removed them is on disk.
-    (void)syncfs(at.get());
-    struct statvfs info {};
-    if (fstatvfs(at.get(), &info) != 0) return OsError::system(errno);
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    // Btrfs counts blocks of removed files as free only once the transaction that removed them
+    // is on disk, and XFS frees a removed file's blocks in the background a moment later: the
+    // figure is read again until it holds still (a fifth of a second at most).
+    std::optional<std::uint64_t> last;
+    for (int round = 0; round < 10; ++round) {
+        (void)syncfs(at.get());
+        struct statvfs info {};
+        if (fstatvfs(at.get(), &info) != 0) return OsError::system(errno);
+        std::uint64_t now = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+        if (last && *last == now) break;
+        last = now;
+        usleep(20000);
+    }
+    return *last;
 }
 
 }  // namespace klarix::platform

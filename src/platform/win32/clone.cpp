@@ -97,6 +97,11 @@ bool plain_file(const BY_HANDLE_FILE_INFORMATION& info) {
 
 bool as_listed(const BY_HANDLE_FILE_INFORMATION& now, const BY_HANDLE_FILE_INFORMATION& opened,
                const ListedCopy& listed) {
+    if (listed.identity &&
+        !(*listed.identity ==
+          FileIdentity{now.dwVolumeSerialNumber, 0,
+                       (static_cast<std::uint64_t>(now.nFileIndexHigh) << 32) | now.nFileIndexLow}))
+        return false;
     return same_file(now, opened) && plain_file(now) && size_of(now) == listed.size &&
            milliseconds(now.ftLastWriteTime) == listed.modified_ms &&
            milliseconds(now.ftLastWriteTime) == milliseconds(opened.ftLastWriteTime);
