@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "duplicates/clone.hpp"
+#include "duplicates/finder.hpp"
 #include "platform/files.hpp"
 #include "support/scratch.hpp"
 
@@ -29,12 +30,14 @@ TEST(CloneWin32, RefusedCleanlyOffReFS) {
     const fs::path copy = s.text("copy.bin", std::string(70000, 'k'));
     auto identity = platform::entry_identity(copy);
     ASSERT_TRUE(identity);
-    auto status = platform::item_status(copy);
-    ASSERT_TRUE(status);
-    const auto written = fs::last_write_time(copy);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch())
-                        .count();
+    // As the search lists the copy.
+    auto groups = duplicates::find_duplicates(s.path());
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].files.size(), 2u);
+    const std::size_t at = groups[0].files[0] == test::utf8(copy) ? 0 : 1;
+    ASSERT_EQ(groups[0].files[at], test::utf8(copy));
+    const std::int64_t ms = groups[0].modified[at];
+    const std::uint64_t size = groups[0].size;
 
     auto offers = duplicates::clone_offers({{test::utf8(kept), test::utf8(copy)}});
     ASSERT_EQ(offers.size(), 1u);
@@ -43,9 +46,13 @@ TEST(CloneWin32, RefusedCleanlyOffReFS) {
     ASSERT_EQ(offers[0].ids.size(), 2u);
     EXPECT_EQ(offers[0].ids[1], duplicates::identity_text(*identity));
 
-    auto outcome = duplicates::replace_copies(
-        {{test::utf8(kept), {{test::utf8(copy), status->size, ms, offers[0].ids[1]}}}},
-        platform::Sharing::Clone);
+    auto request = [&](std::int64_t modified) {
+        duplicates::SharingSet set;
+        set.kept = test::utf8(kept);
+        set.copies.push_back({test::utf8(copy), size, modified, offers[0].ids[1]});
+        return std::vector<duplicates::SharingSet>{set};
+    };
+    auto outcome = duplicates::replace_copies(request(ms), platform::Sharing::Clone);
     ASSERT_TRUE(std::holds_alternative<duplicates::ReplaceResult>(outcome));
     const auto& result = std::get<duplicates::ReplaceResult>(outcome);
     EXPECT_EQ(result.replaced, 0u);
@@ -58,9 +65,7 @@ TEST(CloneWin32, RefusedCleanlyOffReFS) {
 
     // Listed with another write time (changed since the search): refused as changed, before
     // the volume is even asked.
-    auto changed = duplicates::replace_copies(
-        {{test::utf8(kept), {{test::utf8(copy), status->size, ms - 5000, offers[0].ids[1]}}}},
-        platform::Sharing::Clone);
+    auto changed = duplicates::replace_copies(request(ms - 5000), platform::Sharing::Clone);
     const auto& refused = std::get<duplicates::ReplaceResult>(changed);
     ASSERT_EQ(refused.failed.size(), 1u);
     EXPECT_EQ(refused.failed[0].reason, "It changed after the search: search again first.");
