@@ -147,6 +147,15 @@ TEST(OtherFindsCommand, FindsMovesAndPutsBack) {
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 
+    // The home's own empty folders (Music is one the system keeps) are not offered; an
+    // ordinary empty folder in the home is.
+    home.text(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    fs::create_directories(home / "Music");
+    fs::create_directories(home / "old");
+    auto in_home = test::call_command("find_other", Json{{"dir", home.path().string()}});
+    ASSERT_TRUE(in_home.ok) << in_home.value.dump();
+    EXPECT_EQ(in_home.value["empty_folders"], Json::array({(home / "old").string()}));
+
     auto missing = test::call_command("find_other", Json{{"dir", (s / "nope").string()}});
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.value, Json("No such folder: " + (s / "nope").string()));
