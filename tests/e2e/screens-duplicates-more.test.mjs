@@ -148,6 +148,40 @@ test('empty folders, empty files and broken links are listed, go to the Trash an
   await app.paintedScreenshot('other-finds-undone');
 });
 
+test('hard links are made only after the warning, and only when it is accepted', async () => {
+  const dir = path.join(home.home, 'Linked');
+  const files = [path.join(dir, 'a', 'report.pdf'), path.join(dir, 'b', 'report.pdf')];
+  for (const f of files) {
+    mkdirSync(path.dirname(f), { recursive: true });
+    put(f, 20000, { seed: 'report', days: f.includes('/a/') ? 9 : 3 });
+  }
+  const inodes = () => files.map((f) => statSync(f).ino);
+  const before = inodes();
+  await setFolder(dir);
+  await app.click(tid('find-duplicates'));
+  await app.waitFor(tid('duplicate-group'));
+  await app.click(tid('duplicates-keep-oldest'));
+  // ext4 shares no data between files: no clone is offered, hard links are.
+  await app.until(`return document.querySelector('[data-testid="duplicates-clone"]').disabled === true &&
+    document.querySelector('[data-testid="duplicates-hard-link"]').disabled === false`, 15000);
+  await app.click(tid('duplicates-hard-link'));
+  let asked = await app.dialog();
+  assert.match(asked.text, /^A hard link makes the copies one file under several names: editing any of them changes all of them/);
+  await app.paintedScreenshot('duplicates-hard-link-warning');
+  await app.answerDialog(false);
+  assert.deepEqual(inodes(), before);
+
+  await app.click(tid('duplicates-hard-link'));
+  asked = await app.dialog();
+  await app.answerDialog(true);
+  await app.waitFor(tid('duplicates-clone-notice'));
+  assert.match(await app.text(tid('duplicates-clone-notice')), /^Replaced 1 copy with hard links: /);
+  const [a, b] = inodes();
+  assert.equal(a, b);
+  assert.equal(statSync(files[0]).nlink, 2);
+  assert.equal(readFileSync(files[1]).equals(readFileSync(files[0])), true);
+});
+
 test('on Btrfs the ticked copies become clones of the one kept', { skip: btrfs === null && noBtrfs !== 'not tried' ? noBtrfs : false }, async (t) => {
   if (btrfs === null) return t.skip(noBtrfs);
   const kept = path.join(btrfs.dir, 'films', 'holiday.mkv');
