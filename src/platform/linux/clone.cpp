@@ -199,10 +199,12 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
                 return fate(ReplaceFate::NotSupported, code);
             return fate(ReplaceFate::Failed, code);
         }
-        // The clone is checked as the file it is, read back through its own descriptor.
+        // The clone is checked as the file it is, read back through its own descriptor, against
+        // the copy it is to stand for: were the kept file written to since the comparison, the
+        // clone would hold its new bytes, and the copy's own would be lost.
         Fd back(::openat(folder.get(), fresh->name.c_str(), read_flags));
         if (!back.ok()) return failed();
-        switch (compare_bytes(kept.get(), back.get())) {
+        switch (compare_bytes(original.get(), back.get())) {
             case Compare::Equal:
                 break;
             case Compare::Differs:
@@ -232,6 +234,13 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
             return failed();
         if (!same_file(linked, kept_st)) return fate(ReplaceFate::Changed);
     }
+
+    // Nor may the kept file have been written to meanwhile (a hard link is that very file).
+    struct stat kept_now {};
+    if (fstat(kept.get(), &kept_now) != 0) return failed();
+    if (kept_now.st_size != kept_st.st_size || modified_ms(kept_now) != modified_ms(kept_st) ||
+        kept_now.st_mtim.tv_nsec != kept_st.st_mtim.tv_nsec)
+        return fate(ReplaceFate::Changed);
 
     // The copy must still be the file listed and compared. Exchanging the two names and then
     // looking at what went out leaves no moment in which another file could be replaced; a file

@@ -320,7 +320,9 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
                 return fate(ReplaceFate::NotSupported, static_cast<int>(code));
             return fate(ReplaceFate::Failed, static_cast<int>(code));
         }
-        if (auto c = compare_bytes(kept.get(), fresh.handle.get()); c != Compare::Equal)
+        // Against the copy it stands for: were the kept file written to since the comparison,
+        // the clone would hold its new bytes and the copy's own would be lost.
+        if (auto c = compare_bytes(original.get(), fresh.handle.get()); c != Compare::Equal)
             return outcome_of(c);
         if (!take_on(original.get(), fresh.handle.get())) return failed();
     } else {
@@ -328,6 +330,13 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
         if (!GetFileInformationByHandle(fresh.handle.get(), &linked)) return failed();
         if (!same_file(linked, kept_info)) return fate(ReplaceFate::Changed);
     }
+
+    // Nor may the kept file have been written to meanwhile (a hard link is that very file).
+    BY_HANDLE_FILE_INFORMATION kept_now{};
+    if (!GetFileInformationByHandle(kept.get(), &kept_now)) return failed();
+    if (size_of(kept_now) != size_of(kept_info) ||
+        CompareFileTime(&kept_now.ftLastWriteTime, &kept_info.ftLastWriteTime) != 0)
+        return fate(ReplaceFate::Changed);
 
     // Still the file listed and compared, looked at once more right before its name is taken.
     original.reset();
