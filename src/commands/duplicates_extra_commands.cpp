@@ -56,10 +56,9 @@ std::variant<std::vector<duplicates::SharingSet>, std::string> sharing_sets(cons
                 !copy.contains("modified") || !copy["modified"].is_number_integer() ||
                 !copy.contains("id") || !copy["id"].is_string())
                 return bad;
-            set.copies.push_back({copy["path"].get<std::string>(),
-                                  copy["size"].get<std::uint64_t>(),
-                                  copy["modified"].get<std::int64_t>(),
-                                  copy["id"].get<std::string>()});
+            set.copies.push_back(
+                {copy["path"].get<std::string>(), copy["size"].get<std::uint64_t>(),
+                 copy["modified"].get<std::int64_t>(), copy["id"].get<std::string>()});
         }
         sets.push_back(std::move(set));
     }

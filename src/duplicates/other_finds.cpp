@@ -22,8 +22,7 @@ struct Frame {
 
 class OtherVisitor final : public platform::WalkVisitor {
   public:
-    OtherVisitor(const fs::path& root, const OtherFindServices& services)
-        : m_services(services) {
+    OtherVisitor(const fs::path& root, const OtherFindServices& services) : m_services(services) {
         for (const auto& folder : services.left_out)
             m_left_out.insert(
                 platform::without_trailing_separators(folder.lexically_normal()).native());

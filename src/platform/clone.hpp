@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "platform/files.hpp"
 #include "platform/os_result.hpp"

@@ -30,8 +30,8 @@ class LoopMount {
             mount = "mount -t tmpfs -o size=" + size + " klarix-test '" + m_dir.string() + "'";
         } else {
             std::string quiet = kind == "ext4" ? " -q -F " : " -q -f ";
-            std::string make = "truncate -s " + size + " '" + m_image.string() + "' && mkfs." + kind +
-                               quiet + "'" + m_image.string() + "' >/dev/null 2>&1";
+            std::string make = "truncate -s " + size + " '" + m_image.string() + "' && mkfs." +
+                               kind + quiet + "'" + m_image.string() + "' >/dev/null 2>&1";
             if (run(make) != 0) {
                 m_why = "mkfs." + kind + " is not available or failed";
                 return;

@@ -57,8 +57,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // The copy is what the search listed, and still the file that was opened and compared.
 bool as_listed(const struct stat& now, const struct stat& opened, const ListedCopy& listed) {
-    if (listed.identity && !(*listed.identity == FileIdentity{static_cast<std::uint64_t>(now.st_dev), 0,
-                                                             static_cast<std::uint64_t>(now.st_ino)}))
+    if (listed.identity &&
+        !(*listed.identity == FileIdentity{static_cast<std::uint64_t>(now.st_dev), 0,
+                                           static_cast<std::uint64_t>(now.st_ino)}))
         return false;
     return same_file(now, opened) && S_ISREG(now.st_mode) &&
            static_cast<std::uint64_t>(now.st_size) == listed.size &&
@@ -77,7 +78,8 @@ Compare compare_bytes(int a, int b) {
         auto fill = [&](int fd, std::uint8_t* out) -> ssize_t {
             std::size_t have = 0;
             while (have < piece) {
-                ssize_t got = ::pread(fd, out + have, piece - have, offset + static_cast<off_t>(have));
+                ssize_t got =
+                    ::pread(fd, out + have, piece - have, offset + static_cast<off_t>(have));
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     return -1;
@@ -186,8 +188,10 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
             std::string candidate = fresh_name();
             made = Fd(::openat(folder.get(), candidate.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (made.ok()) fresh.emplace(folder.get(), candidate);
-            else if (errno != EEXIST) return failed();
+            if (made.ok())
+                fresh.emplace(folder.get(), candidate);
+            else if (errno != EEXIST)
+                return failed();
         }
         if (!made.ok()) return failed();
         if (ioctl(made.get(), FICLONE, kept.get()) != 0) {
@@ -226,7 +230,8 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
             if (linkat(AT_FDCWD, self.c_str(), folder.get(), candidate.c_str(),
                        AT_SYMLINK_FOLLOW) == 0)
                 fresh.emplace(folder.get(), candidate);
-            else if (errno != EEXIST) return failed();
+            else if (errno != EEXIST)
+                return failed();
         }
         if (!fresh) return failed();
         struct stat linked {};
@@ -245,8 +250,8 @@ ReplaceOutcome replace_with_shared(const fs::path& kept_path, const ListedCopy& 
     // The copy must still be the file listed and compared. Exchanging the two names and then
     // looking at what went out leaves no moment in which another file could be replaced; a file
     // system without exchange gets the check and a plain rename right after it.
-    if (renameat2(folder.get(), fresh->name.c_str(), folder.get(), name.c_str(),
-                  RENAME_EXCHANGE) == 0) {
+    if (renameat2(folder.get(), fresh->name.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) ==
+        0) {
         struct stat out {};
         bool fine = fstatat(folder.get(), fresh->name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
                     as_listed(out, copy_st, copy);

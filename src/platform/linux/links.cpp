@@ -27,7 +27,8 @@ std::string link_text(const std::filesystem::path& link) {
     std::vector<char> buffer(4096);
     ssize_t got = readlinkat(at.folder(), at.rest(), buffer.data(), buffer.size());
     if (got < 0) return {};
-    return path_text(std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(got))));
+    return path_text(
+        std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(got))));
 }
 
 }  // namespace klarix::platform

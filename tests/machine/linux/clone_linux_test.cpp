@@ -123,7 +123,7 @@ ReplaceResult replace(const fs::path& kept, const std::vector<ListedFile>& copie
     return std::get<ReplaceResult>(outcome);
 }
 
-#define MOUNT_OR_SKIP(mount)                                   \
+#define MOUNT_OR_SKIP(mount) \
     if (!(mount).mounted()) GTEST_SKIP() << (mount).why()
 
 class CloneOnFileSystem : public ::testing::TestWithParam<const char*> {};
@@ -338,7 +338,11 @@ TEST(ReplaceCopiesCommand, ChecksPaths) {
     const fs::path copy = scratch.text("copy", "same bytes");
     fs::create_symlink(kept, scratch / "link");
     auto copy_item = [](const std::string& path) {
-        return Json{{"path", path}, {"size", 10}, {"modified", 0}, {"id", std::string(16, '0') + ":" + std::string(16, '0') + ":" + std::string(16, '0')}};
+        return Json{
+            {"path", path},
+            {"size", 10},
+            {"modified", 0},
+            {"id", std::string(16, '0') + ":" + std::string(16, '0') + ":" + std::string(16, '0')}};
     };
     auto call = [&](const Json& sets, const std::string& how = "clone") {
         return test::call_command("replace_copies", Json{{"sets", sets}, {"how", how}});
@@ -353,7 +357,8 @@ TEST(ReplaceCopiesCommand, ChecksPaths) {
         {"relative copy", Json::array({{{"kept", kept.string()}, {"copies", {copy_item("copy")}}}}),
          "clone", "Not an absolute path: copy"},
         {"NUL in a path",
-         Json::array({{{"kept", kept.string()}, {"copies", {copy_item(copy.string() + std::string(1, '\0'))}}}}),
+         Json::array({{{"kept", kept.string()},
+                       {"copies", {copy_item(copy.string() + std::string(1, '\0'))}}}}),
          "clone", "A path holds a NUL character, which no file name can hold."},
         {"kept among the copies",
          Json::array({{{"kept", kept.string()}, {"copies", {copy_item(kept.string())}}}}), "clone",
@@ -368,8 +373,10 @@ TEST(ReplaceCopiesCommand, ChecksPaths) {
          "invalid args `sets` for command `replace_copies`: type must be an array of {kept, "
          "copies: [{path, size, modified, id}]}"},
         {"an id not given by clone_offers",
-         Json::array({{{"kept", kept.string()},
-                       {"copies", {{{"path", copy.string()}, {"size", 10}, {"modified", 0}, {"id", "1:2:3"}}}}}}),
+         Json::array(
+             {{{"kept", kept.string()},
+               {"copies",
+                {{{"path", copy.string()}, {"size", 10}, {"modified", 0}, {"id", "1:2:3"}}}}}}),
          "clone", "A copy's id is not one that clone_offers gave: " + copy.string()},
     };
     for (const auto& r : refused) {
@@ -378,13 +385,15 @@ TEST(ReplaceCopiesCommand, ChecksPaths) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, Json(r.error));
     }
-    auto reply = call(Json::array({{{"kept", kept.string()},
-                                    {"copies", {copy_item((scratch / "link").string()),
-                                                copy_item(scratch.path().string())}}}}));
+    auto reply = call(Json::array(
+        {{{"kept", kept.string()},
+          {"copies",
+           {copy_item((scratch / "link").string()), copy_item(scratch.path().string())}}}}));
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value["replaced"], 0);
     ASSERT_EQ(reply.value["failed"].size(), 2u);
-    EXPECT_EQ(reply.value["failed"][0]["reason"], "A link is not replaced: only regular files are.");
+    EXPECT_EQ(reply.value["failed"][0]["reason"],
+              "A link is not replaced: only regular files are.");
     EXPECT_EQ(reply.value["failed"][1]["reason"], "Only regular files are replaced.");
     EXPECT_EQ(test::member_names(reply.value),
               (std::vector<std::string>{"replaced", "bytes", "freed", "failed"}));

@@ -1,10 +1,11 @@
+#include "duplicates/other_finds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "duplicates/other_finds.hpp"
 #include "platform/walk.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch.hpp"
@@ -25,7 +26,9 @@ class LockedFolders final : public platform::FileSystem {
               const std::function<void(const platform::Entry&)>& each) const override {
         return m_real->list(folder, each);
     }
-    bool is_directory(const platform::Path& path) const override { return m_real->is_directory(path); }
+    bool is_directory(const platform::Path& path) const override {
+        return m_real->is_directory(path);
+    }
     void walk(const platform::Path& root, platform::WalkVisitor& visitor) const override {
         Locking locking(m_locked, visitor);
         m_real->walk(root, locking);
@@ -42,7 +45,8 @@ class LockedFolders final : public platform::FileSystem {
       public:
         Locking(const std::string& locked, platform::WalkVisitor& inner)
             : m_locked(locked), m_inner(inner) {}
-        platform::Descend entry(const platform::Path& folder, const platform::Entry& entry) override {
+        platform::Descend entry(const platform::Path& folder,
+                                const platform::Entry& entry) override {
             auto answer = m_inner.entry(folder, entry);
             if (entry.kind == platform::EntryKind::Folder && entry.name == m_locked) {
                 platform::Entry unopened = entry;
@@ -114,12 +118,14 @@ TEST(OtherFinds, TableOfShapes) {
 
     EXPECT_EQ(relative(s, finds.empty_folders),
               (std::vector<std::string>{"mixed/empty", "nested"}));
-    EXPECT_EQ(relative(s, finds.empty_files), (std::vector<std::string>{"holds-empty-file/zero.txt"}));
+    EXPECT_EQ(relative(s, finds.empty_files),
+              (std::vector<std::string>{"holds-empty-file/zero.txt"}));
     std::vector<std::string> broken;
     for (const auto& link : finds.broken_links) broken.push_back(link.path);
-    EXPECT_EQ(relative(s, broken),
-              (std::vector<std::string>{"links/loop-a", "links/loop-b", "links/through-missing-folder",
-                                        "links/to-link-to-missing", "links/to-missing"}));
+    EXPECT_EQ(
+        relative(s, broken),
+        (std::vector<std::string>{"links/loop-a", "links/loop-b", "links/through-missing-folder",
+                                  "links/to-link-to-missing", "links/to-missing"}));
     ASSERT_FALSE(finds.broken_links.empty());
     EXPECT_EQ(finds.broken_links.back().target, "missing-target");
     EXPECT_EQ(finds.unreadable, 1u);
@@ -162,8 +168,9 @@ TEST(OtherFindsCommand, FindsMovesAndPutsBack) {
 
     auto reply = test::call_command("find_other", Json{{"dir", (s / "tree").string()}});
     ASSERT_TRUE(reply.ok) << reply.value.dump();
-    EXPECT_EQ(test::member_names(reply.value),
-              (std::vector<std::string>{"empty_folders", "empty_files", "broken_links", "unreadable"}));
+    EXPECT_EQ(
+        test::member_names(reply.value),
+        (std::vector<std::string>{"empty_folders", "empty_files", "broken_links", "unreadable"}));
     const std::vector<std::string> paths = {(s / "tree/empty").string(), (s / "tree/zero").string(),
                                             (s / "tree/dead").string()};
     EXPECT_EQ(reply.value["empty_folders"], Json::array({paths[0]}));
