@@ -28,9 +28,9 @@ export function createClones(client: Client, dialogs: Pick<Dialogs, 'alert' | 'c
   const patch = (p: Partial<ClonesState>) => (state.value = { ...state.value, ...p });
 
   /** Asks the back end once per search outcome which sets can take clones. */
-  async function check(groups: DuplicateGroup[]): Promise<void> {
-    if (state.value.offeredFor === groups) return;
-    patch({ offeredFor: groups, offers: new Map(), notice: '' });
+  async function check(groups: DuplicateGroup[], again = false): Promise<void> {
+    if (state.value.offeredFor === groups && !again) return;
+    patch({ offeredFor: groups, offers: again ? state.value.offers : new Map(), notice: again ? state.value.notice : '' });
     if (groups.length === 0) return;
     try {
       const answers = await client.cloneOffers(groups.map((g) => g.files));
@@ -66,6 +66,8 @@ export function createClones(client: Client, dialogs: Pick<Dialogs, 'alert' | 'c
         notice: `Replaced ${plural(result.replaced, 'copy', 'copies')} with ${what}: ${formatBytes(result.freed)} freed on the disk.${stayed}`,
       });
       const failed = new Set(result.failed.map((f) => f.path));
+      // A replaced copy is another file now: its id is asked for again before any next step.
+      await check(groups, true);
       return sets.flatMap((s) => s.copies.map((c) => c.path)).filter((p) => !failed.has(p));
     } catch (e) {
       patch({ replacing: false });

@@ -70,8 +70,9 @@ describe('clones store', () => {
 
   it('sends the ticked copy with its id and reports the measured space', async () => {
     const requests: unknown[] = [];
+    let asked = 0;
     const client = {
-      cloneOffers: async () => [{ clone: true, reason: '', ids: ['i1', 'i2'] }],
+      cloneOffers: async () => [{ clone: true, reason: '', ids: ['i1', `i2-${asked++}`] }],
       replaceCopies: async (sets: unknown, how: string) => {
         requests.push([sets, how]);
         return { replaced: 1, bytes: 4, freed: 4096, failed: [] };
@@ -80,9 +81,11 @@ describe('clones store', () => {
     const clones = createClones(client, dialogs());
     await clones.check(groups);
     const done = await clones.replace(groups, new Set(['/x/2']), 'clone');
-    expect(requests).toEqual([[[{ kept: '/x/1', copies: [{ path: '/x/2', size: 4, modified: 2, id: 'i2' }] }], 'clone']]);
+    expect(requests).toEqual([[[{ kept: '/x/1', copies: [{ path: '/x/2', size: 4, modified: 2, id: 'i2-0' }] }], 'clone']]);
     expect(done).toEqual(['/x/2']);
     expect(clones.state.value.notice).toBe('Replaced 1 copy with clones: 4.1 kB freed on the disk.');
+    // The replaced copy is another file: its new id is asked for, the notice stays.
+    expect(clones.state.value.offers.get('a')?.ids).toEqual(['i1', 'i2-1']);
   });
 
   it('asks with the hard link warning and does nothing when declined', async () => {
