@@ -92,7 +92,7 @@ CommandTable duplicates_extra_commands(const std::shared_ptr<Session>& session) 
                      duplicates::caches_and_trash(folders, platform::folder_layout());
              auto finds = duplicates::find_other(*dir, services);
              if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
-             // An empty Music or Templates folder is the desktop's, not clutter: what the Trash
+             // An empty Music or Pictures folder is the desktop's, not clutter: what the Trash
              // would refuse to take is not offered.
              std::erase_if(finds.empty_folders, [&](const std::string& text) {
                  auto path = platform::path_from_text(text);
