@@ -22,5 +22,7 @@ CommandTable space_commands();     // space_scan_start, space_cancel, space_chil
 CommandTable automation_commands(const std::shared_ptr<Session>& session);  // clean_history,
                                    // automatic_get, automatic_set
 CommandTable system_commands();    // system_scan, system_clean
+CommandTable duplicates_extra_commands(const std::shared_ptr<Session>& session);  // find_other,
+                                   // clone_offers, replace_copies
 
 }  // namespace klarix

@@ -125,10 +125,11 @@ CommandTable file_commands(const std::shared_ptr<Session>& session) {
         // as they are; the move is recorded so that restore_last_clean puts them back.
         {"trash_paths",
          Runs::OffThread,
-         {{"paths", ArgType::StringList}},
+         {{"paths", ArgType::StringList}, {"links", ArgType::Boolean, Presence::Optional}},
          [](const Args& args, Emitter&) {
              trashing::TrashRequest request;
              request.paths = args.string_list("paths");
+             request.links = args.has("links") && args.boolean("links");
              if (args.has("keepOneOf")) {
                  auto sets = keep_sets(args.object("keepOneOf"));
                  if (auto* error = std::get_if<std::string>(&sets))

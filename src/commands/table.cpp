@@ -18,6 +18,7 @@ CommandTable command_table() {
     add(space_commands());
     add(automation_commands(session));
     add(system_commands());
+    add(duplicates_extra_commands(session));
     return table;
 }
 

@@ -179,7 +179,7 @@ std::variant<TrashPathsResult, std::string> trash_paths(const TrashRequest& requ
             fail(Fate::Changed, "No such file or folder.");
             continue;
         }
-        if (status->kind == platform::ItemKind::Link) {
+        if (status->kind == platform::ItemKind::Link && !request.links) {
             fail(Fate::Changed, "A link is not moved: only files and folders are.");
             continue;
         }

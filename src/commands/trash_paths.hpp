@@ -39,6 +39,9 @@ struct TrashRequest {
     // Sets of paths of which at least one must stay (copies of one file): a request that would
     // move every path of one of them is refused as a whole.
     std::vector<std::vector<std::string>> keep_one_of;
+    // Links named are moved as the links they are (never what they point at); otherwise a link
+    // is refused, as a path the caller did not mean to name.
+    bool links = false;
 };
 
 // Moves each named file or folder (a folder with everything in it) to the Trash / Recycle Bin,

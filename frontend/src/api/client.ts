@@ -34,6 +34,10 @@ import type {
   SystemOverview,
   SystemProgress,
   TrashPathsResult,
+  OtherFinds,
+  CloneOffer,
+  ListedCopy,
+  ReplaceResult,
   UninstallFinished,
   UninstallPreview,
 } from './types';
@@ -102,6 +106,16 @@ export function createClient(transport: Transport) {
      */
     trashPaths: (paths: string[], keepOneOf?: string[][]) =>
       call<TrashPathsResult>('trash_paths', keepOneOf === undefined ? { paths } : { paths, keepOneOf }),
+    /** Moves files, folders and links (each link itself, never what it points at) to the Trash. */
+    trashWithLinks: (paths: string[]) => call<TrashPathsResult>('trash_paths', { paths, links: true }),
+    /** Empty folders, empty files and broken links below `dir`; stopped by `duplicatesCancel`. */
+    findOther: (dir: string, includeCaches = false) =>
+      call<OtherFinds>('find_other', includeCaches ? { dir, includeCaches } : { dir }),
+    /** Per set of paths, whether its copies can become clones of one file, and each file's id. */
+    cloneOffers: (sets: string[][]) => call<CloneOffer[]>('clone_offers', { sets }),
+    /** Each copy becomes a clone of (or, with 'hard_link', a second name of) its set's kept file. */
+    replaceCopies: (sets: { kept: string; copies: ListedCopy[] }[], how: 'clone' | 'hard_link') =>
+      call<ReplaceResult>('replace_copies', { sets, how }),
     /** Shows a folder, or a file in its folder, in the system's file manager. */
     openPath: (path: string) => call<null>('open_path', { path }),
     /** The system's own file dialog; null when the user cancelled it. */

@@ -498,3 +498,54 @@ export interface SystemProgress {
   total: number;
   item: SystemItemScan | SystemItemClean;
 }
+
+/** A link that leads nowhere, from `find_other`. */
+export interface BrokenLink {
+  path: string;
+  /** What the link holds, as text; empty where the system does not say. */
+  target: string;
+}
+
+/** Result of `find_other`: the other finds of a folder tree, each list in path order. */
+export interface OtherFinds {
+  /** Folders holding nothing at any depth, each at its topmost. */
+  empty_folders: string[];
+  empty_files: string[];
+  broken_links: BrokenLink[];
+  /** Folders that could not be read (neither they nor the folders holding them count as empty). */
+  unreadable: number;
+}
+
+/** One entry of the result of `clone_offers`, for one set of paths. */
+export interface CloneOffer {
+  /** Every path a regular file on one file system that can share data between files. */
+  clone: boolean;
+  /** Why not, in words; empty when offered. */
+  reason: string;
+  /** Which file each path is now, in the set's order; `replace_copies` takes a copy's back. */
+  ids: string[];
+}
+
+/** A copy as `replace_copies` takes it: as the search listed it, with its id from `clone_offers`. */
+export interface ListedCopy {
+  path: string;
+  size: number;
+  modified: number;
+  id: string;
+}
+
+/** One copy `replace_copies` left as it was, and why. */
+export interface ReplaceFailure {
+  path: string;
+  reason: string;
+}
+
+/** Result of `replace_copies`. */
+export interface ReplaceResult {
+  replaced: number;
+  /** The lengths of the copies replaced. */
+  bytes: number;
+  /** The growth of the free space of the file systems touched, measured before and after. */
+  freed: number;
+  failed: ReplaceFailure[];
+}

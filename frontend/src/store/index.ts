@@ -14,6 +14,8 @@ import { createSettings } from './settings';
 import { createSoftware } from './software';
 import { createSpace } from './space';
 import { createSystemFiles } from './system';
+import { createClones } from './clones';
+import { createOtherFinds } from './otherFinds';
 import { createDuplicates, createShredder } from './utilities';
 
 export function createAppStore(client: BackendClient, effects: CleanerEffects = storageEffects, lastScanAt: number | null = null) {
@@ -31,6 +33,8 @@ export function createAppStore(client: BackendClient, effects: CleanerEffects = 
     cleaner,
     review: createReview(client),
     duplicates: createDuplicates(client, dialogs, bin),
+    clones: createClones(client, dialogs),
+    otherFinds: createOtherFinds(client, dialogs, bin),
     shredder: createShredder(client, dialogs),
     software: createSoftware(client, dialogs),
     space: createSpace(client, dialogs, bin),

@@ -386,7 +386,9 @@ class LinuxRemover final : public Remover {
         if (!m_chain.open_parent(root, entry.relative(), parent, name)) return {Fate::Changed, {}};
         struct stat st {};
         if (fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {Fate::Changed, {}};
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {Fate::Changed, {}};
+        // A link goes as itself: the rename below never looks at what it points to.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+            return {Fate::Changed, {}};
         if (entry.id != FileId{} && id_of(st) != entry.id) return {Fate::Changed, {}};
         if (st.st_uid != m_user) return {Fate::Denied, {}};
         if (S_ISREG(st.st_mode) && m_open_files.contains(id_of(st))) return {Fate::InUse, {}};

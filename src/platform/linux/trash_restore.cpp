@@ -310,7 +310,7 @@ class FreedesktopRestore final : public TrashRestore {
         if (S_ISDIR(st.st_mode)) return !identity.size.has_value();
         // A file's content: the same length, last changed at the same moment. (A folder's own
         // times change whenever something inside it does, which says nothing of the folder.)
-        return S_ISREG(st.st_mode) && identity.size &&
+        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && identity.size &&
                static_cast<std::uint64_t>(st.st_size) == *identity.size &&
                modified_of(st) == identity.modified;
     }

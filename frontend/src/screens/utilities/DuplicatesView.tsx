@@ -11,6 +11,8 @@ import { formatBytes, formatCount, plural } from '../../lib/format';
 import { pathPieces, shortenMiddle, splitPath } from '../../lib/paths';
 import { placeholders, platformOf, trashName } from '../../lib/platform';
 import { store } from '../../store';
+import { CloneButtons, CloneNotice } from './CloneButtons';
+import { OtherFindsPanel } from './OtherFindsPanel';
 
 /** Longest folder text shown under a file name; longer ones lose their middle. */
 const FOLDER_LIMIT = 48;
@@ -123,6 +125,7 @@ export function DuplicatesView() {
           )}
         </div>
       )}
+      <CloneNotice />
       {searching ? (
         <div class="card loading-card dup-loading" data-testid="duplicates-searching">
           <Spinner size={40} />
@@ -165,6 +168,7 @@ export function DuplicatesView() {
                 <span class="dup-total" data-testid="duplicates-total">
                   {selected.length === 0 ? 'Nothing selected' : `${selected.length} selected · ${formatBytes(freed)} to move to the ${bin}`}
                 </span>
+                <CloneButtons />
                 <button
                   type="button"
                   class="btn btn-primary btn-small"
@@ -242,6 +246,7 @@ export function DuplicatesView() {
           </>
         )
       )}
+      <OtherFindsPanel />
     </div>
   );
 }
