@@ -394,6 +394,8 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   await app.paintedScreenshot('account-after-undo');
   await app.click(tid('open-history'));
   await app.waitFor(tid('history-view'));
+  // The view asks for the history when it opens and shows a spinner until the answer is in.
+  await app.waitFor(tid('history-list'));
   assert.match(await app.text(tid('history-view')), /Undo[\s\S]*put back from the Trash/);
   await app.paintedScreenshot('account-history-undo');
   await app.click(tid('history-back'));
