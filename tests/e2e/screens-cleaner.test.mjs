@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:f
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { fixtureHome, formatBytes, put } from './fixture.mjs';
+import { blocksOf, fixtureHome, formatBytes, put } from './fixture.mjs';
 import { startKlarix, stopKlarix } from './webdriver.mjs';
 
 const tid = (id) => `[data-testid="${id}"]`;
@@ -36,6 +36,7 @@ after(async () => {
 
 const found = () => Object.keys(fx.junk);
 const totalBytes = (ids) => ids.reduce((n, id) => n + fx.bytes(id), 0);
+const totalOnDisk = (ids) => ids.reduce((n, id) => n + fx.onDisk(id), 0);
 const totalFiles = (ids) => ids.reduce((n, id) => n + fx.count(id), 0);
 
 /** The original paths of everything in the fixture's Trash, from its .trashinfo records. */
@@ -232,7 +233,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${totalFiles(chosen)} files moved to the Trash`);
   assert.equal((await app.text(tid('done-trash-line'))).trim(),
-    `${formatBytes(totalBytes(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
+    `${formatBytes(totalOnDisk(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
   await app.paintedScreenshot('cleaner-done-trash');
 
   // The chosen files are in the fixture's Trash; the unchecked categories and the young files
@@ -272,7 +273,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal(asked.text, `Delete ${fx.count(KEPT)} files (${formatBytes(fx.bytes(KEPT))}) from 1 area permanently? This cannot be undone.`);
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.onDisk(KEPT))} freed`);
   assert.equal((await app.text(tid('done-deleted-line'))).trim(), `${fx.count(KEPT)} files deleted permanently.`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="undo-button"]')`), null);
   await app.paintedScreenshot('cleaner-done-deleted');
@@ -284,9 +285,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
   await app.until(`return document.querySelector('[data-testid="lifetime-bytes"]').innerText.trim() !== '—'`);
-  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(fx.bytes(KEPT)));
+  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(fx.onDisk(KEPT)));
   assert.equal((await app.text(tid('lifetime-files'))).trim(), String(fx.count(KEPT)));
-  assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalBytes(chosen)));
+  assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalOnDisk(chosen)));
   assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), String(totalFiles(chosen)));
   await app.paintedScreenshot('account-after-cleans');
   await app.click(tid('open-about'));
@@ -299,7 +300,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   // Coming back to the tab shows the last outcome, not a fresh dashboard.
   await app.click(tid('tab-cleaner'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.onDisk(KEPT))} freed`);
   await app.paintedScreenshot('cleaner-outcome-after-return');
 
   // Emptying the Trash: ticked by hand, asked about, cancelled once, then done for good.
@@ -334,7 +335,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.waitFor(tid('dialog'));
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} freed`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalOnDisk(chosen))} freed`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
   assert.deepEqual(readdirSync(path.join(fx.trash, 'files')), []);
   assert.deepEqual(readdirSync(path.join(fx.trash, 'info')), []);
@@ -348,6 +349,9 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   // New junk in the one area this suite still ticks.
   const tempFiles = [put(path.join(fx.env.TMPDIR, 'undo-a.log'), 52_000), put(path.join(fx.env.TMPDIR, 'undo-b.log'), 31_000)];
   const tempBytes = 83_000;
+  // What the two take on disk, which the clean frees and Undo takes back: whole blocks.
+  const tempOnDisk = tempFiles.reduce((n, f) => n + blocksOf(f), 0);
+  assert.notEqual(tempOnDisk, tempBytes);
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
   await app.until(`return document.querySelector('[data-testid="lifetime-trashed-bytes"]').innerText.trim() !== '—'`);
@@ -367,7 +371,7 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
 
   await app.click(tid('undo-button'));
   await app.waitFor(tid('undo-result'));
-  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: 2 files \\(${formatBytes(tempBytes).replace('.', '\\.')}\\) restored to where they were\\.`));
+  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: 2 files \\(${formatBytes(tempOnDisk).replace('.', '\\.')}\\) restored to where they were\\.`));
   for (const f of tempFiles) assert.ok(existsSync(f), f);
   // The areas it touched are measured again; then the dashboard shows the files back.
   await app.until(`return !document.querySelector('[data-testid="undo-measuring"]')`, 30000);
@@ -390,7 +394,9 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), before.trashed);
   assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), before.trashedFiles);
   const lines = readFileSync(path.join(fx.env.XDG_CONFIG_HOME, 'klarix', 'history.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-  assert.deepEqual(lines.slice(-2).map((l) => [l.trigger, l.files, l.bytes]), [['manual', 2, tempBytes], ['undo', 2, tempBytes]]);
+  // Each line keeps the files' lengths and the space on disk they freed (or Undo put back).
+  assert.deepEqual(lines.slice(-2).map((l) => [l.trigger, l.files, l.bytes, l.bytes_on_disk]),
+    [['manual', 2, tempBytes, tempOnDisk], ['undo', 2, tempBytes, tempOnDisk]]);
   await app.paintedScreenshot('account-after-undo');
   await app.click(tid('open-history'));
   await app.waitFor(tid('history-view'));

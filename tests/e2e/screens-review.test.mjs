@@ -200,7 +200,8 @@ test('deleting for good: the red button and its question; Cancel deletes nothing
   await app.dialog();
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'), 30000);
-  assert.equal((await app.text(tid('done-title'))).trim(), `${size} freed`);
+  // The done screen counts the space on disk the files took.
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.onDisk('firefox'))} freed`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="undo-button"]')`), null);
   await app.paintedScreenshot('review-done-permanent');
   for (const f of fx.junk.firefox) assert.ok(!existsSync(f.path), f.path);

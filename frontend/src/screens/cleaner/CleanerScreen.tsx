@@ -404,7 +404,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       )}
       {undo.kind === 'done' && (
         <div class="undo-result" data-testid="undo-result">
-          <p class="undo-done">{`Undone: ${plural(undo.result.restored, 'file')} (${formatBytes(undo.result.bytes ?? 0)}) restored to where they were.`}</p>
+          <p class="undo-done">{`Undone: ${plural(undo.result.restored, 'file')} (${formatBytes(undo.result.bytes_on_disk ?? undo.result.bytes ?? 0)}) restored to where they were.`}</p>
           {store.cleaner.rescanning.value && (
             <p class="muted small" data-testid="undo-measuring">
               Measuring those areas again for the dashboard…
