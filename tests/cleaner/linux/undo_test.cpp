@@ -86,7 +86,7 @@ TEST(UndoLinux, RestoresEveryFileAndLeavesOneThatReappearedAlone) {
     EXPECT_FALSE(fs::exists(config / undo::record_name));
     // Nothing left to restore.
     auto none = std::get<undo::RestoreResult>(undo::restore(config));
-    EXPECT_EQ(Json(none).dump(), R"({"restored":0,"already_gone":0,"conflicts":[],"passed_over":0,"bytes":0})");
+    EXPECT_EQ(Json(none).dump(), R"({"restored":0,"already_gone":0,"conflicts":[],"passed_over":0,"bytes":0,"bytes_on_disk":0})");
 }
 
 TEST(UndoLinux, FilesEmptiedFromTheTrashAreCountedAsGone) {
