@@ -108,6 +108,121 @@ test('leaving the tab during a scan keeps it: the next visit shows it running or
   }
 });
 
+// Many small files in the yarn cache (no minimum age, so touch makes them, far faster than one
+// call per file from here): a scan of them lasts long enough to be watched and stopped.
+function manyFiles() {
+  const many = path.join(fx.env.XDG_CACHE_HOME, 'yarn', 'v6');
+  mkdirSync(many, { recursive: true });
+  execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 79) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'],
+    { cwd: many });
+  return () => rmSync(path.join(fx.env.XDG_CACHE_HOME, 'yarn'), { recursive: true, force: true });
+}
+
+// Starts a scan from the results and records what its card shows at every change: the bar's
+// share (empty when it has no length), the area, the bytes and the files found so far. With
+// `stop`, presses Stop as soon as the card is up.
+async function watchScan({ stop = false } = {}) {
+  return app.exec(`
+    const seen = [];
+    const record = () => {
+      const bar = document.querySelector('[data-testid="scan-progress-bar"]');
+      if (!bar) return;
+      seen.push({
+        share: bar.dataset.share,
+        moving: bar.classList.contains('indeterminate'),
+        area: document.querySelector('[data-testid="scanning-view-area"]').innerText.trim(),
+        bytes: document.querySelector('[data-testid="scan-bytes"]').innerText.trim(),
+        count: document.querySelector('[data-testid="scan-count"]').innerText.trim(),
+      });
+    };
+    const watch = new MutationObserver(record);
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    const old = document.querySelector('[data-testid="results-view"]');
+    document.querySelector('[data-testid="rescan-button"]').click();
+    for (let i = 0; i < 2000 && !document.querySelector('[data-testid="scanning-view"]'); i++)
+      await new Promise((r) => setTimeout(r, 5));
+    record();
+    if (${stop}) document.querySelector('[data-testid="scan-stop"]').click();
+    for (let i = 0; i < 12000; i++) {
+      const r = document.querySelector('[data-testid="results-view"]');
+      if (r && r !== old) break;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    watch.disconnect();
+    return seen;`);
+}
+
+test('the scan measures its bar in bytes against the last scan, names the area it checks, and stops', async () => {
+  await openDashboard();
+  await scanToResults();
+  const expected = JSON.parse(await app.run(`return localStorage.getItem('klarix_last_scan')`));
+  const lastTotal = Object.values(expected.categories).reduce((n, b) => n + b, 0);
+  const removeMany = manyFiles();
+  const rect = await app.cmd('GET', '/window/rect');
+  try {
+    // With a last scan: the bar is the bytes found so far against its total.
+    const seen = await watchScan();
+    assert.ok(seen.length > 0, 'no scanning card seen');
+    for (const s of seen) {
+      assert.equal(s.moving, false, JSON.stringify(s));
+      assert.ok(Number(s.share) >= 0 && Number(s.share) <= 0.99, JSON.stringify(s));
+      assert.match(s.count, new RegExp(`^found so far in [\\d,]+ files? · the last scan found ${formatBytes(lastTotal).replace('.', '\\.')}$`));
+      assert.match(s.area, /^Checking .+|^Finishing…$/);
+    }
+    assert.ok(seen.some((s) => /^Checking [A-Z]/.test(s.area)), JSON.stringify(seen));
+    // The share grows with the bytes found; none is made up from areas counted.
+    const shares = seen.map((s) => Number(s.share));
+    assert.deepEqual(shares, [...shares].sort((a, b) => a - b));
+
+    // The first scan has nothing to measure against: the bar moves without a length. Stop
+    // ends it with what was found until then.
+    await app.run(`localStorage.removeItem('klarix_last_scan')`);
+    const first = await watchScan({ stop: true });
+    assert.ok(first.length > 0);
+    for (const s of first) {
+      assert.equal(s.moving, true, JSON.stringify(s));
+      assert.equal(s.share, '');
+      assert.match(s.count, /^found so far in [\d,]+ files?$/);
+    }
+    await app.waitFor(tid('scan-stopped-note'));
+    assert.match(await app.text(tid('scan-stopped-note')), /^The scan was stopped/);
+
+    // Pictures of the card at each size, with a bar against the last scan and without one.
+    // The scan of the fixture is over in a blink: its answer is held back in the page (the
+    // window's message handler is the seam) and the card shown as it stood half-way, by its
+    // own event of that moment given again.
+    await app.run(`
+      const handler = window.webkit.messageHandlers.klarix;
+      const post = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => {
+        if (message.op !== 'invoke' || message.cmd !== 'scan_start') return post(message);
+        return post(message).then((reply) => new Promise((resolve) => { window.__releaseScan = () => resolve(reply); }));
+      };
+      window.__scanEvents = [];
+      window.__KLARIX_BRIDGE__.listen('scan://progress', (e) => window.__scanEvents.push(e.payload));`);
+    for (const [width, height, first] of [[820, 560, false], [980, 680, false], [1400, 900, false], [820, 560, true], [1400, 900, true]]) {
+      await app.cmd('POST', '/window/rect', { width, height });
+      await app.run(first ? `localStorage.removeItem('klarix_last_scan')` : `localStorage.setItem('klarix_last_scan', arguments[0])`,
+        JSON.stringify(expected));
+      await app.run(`window.__releaseScan = null; window.__scanEvents = [];
+        window.__oldResults = document.querySelector('[data-testid="results-view"]');
+        document.querySelector('[data-testid="rescan-button"]').click()`);
+      await app.until(`return window.__releaseScan !== null`, 30000);
+      await app.run(`const events = window.__scanEvents.filter((p) => p.walking_name);
+        window.__klarixEmit('scan://progress', events[Math.floor(events.length / 2)])`);
+      await app.waitFor(tid('scanning-view'));
+      assert.match(await app.text(tid('scanning-view-area')), /^Checking /);
+      await app.paintedScreenshot(`cleaner-scanning-${first ? 'first-' : ''}${width}x${height}`);
+      await app.run(`window.__releaseScan()`);
+      await app.until(`const r = document.querySelector('[data-testid="results-view"]'); return r && r !== window.__oldResults`, 30000);
+    }
+  } finally {
+    removeMany();
+    await app.run(`localStorage.setItem('klarix_last_scan', arguments[0])`, JSON.stringify(expected));
+    await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+  }
+});
+
 async function scanToResults() {
   // Every text the scanning view shows is recorded, however briefly it is up.
   await app.run(`
@@ -179,8 +294,9 @@ test('a clean that fails returns to the review with the banner and removes nothi
 test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
   await openDashboard();
   const progress = await scanToResults();
-  // The whole scan's figures: files found so far, areas checked; the pill says a scan runs.
-  assert.ok(progress.some((line) => /^Scanning: .+ \| found in [\d,]+ files? · \d+ of \d+ areas checked \| Scanning…$/.test(line)), progress.join('\n'));
+  // The whole scan's figures: files found so far, against what the last scan found; the pill
+  // says a scan runs.
+  assert.ok(progress.some((line) => /^Scanning… \| found so far in [\d,]+ files? · the last scan found [\d.]+ [kMG]?B \| Scanning…$/.test(line)), progress.join('\n'));
   for (const line of progress) assert.match(line, /\| Scanning…$/);
 
   // The header and one card per category with junk, largest first.
