@@ -223,6 +223,17 @@ test('the scan measures its bar in bytes against the last scan, names the area i
   }
 });
 
+// Pictures of the view now shown at the three window sizes it is looked at in, the window then
+// as it was.
+async function shootAtSizes(name) {
+  const rect = await app.cmd('GET', '/window/rect');
+  for (const [width, height] of [[820, 560], [980, 680], [1400, 900]]) {
+    await app.cmd('POST', '/window/rect', { width, height });
+    await app.paintedScreenshot(`${name}-${width}x${height}`);
+  }
+  await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+}
+
 async function scanToResults() {
   // Every text the scanning view shows is recorded, however briefly it is up.
   await app.run(`
@@ -351,6 +362,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal((await app.text(tid('done-trash-line'))).trim(),
     `${formatBytes(totalOnDisk(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
   await app.paintedScreenshot('cleaner-done-trash');
+  await shootAtSizes('cleaner-done-trash');
 
   // The chosen files are in the fixture's Trash; the unchecked categories and the young files
   // are where they were.
@@ -492,6 +504,7 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   // The areas it touched are measured again; then the dashboard shows the files back.
   await app.until(`return !document.querySelector('[data-testid="undo-measuring"]')`, 30000);
   await app.paintedScreenshot('cleaner-undo-done');
+  await shootAtSizes('cleaner-undo-done');
   await app.click(tid('back-to-dashboard'));
   await app.waitFor(tid('dashboard'));
   await app.until(`return document.querySelector('[data-testid="recommendation-temp"] .rec-size').innerText.trim() === arguments[0]`,
@@ -520,5 +533,6 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   await app.waitFor(tid('history-list'));
   assert.match(await app.text(tid('history-view')), /Undo[\s\S]*put back from the Trash/);
   await app.paintedScreenshot('account-history-undo');
+  await shootAtSizes('account-history-undo');
   await app.click(tid('history-back'));
 });
