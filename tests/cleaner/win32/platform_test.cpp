@@ -257,6 +257,32 @@ TEST(CleanWindows, FileWhoseFolderBecameALinkIsRefusedAsChanged) {
     EXPECT_TRUE(fs::exists(s / "moved-away" / "victim.tmp"));
 }
 
+// A file with a second name frees nothing when one name goes: a clean leaves both, to the Trash
+// and for good, and counts nothing freed; a file the user picked goes all the same.
+TEST(CleanWindows, AFileWithASecondNameIsLeftByACleanAndFreesNothing) {
+    Scratch s;
+    ScratchMachine m(s);
+    fs::path alone = s.file("temp/alone.tmp", 5000);
+    fs::path linked = s.file("temp/linked.tmp", 7000);
+    ASSERT_TRUE(CreateHardLinkW((s / "elsewhere.tmp").c_str(), linked.c_str(), nullptr));
+    for (const auto& f : {alone, linked}) set_age(f, std::chrono::hours(30));
+    const std::uint64_t on_disk = allocated_of(alone);
+    for (auto removal : {clean::Removal::ToTrash, clean::Removal::Delete}) {
+        auto outcome = clean::run_clean({"temp"}, removal, m.machine(), platform::system_remover);
+        const auto& result = std::get<std::vector<clean::CleanResult>>(outcome).at(0);
+        EXPECT_EQ(result.skipped.changed, 1u);
+        EXPECT_TRUE(fs::exists(linked));
+        EXPECT_EQ(result.freed_on_disk, removal == clean::Removal::ToTrash ? on_disk : 0u);
+    }
+    EXPECT_FALSE(fs::exists(alone));
+    auto remover = platform::system_remover();
+    auto picked = platform::Candidate::at(linked.parent_path(), linked.native(), 7000, {});
+    std::vector<platform::TrashOutcome> outcomes(1);
+    remover->trash_whole(std::span(&picked, 1), outcomes);
+    EXPECT_EQ(outcomes[0].fate, platform::Fate::Removed);
+    EXPECT_FALSE(fs::exists(linked));
+    EXPECT_TRUE(fs::exists(s / "elsewhere.tmp"));
+}
 
 // Removes a link host_link() made, as the host's `rm` does: never what it points at.
 void host_remove_link(const fs::path& link) {
