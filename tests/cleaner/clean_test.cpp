@@ -86,7 +86,7 @@ TEST(Clean, DeleteRemovesOldFilesAndEmptiedFoldersButNeverTheRoot) {
         fs::permissions(read_only,
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
-        const std::uint64_t on_disk = allocated_of(gone) + allocated_of(read_only);
+        const std::uint64_t on_disk = listed_allocation(gone) + listed_allocation(read_only);
 
         auto results = clean_ok({"temp", "temp"}, Removal::Delete, m.machine());
         ASSERT_EQ(results.size(), 2u);
@@ -113,7 +113,7 @@ TEST(Clean, TrashMovesFilesAndLeavesFolders) {
     fs::path file = s.file(fs::path("temp") / "sub" / name, 30);
     old(file);
     s.folder("temp/empty");
-    const std::uint64_t on_disk = allocated_of(file);
+    const std::uint64_t on_disk = listed_allocation(file);
     auto results = clean_ok({"temp", "spotify"}, Removal::ToTrash, m.machine());
     ASSERT_EQ(results.size(), 2u);
     Json expected = Json::parse(R"({"category_id":"temp","bytes_freed":30,

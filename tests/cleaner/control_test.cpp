@@ -89,7 +89,7 @@ TEST(CleanControl, StoppedAtACategorysEndKeepsItsResultAndTouchesNoMore) {
         for (int i = 0; i < 5; ++i) {
             fs::path file = s.file("temp/" + unique + "-" + std::to_string(i), 3);
             old(file);
-            on_disk += allocated_of(file);
+            on_disk += listed_allocation(file);
         }
         fs::path spotify = s.file("local/spotify/Data/" + unique + "-cached.bin", 9);
         std::atomic<bool> stop{false};

@@ -218,6 +218,8 @@ test('the scan measures its bar in bytes against the last scan, names the area i
     }
   } finally {
     removeMany();
+    // The message handler as the window made it: later scans answer at once again.
+    await app.run(`delete window.webkit.messageHandlers.klarix.postMessage; window.__releaseScan?.()`);
     await app.run(`localStorage.setItem('klarix_last_scan', arguments[0])`, JSON.stringify(expected));
     await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
   }
