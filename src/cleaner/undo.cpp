@@ -69,6 +69,7 @@ void to_json(Json& j, const RestoreResult& r) {
     j["conflicts"] = r.conflicts;
     j["passed_over"] = r.passed_over;
     j["bytes"] = r.bytes;
+    j["bytes_on_disk"] = r.bytes_on_disk;
 }
 
 std::variant<RestoreResult, std::string> restore(const Path& folder) {
@@ -98,10 +99,13 @@ std::variant<RestoreResult, std::string> restore(const Path& folder,
         FromRecycleBin from_bin(bin);
         while (auto file = reader.next()) {
             switch (file->in_recycle_bin() ? from_bin.put_back(*file) : from_trash(trash, *file)) {
-                case PutBack::Restored:
+                case PutBack::Restored: {
                     ++result.restored;
-                    result.bytes += trashing::item_bytes(*files, file->original);
+                    const std::uint64_t bytes = trashing::item_bytes(*files, file->original);
+                    result.bytes += bytes;
+                    result.bytes_on_disk += file->freed.value_or(bytes);
                     break;
+                }
                 case PutBack::Gone:
                     ++result.already_gone;
                     break;

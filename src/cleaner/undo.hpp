@@ -25,6 +25,9 @@ struct RestoreResult {
     // Entries of the record that name no file of the Trash Klarix uses (a record edited by
     // hand, or one written before files were known by what they are): not looked at.
     std::uint64_t passed_over = 0;
+    // The space on disk the clean counted as freed by the files put back, which its figures no
+    // longer hold (their measured lengths where the record does not tell).
+    std::uint64_t bytes_on_disk = 0;
 };
 void to_json(Json& j, const RestoreResult& r);
 

@@ -103,6 +103,7 @@ void to_json(Json& j, const TrashedFile& f) {
         j["modified"] = f.identity->modified;
         j["deleted"] = f.identity->deleted;
     }
+    if (f.freed) j["freed"] = *f.freed;
 }
 
 TrashedFile trashed_entry(const platform::Candidate& entry, const platform::TrashPlace& place,
@@ -116,6 +117,7 @@ TrashedFile trashed_entry(const platform::Candidate& entry, const platform::Tras
         file.moved_before = place.moved_before;
     }
     file.identity = place.identity;
+    file.freed = entry.freed_on_disk();
     return file;
 }
 
@@ -136,6 +138,9 @@ std::optional<TrashedFile> entry_from_json(const Json& j) {
     auto trash_name = platform::path_from_text(*name);
     if (!original || !trash_folder || !trash_name) return std::nullopt;
     TrashedFile file{std::move(*original), std::move(*trash_folder), trash_name->native()};
+    // Passed over where it is out of shape: the entry still tells where the file went.
+    if (auto freed = j.find("freed"); freed != j.end() && freed->is_number_unsigned())
+        file.freed = freed->get<std::uint64_t>();
     if (trash->empty() && name->empty()) return bin_entry_from_json(j, std::move(file));
     // A record naming anything but a plain name in files/ is not followed anywhere.
     const Path plain(file.name);

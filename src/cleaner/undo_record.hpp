@@ -48,6 +48,9 @@ struct TrashedFile {
     // kept have none, and are never put back (nothing tells them from a file that took their
     // name since).
     std::optional<platform::TrashedIdentity> identity = std::nullopt;
+    // The space on disk the clean counted as freed by this move, which undo takes back. None in
+    // records written before it was kept.
+    std::optional<std::uint64_t> freed = std::nullopt;
 
     bool in_recycle_bin() const { return moved_before != 0; }
 };

@@ -485,7 +485,7 @@ int undo_command(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         result = std::get<undo::RestoreResult>(outcome);
         // What came back is no longer freed: the history's totals take it off.
-        if (auto problem = history::note(folder, history::restored_record(result.restored, result.bytes));
+        if (auto problem = history::note(folder, history::restored_record(result));
             !problem.empty())
             err << "klarix-cli: " << problem << "\n";
     }

@@ -59,7 +59,7 @@ class Removing {
         if (!last && now - m_reported < std::chrono::milliseconds(100)) return;
         m_reported = now;
         m_control.progress({m_result.category_id, m_result.files_removed + m_result.files_skipped,
-                            m_selected, m_result.bytes_freed});
+                            m_selected, m_result.bytes_freed, m_result.freed_on_disk});
     }
 
     void add(Candidate file) {
@@ -157,8 +157,7 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
         rules::select_files(
             machine.files, root, category.min_age_hours, cutoff, machine.keep,
             [&](const rules::SelectedFile& file) {
-                removing.add(Candidate::below(root, file.folder, file.entry.name, file.size(),
-                                              file.entry.id));
+                removing.add(selected_candidate(root, file));
             },
             control.cancel, category.files_in(i), &result.walk_errors);
         // A root lending only a few files (the home) is never swept for empty folders.
@@ -180,12 +179,21 @@ CleanResult clean_category(const rules::Category& category, Removal removal,
 
 }  // namespace
 
+platform::Candidate selected_candidate(const rules::Path& root, const rules::SelectedFile& file) {
+    Candidate candidate =
+        Candidate::below(root, file.folder, file.entry.name, file.size(), file.entry.id);
+    candidate.allocated = file.entry.allocated;
+    candidate.links = file.entry.links;
+    return candidate;
+}
+
 void count_fate(CleanResult& result, const platform::Candidate& file, platform::Fate fate) {
     using platform::Fate;
     switch (fate) {
         case Fate::Removed:
             ++result.files_removed;
             result.bytes_freed += file.size;
+            result.freed_on_disk += file.freed_on_disk();
             return;
         case Fate::InUse:
             ++result.skipped.in_use;
@@ -222,6 +230,7 @@ void to_json(Json& j, const CleanResult& r) {
     j["moved_to_trash"] = r.moved_to_trash;
     j["cancelled"] = r.cancelled;
     j["walk_errors"] = r.walk_errors;
+    j["freed_on_disk"] = r.freed_on_disk;
 }
 
 void to_json(Json& j, const CleanProgress& p) {
@@ -230,6 +239,7 @@ void to_json(Json& j, const CleanProgress& p) {
     j["files_done"] = p.files_done;
     j["files_total"] = p.files_total;
     j["bytes_done"] = p.bytes_done;
+    j["freed_on_disk"] = p.freed_on_disk;
 }
 
 std::variant<std::vector<CleanResult>, AppError> run_clean(const std::vector<std::string>& ids,

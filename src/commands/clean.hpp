@@ -29,6 +29,7 @@ struct SkipReasons {
 
 struct CleanResult {
     std::string category_id;
+    // The lengths of the files removed (the scan's `bytes` of them).
     std::uint64_t bytes_freed = 0;
     std::uint64_t files_removed = 0;
     std::uint64_t files_skipped = 0;
@@ -40,7 +41,15 @@ struct CleanResult {
     // Folders and entries the walk could not read, by kind of failure: what they hold was
     // neither removed nor counted as skipped.
     rules::WalkErrors walk_errors;
+    // The space the removed files gave back on their volume: their blocks (less than their
+    // lengths for a sparse file, more for small files in whole blocks), a file with other names
+    // counted only when its last name went.
+    std::uint64_t freed_on_disk = 0;
 };
+
+// A file the selection walk chose under `root`, as a removal takes it: with the listing's
+// length, identity, allocation and names.
+platform::Candidate selected_candidate(const rules::Path& root, const rules::SelectedFile& file);
 
 // Counts one file's fate into a category's result: removed with its size, or skipped by reason.
 void count_fate(CleanResult& result, const platform::Candidate& file, platform::Fate fate);
@@ -53,6 +62,8 @@ struct CleanProgress {
     // the category's walk is done, and is final in the category's last event.
     std::uint64_t files_total = 0;
     std::uint64_t bytes_done = 0;
+    // Of those, the space given back on disk (CleanResult::freed_on_disk so far).
+    std::uint64_t freed_on_disk = 0;
 };
 void to_json(Json& j, const CleanProgress& p);
 

@@ -112,7 +112,7 @@ CommandTable cleaner_commands(const std::shared_ptr<Session>& session) {
                  return Reply::text_error(*error);
              const auto& result = std::get<undo::RestoreResult>(outcome);
              // What came back is no longer freed: the history's totals take it off.
-             history::note(folder, history::restored_record(result.restored, result.bytes));
+             history::note(folder, history::restored_record(result));
              return Reply::success(Json(result));
          }},
         {"category_files",

@@ -77,6 +77,8 @@ CleanResult empty_recycle_bin(const rules::Category& category, Removal removal,
     const std::uint64_t left = std::min(after.items, before->items);
     result.files_removed = before->items - left;
     result.bytes_freed = before->bytes - std::min(after.bytes, before->bytes);
+    // The shell tells the bin's contents by length only.
+    result.freed_on_disk = result.bytes_freed;
     result.files_skipped = left;
     result.skipped.denied = left;
     return result;
@@ -106,7 +108,7 @@ CleanResult empty_trash(const rules::Category& category, Removal removal,
     auto report = [&] {
         if (control.progress)
             control.progress({result.category_id, result.files_removed + result.files_skipped,
-                              selected, result.bytes_freed});
+                              selected, result.bytes_freed, result.freed_on_disk});
     };
     for (std::size_t i = 0; i < category.folders.size() && !stopped(control); ++i) {
         if (!rules::root_admitted(category, i, machine.folders)) continue;
@@ -115,8 +117,7 @@ CleanResult empty_trash(const rules::Category& category, Removal removal,
         rules::select_files(
             machine.files, root, category.min_age_hours, cutoff, machine.keep,
             [&](const rules::SelectedFile& file) {
-                candidates.push_back(Candidate::below(root, file.folder, file.entry.name,
-                                                      file.size(), file.entry.id));
+                candidates.push_back(selected_candidate(root, file));
             },
             control.cancel, category.files_in(i));
         selected += candidates.size();

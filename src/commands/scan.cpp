@@ -297,14 +297,13 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
 
     std::vector<CategoryScan> results(categories.size());
 
-    // The only state the categories share.
-    std::atomic<std::uint64_t> bytes_so_far{0};
-    std::atomic<std::uint64_t> files_so_far{0};
-    std::atomic<std::uint64_t> done{0};
-    const std::uint64_t total = categories.size();
-
-    // Which categories have ended, to name one still being walked; guarded by the lock.
+    // The only state the categories share, guarded by the lock: the figures so far, and which
+    // categories have ended, to name one still being walked.
     std::mutex finished_lock;
+    std::uint64_t bytes_so_far = 0;
+    std::uint64_t files_so_far = 0;
+    std::uint64_t done = 0;
+    const std::uint64_t total = categories.size();
     std::vector<bool> ended(categories.size(), false);
 
     // Runs on the worker that walked a category's last part.
@@ -317,22 +316,22 @@ ScanSummary run_scan(const rules::Machine& machine, Emitter& emitter, const Scan
         result.walk_errors = job.walk_errors;
         result.allocated = job.allocated;
         add_recycle_bin(result, category, machine);
-        std::uint64_t bytes = bytes_so_far.fetch_add(result.bytes) + result.bytes;
-        std::uint64_t files = files_so_far.fetch_add(result.files) + result.files;
-        std::uint64_t finished_count = done.fetch_add(1) + 1;
+        // Counted and told under one lock, so that the events go out in the order of their
+        // figures: the bytes and files found never seem to shrink.
+        std::lock_guard guard(finished_lock);
+        std::uint64_t bytes = bytes_so_far += result.bytes;
+        std::uint64_t files = files_so_far += result.files;
+        std::uint64_t finished_count = ++done;
         ScanProgress progress{finished_count, total, category.id, category.name, bytes, files, {}, {}};
-        {
-            std::lock_guard guard(finished_lock);
-            ended[index] = true;
-            // Workers take categories in catalogue order, so the first that has not ended is
-            // one being walked now.
-            for (std::size_t i = 0; i < categories.size(); ++i)
-                if (!ended[i]) {
-                    progress.walking_id = categories[i].id;
-                    progress.walking_name = categories[i].name;
-                    break;
-                }
-        }
+        ended[index] = true;
+        // Workers take categories in catalogue order, so the first that has not ended is one
+        // being walked now.
+        for (std::size_t i = 0; i < categories.size(); ++i)
+            if (!ended[i]) {
+                progress.walking_id = categories[i].id;
+                progress.walking_name = categories[i].name;
+                break;
+            }
         try {
             emitter.emit(progress_event, Json(progress));
         } catch (...) {

@@ -37,6 +37,7 @@ Record clean_record(Trigger trigger, std::span<const clean::CleanResult> results
         entry.name = name != names.end() ? name->second : result.category_id;
         entry.files = result.files_removed;
         entry.bytes = result.bytes_freed;
+        entry.bytes_on_disk = result.freed_on_disk;
         entry.to_trash = result.moved_to_trash;
         add_skip_reasons(entry, result.skipped);
         record.cancelled = record.cancelled || result.cancelled;
@@ -72,6 +73,12 @@ Record restored_record(std::uint64_t files, std::uint64_t bytes, std::int64_t ti
     entry.bytes = bytes;
     entry.to_trash = false;
     record.categories.push_back(std::move(entry));
+    return record;
+}
+
+Record restored_record(const undo::RestoreResult& result, std::int64_t time) {
+    Record record = restored_record(result.restored, result.bytes, time);
+    record.categories.front().bytes_on_disk = result.bytes_on_disk;
     return record;
 }
 

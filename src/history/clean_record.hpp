@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "cleaner/undo.hpp"
 #include "commands/clean.hpp"
 #include "commands/trash_paths.hpp"
 #include "history/history.hpp"
@@ -27,6 +28,8 @@ constexpr const char* picked_entry_id = "picked_files";
 
 // What an undo put back from the Trash, as one entry: taken off the totals of the history.
 Record restored_record(std::uint64_t files, std::uint64_t bytes, std::int64_t time = now_seconds());
+// The same for an undo's result, with the space on disk the clean had counted for its files.
+Record restored_record(const undo::RestoreResult& result, std::int64_t time = now_seconds());
 constexpr const char* restored_entry_id = "restored_files";
 
 // The skip reasons of a clean result, in the order the record keeps them.

@@ -47,6 +47,7 @@ std::optional<CategoryEntry> entry_from_json(const Json& j) {
         for (auto reason = it->begin(); reason != it->end(); ++reason)
             if (auto n = count_of(*it, reason.key().c_str()); n && *n > 0)
                 entry.skipped.emplace_back(reason.key(), *n);
+    entry.bytes_on_disk = count_of(j, "bytes_on_disk");
     return entry;
 }
 
@@ -80,6 +81,12 @@ std::uint64_t Record::bytes() const {
     return total;
 }
 
+std::uint64_t Record::freed() const {
+    std::uint64_t total = 0;
+    for (const auto& c : categories) total += c.freed();
+    return total;
+}
+
 std::uint64_t Record::skipped() const {
     std::uint64_t total = 0;
     for (const auto& c : categories) total += c.skipped_total();
@@ -96,6 +103,7 @@ void to_json(Json& j, const CategoryEntry& e) {
     Json skipped = Json::object();
     for (const auto& [reason, count] : e.skipped) skipped[reason] = count;
     j["skipped"] = std::move(skipped);
+    j["bytes_on_disk"] = e.freed();
 }
 
 void to_json(Json& j, const Record& r) {
@@ -109,6 +117,7 @@ void to_json(Json& j, const Record& r) {
     j["skipped"] = r.skipped();
     j["cancelled"] = r.cancelled;
     j["error"] = r.error.empty() ? Json(nullptr) : Json(r.error);
+    j["bytes_on_disk"] = r.freed();
 }
 
 void to_json(Json& j, const MonthSummary& m) {
@@ -273,11 +282,11 @@ std::string Journal::compact_locked(std::int64_t now) {
             m.month = month_of(record->time);
             if (record->trigger == Trigger::Undo) {
                 m.files -= std::min(m.files, record->files());
-                m.bytes -= std::min(m.bytes, record->bytes());
+                m.bytes -= std::min(m.bytes, record->freed());
             } else {
                 ++m.runs;
                 m.files += record->files();
-                m.bytes += record->bytes();
+                m.bytes += record->freed();
                 m.skipped += record->skipped();
             }
             folded = true;
@@ -361,15 +370,15 @@ Overview overview(const Contents& contents, std::size_t limit) {
     for (const auto& record : contents.records) {
         if (record.trigger == Trigger::Undo) {
             put_back_files += record.files();
-            put_back_bytes += record.bytes();
+            put_back_bytes += record.freed();
             continue;
         }
-        add(month_of(record.time), 1, record.files(), record.bytes());
+        add(month_of(record.time), 1, record.files(), record.freed());
         for (const auto& c : record.categories) {
             auto& files = c.to_trash ? result.tally.trashed_files : result.tally.deleted_files;
             auto& bytes = c.to_trash ? result.tally.trashed_bytes : result.tally.deleted_bytes;
             files += c.files;
-            bytes += c.bytes;
+            bytes += c.freed();
         }
     }
     for (const auto& record : contents.records) {
@@ -377,7 +386,7 @@ Overview overview(const Contents& contents, std::size_t limit) {
         MonthTotal& m = months[month_of(record.time)];
         m.month = month_of(record.time);
         m.files -= std::min(m.files, record.files());
-        m.bytes -= std::min(m.bytes, record.bytes());
+        m.bytes -= std::min(m.bytes, record.freed());
     }
     result.tally.restored_files = std::min(put_back_files, result.tally.trashed_files);
     result.tally.restored_bytes = std::min(put_back_bytes, result.tally.trashed_bytes);

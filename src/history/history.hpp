@@ -46,13 +46,18 @@ struct CategoryEntry {
     std::string id;
     std::string name;
     std::uint64_t files = 0;  // removed (deleted, or moved to the Trash)
-    std::uint64_t bytes = 0;  // their sizes
+    std::uint64_t bytes = 0;  // their lengths
     bool to_trash = false;    // moved to the Trash rather than deleted
     // Files left where they were, by reason ("in_use", "denied", ...); only reasons that
     // counted, in the order the clean gave them.
     std::vector<std::pair<std::string, std::uint64_t>> skipped;
+    // The space on disk they gave back (their blocks); unknown in lines written before it was
+    // kept and for moves measured by length, where the lengths stand for it.
+    std::optional<std::uint64_t> bytes_on_disk = std::nullopt;
 
     std::uint64_t skipped_total() const;
+    // What the history counts as freed.
+    std::uint64_t freed() const { return bytes_on_disk.value_or(bytes); }
 };
 
 struct Record {
@@ -68,9 +73,12 @@ struct Record {
     std::uint64_t files() const;
     std::uint64_t bytes() const;
     std::uint64_t skipped() const;
+    // The categories' freed(): the space on disk given back.
+    std::uint64_t freed() const;
 };
 
-// The records of one month older than a year, folded into their totals.
+// The records of one month older than a year, folded into their totals; `bytes` is what they
+// freed (CategoryEntry::freed()).
 struct MonthSummary {
     std::string month;  // "2025-03", in UTC
     std::uint64_t runs = 0;
@@ -123,7 +131,8 @@ class Journal {
     Clock m_clock;
 };
 
-// Space freed in one month: the summary's and the records' totals together.
+// Space freed in one month: the summary's and the records' totals together. Here and in the
+// tally and overview below, bytes are the space freed on disk (CategoryEntry::freed()).
 struct MonthTotal {
     std::string month;
     std::uint64_t runs = 0;

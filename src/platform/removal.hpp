@@ -21,6 +21,10 @@ struct Candidate {
     std::size_t root_length = 0;  // the root is path's first root_length characters
     std::uint64_t size = 0;
     FileId id;
+    // The blocks the file takes on its volume and its number of names, as the listing reported
+    // them; no allocation where the caller had no listing (the length then stands for it).
+    std::optional<std::uint64_t> allocated = std::nullopt;
+    std::uint32_t links = 1;
 
     // The file `name` in `folder`, which lies at or below `root` (as a walk of that root reports
     // it).
@@ -30,6 +34,10 @@ struct Candidate {
     static Candidate at(const Path& root, Path::string_type path, std::uint64_t size, FileId id);
 
     Path root() const { return Path(path.substr(0, root_length)); }
+    // The space its removal gives back to the volume: its blocks, or nothing while it has other
+    // names, which keep those blocks in use. A listing that cannot tell the names (0, Windows)
+    // counts it as the file's only one.
+    std::uint64_t freed_on_disk() const { return links > 1 ? 0 : allocated.value_or(size); }
     // The path below the root, without leading separators; empty when the path does not
     // start with the root's text.
     std::basic_string_view<Path::value_type> relative() const;

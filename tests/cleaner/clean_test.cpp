@@ -86,12 +86,15 @@ TEST(Clean, DeleteRemovesOldFilesAndEmptiedFoldersButNeverTheRoot) {
         fs::permissions(read_only,
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
+        const std::uint64_t on_disk = listed_allocation(gone) + listed_allocation(read_only);
 
         auto results = clean_ok({"temp", "temp"}, Removal::Delete, m.machine());
         ASSERT_EQ(results.size(), 2u);
-        EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":42,
+        Json expected = Json::parse(R"({"category_id":"temp","bytes_freed":42,
             "files_removed":2,"files_skipped":0,
-            "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":false,"cancelled":false,"walk_errors":{}})"));
+            "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":false,"cancelled":false,"walk_errors":{}})");
+        expected["freed_on_disk"] = on_disk;
+        EXPECT_EQ(Json(results[0]), expected);
         EXPECT_EQ(results[1].files_removed, 0u);  // the same id again finds nothing left
         EXPECT_FALSE(fs::exists(gone));
         EXPECT_FALSE(fs::exists(read_only));
@@ -110,14 +113,17 @@ TEST(Clean, TrashMovesFilesAndLeavesFolders) {
     fs::path file = s.file(fs::path("temp") / "sub" / name, 30);
     old(file);
     s.folder("temp/empty");
+    const std::uint64_t on_disk = listed_allocation(file);
     auto results = clean_ok({"temp", "spotify"}, Removal::ToTrash, m.machine());
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":30,
+    Json expected = Json::parse(R"({"category_id":"temp","bytes_freed":30,
         "files_removed":1,"files_skipped":0,
-        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{}})"));
+        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{}})");
+    expected["freed_on_disk"] = on_disk;
+    EXPECT_EQ(Json(results[0]), expected);
     EXPECT_EQ(Json(results[1]), Json::parse(R"({"category_id":"spotify","bytes_freed":0,
         "files_removed":0,"files_skipped":0,
-        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{}})"));
+        "skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{},"freed_on_disk":0})"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_directory(s / "temp" / "sub"));
     EXPECT_TRUE(fs::is_directory(s / "temp" / "empty"));

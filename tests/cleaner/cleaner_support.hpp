@@ -178,4 +178,14 @@ inline void set_file_time(const fs::path& file, std::int64_t file_time) {
 
 inline std::int64_t hours(std::int64_t h) { return h * 3600LL * 10000000LL; }
 
+// The blocks a file takes on its volume, as the system's listing of its folder reports them
+// (what a clean of it frees); 0 when the listing does not show it.
+inline std::uint64_t listed_allocation(const fs::path& file) {
+    std::uint64_t allocated = 0;
+    platform::system_file_system()->list(file.parent_path(), [&](const platform::Entry& e) {
+        if (e.name == file.filename().native()) allocated = e.allocated;
+    });
+    return allocated;
+}
+
 }  // namespace klarix::test

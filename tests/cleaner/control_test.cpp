@@ -74,7 +74,7 @@ TEST(CleanControl, StoppedBetweenTwoFilesLeavesTheRestWhole) {
     EXPECT_EQ(Json(results[1]).dump(),
               R"({"category_id":"spotify","bytes_freed":0,"files_removed":0,"files_skipped":0,)"
               R"("skipped":{"in_use":0,"no_trash":0,"denied":0,"changed":0},)"
-              R"("moved_to_trash":false,"cancelled":true,"walk_errors":{}})");
+              R"("moved_to_trash":false,"cancelled":true,"walk_errors":{},"freed_on_disk":0})");
     EXPECT_TRUE(fs::exists(spotify));
     // A stopped delete removes no emptied folders either.
     for (int d = 0; d < 7; ++d) EXPECT_TRUE(fs::is_directory(s / "temp" / ("d" + std::to_string(d))));
@@ -85,7 +85,12 @@ TEST(CleanControl, StoppedAtACategorysEndKeepsItsResultAndTouchesNoMore) {
         Scratch s;
         ScratchMachine m(s);
         std::string unique = utf8(s.path().filename());
-        for (int i = 0; i < 5; ++i) old(s.file("temp/" + unique + "-" + std::to_string(i), 3));
+        std::uint64_t on_disk = 0;
+        for (int i = 0; i < 5; ++i) {
+            fs::path file = s.file("temp/" + unique + "-" + std::to_string(i), 3);
+            old(file);
+            on_disk += listed_allocation(file);
+        }
         fs::path spotify = s.file("local/spotify/Data/" + unique + "-cached.bin", 9);
         std::atomic<bool> stop{false};
         std::vector<clean::CleanProgress> events;
@@ -107,7 +112,8 @@ TEST(CleanControl, StoppedAtACategorysEndKeepsItsResultAndTouchesNoMore) {
         ASSERT_FALSE(events.empty());
         // The category's last event gives its final figures.
         EXPECT_EQ(Json(events.back()).dump(),
-                  R"({"category_id":"temp","files_done":5,"files_total":5,"bytes_done":15})");
+                  R"({"category_id":"temp","files_done":5,"files_total":5,"bytes_done":15,)"
+                  R"("freed_on_disk":)" + std::to_string(on_disk) + "}");
         for (const auto& e : events) EXPECT_LE(e.files_done, e.files_total);
     }
 }

@@ -115,6 +115,18 @@ TEST(Scan, WalkedInPartsGivesTheSequentialResults) {
                 EXPECT_EQ(Json(summary.categories[i]), sequential[i])
                     << workers << " workers, every folder " << every_folder;
             EXPECT_EQ(events.events.size(), sequential.size());
+            // Told in the order of their figures, however the workers finish: what was found
+            // never seems to shrink, and the last event holds the whole scan's.
+            for (std::size_t i = 1; i < events.events.size(); ++i) {
+                const Json& before = events.events[i - 1].second;
+                const Json& after = events.events[i].second;
+                EXPECT_EQ(after.at("done").get<std::uint64_t>(), before.at("done").get<std::uint64_t>() + 1);
+                EXPECT_LE(before.at("bytes_so_far").get<std::uint64_t>(), after.at("bytes_so_far").get<std::uint64_t>());
+                EXPECT_LE(before.at("files_so_far").get<std::uint64_t>(), after.at("files_so_far").get<std::uint64_t>());
+            }
+            ASSERT_FALSE(events.events.empty());
+            EXPECT_EQ(events.events.back().second.at("bytes_so_far"), summary.total_bytes);
+            EXPECT_EQ(events.events.back().second.at("files_so_far"), summary.total_files);
         }
     }
 }

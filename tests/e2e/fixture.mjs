@@ -3,7 +3,7 @@
 // duplicates. Everything lives under the scratch home, never on tmpfs (GLib refuses to trash
 // there), and every junk file is dated well past its category's minimum age unless it is there
 // to show the age rule.
-import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { scratchHome } from './webdriver.mjs';
@@ -41,6 +41,11 @@ export function put(file, size, { days = 10, seed = file } = {}) {
   return file;
 }
 
+/** The space a file takes on its volume: its blocks, which a clean frees (not its length). */
+export function blocksOf(file) {
+  return statSync(file).blocks * 512;
+}
+
 export function desktopEntry(file, fields) {
   mkdirSync(path.dirname(file), { recursive: true });
   const lines = ['[Desktop Entry]', 'Type=Application', ...Object.entries(fields).map(([k, v]) => `${k}=${v}`)];
@@ -51,7 +56,8 @@ export function desktopEntry(file, fields) {
 /**
  * Builds the fixture in a new scratch home. `junk` maps each category id to its files
  * ({path, size}, largest first), `young` lists the files that the age rule must keep,
- * and `bytes(id)` / `count(id)` sum a category.
+ * and `bytes(id)` / `count(id)` sum a category; `onDisk(id)` sums the blocks its files take, the
+ * space a clean of them frees.
  */
 export function fixtureHome(name) {
   const scratch = scratchHome(name);
@@ -96,7 +102,7 @@ export function fixtureHome(name) {
   for (const [id, files] of Object.entries(plan)) {
     junk[id] = files.map(([file, size, days]) => {
       put(file, size, { days: days ?? 10 });
-      return { path: file, size };
+      return { path: file, size, blocks: blocksOf(file) };
     });
   }
 
@@ -150,5 +156,6 @@ export function fixtureHome(name) {
 
   const bytes = (id) => junk[id].reduce((n, f) => n + f.size, 0);
   const count = (id) => junk[id].length;
-  return { ...scratch, junk, young, startup, broken, dupes, groups, bytes, count, trash: path.join(env.XDG_DATA_HOME, 'Trash') };
+  const onDisk = (id) => junk[id].reduce((n, f) => n + f.blocks, 0);
+  return { ...scratch, junk, young, startup, broken, dupes, groups, bytes, count, onDisk, trash: path.join(env.XDG_DATA_HOME, 'Trash') };
 }

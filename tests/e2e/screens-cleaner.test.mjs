@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:f
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { fixtureHome, formatBytes, put } from './fixture.mjs';
+import { blocksOf, fixtureHome, formatBytes, put } from './fixture.mjs';
 import { startKlarix, stopKlarix } from './webdriver.mjs';
 
 const tid = (id) => `[data-testid="${id}"]`;
@@ -36,6 +36,7 @@ after(async () => {
 
 const found = () => Object.keys(fx.junk);
 const totalBytes = (ids) => ids.reduce((n, id) => n + fx.bytes(id), 0);
+const totalOnDisk = (ids) => ids.reduce((n, id) => n + fx.onDisk(id), 0);
 const totalFiles = (ids) => ids.reduce((n, id) => n + fx.count(id), 0);
 
 /** The original paths of everything in the fixture's Trash, from its .trashinfo records. */
@@ -106,6 +107,134 @@ test('leaving the tab during a scan keeps it: the next visit shows it running or
     rmSync(path.join(fx.env.XDG_CACHE_HOME, 'yarn'), { recursive: true, force: true });
   }
 });
+
+// Many small files in the yarn cache (no minimum age, so touch makes them, far faster than one
+// call per file from here): a scan of them lasts long enough to be watched and stopped.
+function manyFiles() {
+  const many = path.join(fx.env.XDG_CACHE_HOME, 'yarn', 'v6');
+  mkdirSync(many, { recursive: true });
+  execFileSync('sh', ['-c', 'mkdir $(seq -f "pkg-%g" 0 79) && for d in pkg-*; do seq -f "$d/f%g" 0 499; done | xargs touch'],
+    { cwd: many });
+  return () => rmSync(path.join(fx.env.XDG_CACHE_HOME, 'yarn'), { recursive: true, force: true });
+}
+
+// Starts a scan from the results and records what its card shows at every change: the bar's
+// share (empty when it has no length), the area, the bytes and the files found so far. With
+// `stop`, presses Stop as soon as the card is up.
+async function watchScan({ stop = false } = {}) {
+  return app.exec(`
+    const seen = [];
+    const record = () => {
+      const bar = document.querySelector('[data-testid="scan-progress-bar"]');
+      if (!bar) return;
+      seen.push({
+        share: bar.dataset.share,
+        moving: bar.classList.contains('indeterminate'),
+        area: document.querySelector('[data-testid="scanning-view-area"]').innerText.trim(),
+        bytes: document.querySelector('[data-testid="scan-bytes"]').innerText.trim(),
+        count: document.querySelector('[data-testid="scan-count"]').innerText.trim(),
+      });
+    };
+    const watch = new MutationObserver(record);
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    const old = document.querySelector('[data-testid="results-view"]');
+    document.querySelector('[data-testid="rescan-button"]').click();
+    for (let i = 0; i < 2000 && !document.querySelector('[data-testid="scanning-view"]'); i++)
+      await new Promise((r) => setTimeout(r, 5));
+    record();
+    if (${stop}) document.querySelector('[data-testid="scan-stop"]').click();
+    for (let i = 0; i < 12000; i++) {
+      const r = document.querySelector('[data-testid="results-view"]');
+      if (r && r !== old) break;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    watch.disconnect();
+    return seen;`);
+}
+
+test('the scan measures its bar in bytes against the last scan, names the area it checks, and stops', async () => {
+  await openDashboard();
+  await scanToResults();
+  const expected = JSON.parse(await app.run(`return localStorage.getItem('klarix_last_scan')`));
+  const lastTotal = Object.values(expected.categories).reduce((n, b) => n + b, 0);
+  const removeMany = manyFiles();
+  const rect = await app.cmd('GET', '/window/rect');
+  try {
+    // With a last scan: the bar is the bytes found so far against its total.
+    const seen = await watchScan();
+    assert.ok(seen.length > 0, 'no scanning card seen');
+    for (const s of seen) {
+      assert.equal(s.moving, false, JSON.stringify(s));
+      assert.ok(Number(s.share) >= 0 && Number(s.share) <= 0.99, JSON.stringify(s));
+      assert.match(s.count, new RegExp(`^found so far in [\\d,]+ files? · the last scan found ${formatBytes(lastTotal).replace('.', '\\.')}$`));
+      assert.match(s.area, /^Checking .+|^Finishing…$/);
+    }
+    assert.ok(seen.some((s) => /^Checking [A-Z]/.test(s.area)), JSON.stringify(seen));
+    // The share grows with the bytes found; none is made up from areas counted.
+    const shares = seen.map((s) => Number(s.share));
+    assert.deepEqual(shares, [...shares].sort((a, b) => a - b));
+
+    // The first scan has nothing to measure against: the bar moves without a length. Stop
+    // ends it with what was found until then.
+    await app.run(`localStorage.removeItem('klarix_last_scan')`);
+    const first = await watchScan({ stop: true });
+    assert.ok(first.length > 0);
+    for (const s of first) {
+      assert.equal(s.moving, true, JSON.stringify(s));
+      assert.equal(s.share, '');
+      assert.match(s.count, /^found so far in [\d,]+ files?$/);
+    }
+    await app.waitFor(tid('scan-stopped-note'));
+    assert.match(await app.text(tid('scan-stopped-note')), /^The scan was stopped/);
+
+    // Pictures of the card at each size, with a bar against the last scan and without one.
+    // The scan of the fixture is over in a blink: its answer is held back in the page (the
+    // window's message handler is the seam) and the card shown as it stood half-way, by its
+    // own event of that moment given again.
+    await app.run(`
+      const handler = window.webkit.messageHandlers.klarix;
+      const post = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => {
+        if (message.op !== 'invoke' || message.cmd !== 'scan_start') return post(message);
+        return post(message).then((reply) => new Promise((resolve) => { window.__releaseScan = () => resolve(reply); }));
+      };
+      window.__scanEvents = [];
+      window.__KLARIX_BRIDGE__.listen('scan://progress', (e) => window.__scanEvents.push(e.payload));`);
+    for (const [width, height, first] of [[820, 560, false], [980, 680, false], [1400, 900, false], [820, 560, true], [1400, 900, true]]) {
+      await app.cmd('POST', '/window/rect', { width, height });
+      await app.run(first ? `localStorage.removeItem('klarix_last_scan')` : `localStorage.setItem('klarix_last_scan', arguments[0])`,
+        JSON.stringify(expected));
+      await app.run(`window.__releaseScan = null; window.__scanEvents = [];
+        window.__oldResults = document.querySelector('[data-testid="results-view"]');
+        document.querySelector('[data-testid="rescan-button"]').click()`);
+      await app.until(`return window.__releaseScan !== null`, 30000);
+      await app.run(`const events = window.__scanEvents.filter((p) => p.walking_name);
+        window.__klarixEmit('scan://progress', events[Math.floor(events.length / 2)])`);
+      await app.waitFor(tid('scanning-view'));
+      assert.match(await app.text(tid('scanning-view-area')), /^Checking /);
+      await app.paintedScreenshot(`cleaner-scanning-${first ? 'first-' : ''}${width}x${height}`);
+      await app.run(`window.__releaseScan()`);
+      await app.until(`const r = document.querySelector('[data-testid="results-view"]'); return r && r !== window.__oldResults`, 30000);
+    }
+  } finally {
+    removeMany();
+    // The message handler as the window made it: later scans answer at once again.
+    await app.run(`delete window.webkit.messageHandlers.klarix.postMessage; window.__releaseScan?.()`);
+    await app.run(`localStorage.setItem('klarix_last_scan', arguments[0])`, JSON.stringify(expected));
+    await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+  }
+});
+
+// Pictures of the view now shown at the three window sizes it is looked at in, the window then
+// as it was.
+async function shootAtSizes(name) {
+  const rect = await app.cmd('GET', '/window/rect');
+  for (const [width, height] of [[820, 560], [980, 680], [1400, 900]]) {
+    await app.cmd('POST', '/window/rect', { width, height });
+    await app.paintedScreenshot(`${name}-${width}x${height}`);
+  }
+  await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+}
 
 async function scanToResults() {
   // Every text the scanning view shows is recorded, however briefly it is up.
@@ -178,8 +307,9 @@ test('a clean that fails returns to the review with the banner and removes nothi
 test('scan, review, clean to the Trash, clean for good, and the Account tally', async () => {
   await openDashboard();
   const progress = await scanToResults();
-  // The whole scan's figures: files found so far, areas checked; the pill says a scan runs.
-  assert.ok(progress.some((line) => /^Scanning: .+ \| found in [\d,]+ files? · \d+ of \d+ areas checked \| Scanning…$/.test(line)), progress.join('\n'));
+  // The whole scan's figures: files found so far, against what the last scan found; the pill
+  // says a scan runs.
+  assert.ok(progress.some((line) => /^Scanning… \| found so far in [\d,]+ files? · the last scan found [\d.]+ [kMG]?B \| Scanning…$/.test(line)), progress.join('\n'));
   for (const line of progress) assert.match(line, /\| Scanning…$/);
 
   // The header and one card per category with junk, largest first.
@@ -232,8 +362,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.waitFor(tid('done-view'));
   assert.equal((await app.text(tid('done-title'))).trim(), `${totalFiles(chosen)} files moved to the Trash`);
   assert.equal((await app.text(tid('done-trash-line'))).trim(),
-    `${formatBytes(totalBytes(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
+    `${formatBytes(totalOnDisk(chosen))} moved to the Trash. Empty it whenever you want to reclaim the space.`);
   await app.paintedScreenshot('cleaner-done-trash');
+  await shootAtSizes('cleaner-done-trash');
 
   // The chosen files are in the fixture's Trash; the unchecked categories and the young files
   // are where they were.
@@ -272,7 +403,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   assert.equal(asked.text, `Delete ${fx.count(KEPT)} files (${formatBytes(fx.bytes(KEPT))}) from 1 area permanently? This cannot be undone.`);
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.onDisk(KEPT))} freed`);
   assert.equal((await app.text(tid('done-deleted-line'))).trim(), `${fx.count(KEPT)} files deleted permanently.`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="undo-button"]')`), null);
   await app.paintedScreenshot('cleaner-done-deleted');
@@ -284,9 +415,9 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
   await app.until(`return document.querySelector('[data-testid="lifetime-bytes"]').innerText.trim() !== '—'`);
-  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(fx.bytes(KEPT)));
+  assert.equal((await app.text(tid('lifetime-bytes'))).trim(), formatBytes(fx.onDisk(KEPT)));
   assert.equal((await app.text(tid('lifetime-files'))).trim(), String(fx.count(KEPT)));
-  assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalBytes(chosen)));
+  assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), formatBytes(totalOnDisk(chosen)));
   assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), String(totalFiles(chosen)));
   await app.paintedScreenshot('account-after-cleans');
   await app.click(tid('open-about'));
@@ -299,7 +430,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   // Coming back to the tab shows the last outcome, not a fresh dashboard.
   await app.click(tid('tab-cleaner'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.bytes(KEPT))} freed`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.onDisk(KEPT))} freed`);
   await app.paintedScreenshot('cleaner-outcome-after-return');
 
   // Emptying the Trash: ticked by hand, asked about, cancelled once, then done for good.
@@ -334,7 +465,7 @@ test('scan, review, clean to the Trash, clean for good, and the Account tally', 
   await app.waitFor(tid('dialog'));
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'));
-  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalBytes(chosen))} freed`);
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(totalOnDisk(chosen))} freed`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="done-trash-note"]')`), null);
   assert.deepEqual(readdirSync(path.join(fx.trash, 'files')), []);
   assert.deepEqual(readdirSync(path.join(fx.trash, 'info')), []);
@@ -348,6 +479,9 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   // New junk in the one area this suite still ticks.
   const tempFiles = [put(path.join(fx.env.TMPDIR, 'undo-a.log'), 52_000), put(path.join(fx.env.TMPDIR, 'undo-b.log'), 31_000)];
   const tempBytes = 83_000;
+  // What the two take on disk, which the clean frees and Undo takes back: whole blocks.
+  const tempOnDisk = tempFiles.reduce((n, f) => n + blocksOf(f), 0);
+  assert.notEqual(tempOnDisk, tempBytes);
   await app.click(tid('tab-account'));
   await app.waitFor(tid('account-screen'));
   await app.until(`return document.querySelector('[data-testid="lifetime-trashed-bytes"]').innerText.trim() !== '—'`);
@@ -367,11 +501,12 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
 
   await app.click(tid('undo-button'));
   await app.waitFor(tid('undo-result'));
-  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: 2 files \\(${formatBytes(tempBytes).replace('.', '\\.')}\\) restored to where they were\\.`));
+  assert.match(await app.text(tid('undo-result')), new RegExp(`^Undone: 2 files \\(${formatBytes(tempOnDisk).replace('.', '\\.')}\\) restored to where they were\\.`));
   for (const f of tempFiles) assert.ok(existsSync(f), f);
   // The areas it touched are measured again; then the dashboard shows the files back.
   await app.until(`return !document.querySelector('[data-testid="undo-measuring"]')`, 30000);
   await app.paintedScreenshot('cleaner-undo-done');
+  await shootAtSizes('cleaner-undo-done');
   await app.click(tid('back-to-dashboard'));
   await app.waitFor(tid('dashboard'));
   await app.until(`return document.querySelector('[data-testid="recommendation-temp"] .rec-size').innerText.trim() === arguments[0]`,
@@ -390,7 +525,9 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   assert.equal((await app.text(tid('lifetime-trashed-bytes'))).trim(), before.trashed);
   assert.equal((await app.text(tid('lifetime-trashed-files'))).trim(), before.trashedFiles);
   const lines = readFileSync(path.join(fx.env.XDG_CONFIG_HOME, 'klarix', 'history.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-  assert.deepEqual(lines.slice(-2).map((l) => [l.trigger, l.files, l.bytes]), [['manual', 2, tempBytes], ['undo', 2, tempBytes]]);
+  // Each line keeps the files' lengths and the space on disk they freed (or Undo put back).
+  assert.deepEqual(lines.slice(-2).map((l) => [l.trigger, l.files, l.bytes, l.bytes_on_disk]),
+    [['manual', 2, tempBytes, tempOnDisk], ['undo', 2, tempBytes, tempOnDisk]]);
   await app.paintedScreenshot('account-after-undo');
   await app.click(tid('open-history'));
   await app.waitFor(tid('history-view'));
@@ -398,5 +535,6 @@ test('after Clean and Undo the dashboard and the lifetime tally show the files b
   await app.waitFor(tid('history-list'));
   assert.match(await app.text(tid('history-view')), /Undo[\s\S]*put back from the Trash/);
   await app.paintedScreenshot('account-history-undo');
+  await shootAtSizes('account-history-undo');
   await app.click(tid('history-back'));
 });

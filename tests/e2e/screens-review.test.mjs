@@ -200,7 +200,8 @@ test('deleting for good: the red button and its question; Cancel deletes nothing
   await app.dialog();
   await app.click(tid('dialog-confirm'));
   await app.waitFor(tid('done-view'), 30000);
-  assert.equal((await app.text(tid('done-title'))).trim(), `${size} freed`);
+  // The done screen counts the space on disk the files took.
+  assert.equal((await app.text(tid('done-title'))).trim(), `${formatBytes(fx.onDisk('firefox'))} freed`);
   assert.equal(await app.run(`return document.querySelector('[data-testid="undo-button"]')`), null);
   await app.paintedScreenshot('review-done-permanent');
   for (const f of fx.junk.firefox) assert.ok(!existsSync(f.path), f.path);
@@ -368,4 +369,57 @@ test('an unticked area is reviewed as found, not as cleaned; rows show their dat
   assert.equal(await ticked(`${tid('review-row')} ${tid('review-row-checkbox')}`), true);
   await app.click(tid('review-close'));
   await app.clickCentered(tid('category-downloads-checkbox'));
+});
+
+test('a long review list flows with the page at 820×560: no scroller of its own, more rows by Show more or by scrolling', async () => {
+  const many = path.join(tmp, 'many');
+  const files = Array.from({ length: 260 }, (_, i) => put(path.join(many, `part-${String(i).padStart(3, '0')}.tmp`), 4096));
+  const rect = await app.cmd('GET', '/window/rect');
+  const rows = () => app.run(`return document.querySelectorAll('[data-testid="review-row"]').length`);
+  try {
+    await app.cmd('POST', '/window/rect', { width: 820, height: 560 });
+    await scan();
+    await app.clickCentered(tid('category-temp-review'));
+    await app.waitFor(row(tmp));
+    await app.click(`${row(tmp)} ${tid('review-open-folder')}`);
+    await app.waitFor(row(many));
+    await app.click(`${row(many)} ${tid('review-open-folder')}`);
+    await app.waitFor(row(files[0]));
+    assert.equal(await rows(), 100);
+    assert.equal((await app.text(tid('review-more'))).trim(), 'Show more · 100 of 260 shown');
+
+    // Nothing inside the panel scrolls on its own: the page does.
+    const scrollers = await app.run(`return [...document.querySelectorAll('[data-testid="review-panel"], [data-testid="review-panel"] *')]
+      .filter((e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1)
+      .map((e) => e.className || e.localName)`);
+    assert.deepEqual(scrollers, []);
+    // With the list's top at the top of the window, the window is full of rows, not three.
+    await app.run(`document.querySelector('[data-testid="review-list"]').scrollIntoView({ block: 'start' })`);
+    const inView = await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top >= 0 && b.bottom <= innerHeight;
+      }).length`);
+    assert.ok(inView >= 8, `${inView} rows in view`);
+    await app.paintedScreenshot('review-long-list-820x560');
+
+    // "Show more" is a button: reached and pressed from the keyboard.
+    await app.run(`document.querySelector('[data-testid="review-more"]').focus()`);
+    assert.equal(await app.run(`return document.activeElement.dataset.testid`), 'review-more');
+    await app.keys('\uE007');
+    await app.until(`return document.querySelectorAll('[data-testid="review-row"]').length >= 200`);
+    // Scrolling the page to the list's end brings the rest, and the button goes.
+    await app.until(`document.querySelector('main').scrollTo(0, 1e9);
+      return document.querySelectorAll('[data-testid="review-row"]').length === 260 && !document.querySelector('[data-testid="review-more"]')`, 15000);
+    assert.deepEqual(await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path).sort()`), files);
+    await app.paintedScreenshot('review-long-list-end-820x560');
+    for (const [width, height] of [[980, 680], [1400, 900]]) {
+      await app.cmd('POST', '/window/rect', { width, height });
+      await app.run(`document.querySelector('[data-testid="review-list"]').scrollIntoView({ block: 'start' })`);
+      await app.paintedScreenshot(`review-long-list-${width}x${height}`);
+    }
+    await app.click(tid('review-close'));
+  } finally {
+    rmSync(many, { recursive: true, force: true });
+    await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+  }
 });

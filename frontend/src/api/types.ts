@@ -94,6 +94,9 @@ export interface CleanResult {
   /** Folders and entries the walk could not read, by kind of failure ("denied", "no_space",
    *  "too_many_open", "io", "name_too_long", "other"): what they hold was not looked at. */
   walk_errors?: WalkErrors;
+  /** The space the removed files gave back on disk (their blocks; a file with other names
+   *  nothing). `bytes_freed` is their lengths. */
+  freed_on_disk?: number;
 }
 
 export type WalkErrors = Record<string, number>;
@@ -105,6 +108,8 @@ export interface CleanProgress {
   /** Selected so far; it grows while the category is walked and is final in its last event. */
   files_total: number;
   bytes_done: number;
+  /** Of those, the space given back on disk. */
+  freed_on_disk?: number;
 }
 
 /** One row of `category_files`: a file the clean removes, or a folder with the totals below it. */
@@ -166,6 +171,8 @@ export interface RestoreResult {
   conflicts: string[];
   /** Entries of the record that name no file of the Trash Klarix uses: not looked at. */
   passed_over: number;
+  /** The space on disk the clean had counted as freed by the files put back. */
+  bytes_on_disk?: number;
 }
 
 /** One entry of the result of `fetch_apps`. */
@@ -408,6 +415,8 @@ export interface HistoryCategory {
   to_trash: boolean;
   /** Files left, by reason ("in_use", "no_trash", "denied", "changed"). */
   skipped: Record<string, number>;
+  /** The space on disk they gave back (`bytes` is their lengths). */
+  bytes_on_disk?: number;
 }
 
 /** One clean of the history. */
@@ -422,6 +431,8 @@ export interface HistoryRecord {
   skipped: number;
   cancelled: boolean;
   error: string | null;
+  /** The space on disk the record's files gave back. */
+  bytes_on_disk?: number;
 }
 
 export interface MonthTotal {

@@ -369,6 +369,11 @@ describe('derived values', () => {
       [result('temp', 10, 2, 0, true), { ...result('chrome', 7, 5, 0, false), cancelled: true }],
       { freed: 17, removed: 7, trashedBytes: 10, trashed: 2, cancelled: true, skipped: 0, movedToTrash: true, deleted: 5, reasons: noReasons, walkErrors: {} },
     ],
+    [
+      'freed counts the space on disk where the back end tells it, the lengths where not',
+      [{ ...result('temp', 100, 2, 0, true), freed_on_disk: 8192 }, { ...result('chrome', 5_000_000, 1, 0, false), freed_on_disk: 4096 }, result('edge', 30, 1, 0, false)],
+      { freed: 12318, removed: 4, trashedBytes: 8192, trashed: 2, cancelled: false, skipped: 0, movedToTrash: true, deleted: 2, reasons: noReasons, walkErrors: {} },
+    ],
   ])('clean totals: %s', (_, list, totals) => {
     expect(cleanTotals(list)).toEqual(totals);
   });

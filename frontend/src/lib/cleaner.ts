@@ -318,6 +318,7 @@ export function cleanCalls(s: CleanerState): { ids: string[]; useTrash: boolean;
 }
 
 export interface CleanTotals {
+  /** Space given back on disk. */
   freed: number;
   removed: number;
   /** Of freed / removed: what went to the Trash and can be brought back. */
@@ -334,12 +335,16 @@ export interface CleanTotals {
   walkErrors: Record<string, number>;
 }
 
+/** What a category's clean gave back on disk (its files' blocks); its lengths from a back end that
+ *  does not tell. */
+export const freedOnDisk = (r: CleanResult): number => r.freed_on_disk ?? r.bytes_freed;
+
 export function cleanTotals(results: CleanResult[]): CleanTotals {
   const sum = (f: (r: CleanResult) => number) => results.reduce((s, r) => s + f(r), 0);
   return {
-    freed: sum((r) => r.bytes_freed),
+    freed: sum(freedOnDisk),
     removed: sum((r) => r.files_removed),
-    trashedBytes: sum((r) => (r.moved_to_trash ? r.bytes_freed : 0)),
+    trashedBytes: sum((r) => (r.moved_to_trash ? freedOnDisk(r) : 0)),
     trashed: sum((r) => (r.moved_to_trash ? r.files_removed : 0)),
     cancelled: results.some((r) => r.cancelled),
     skipped: sum((r) => r.files_skipped),

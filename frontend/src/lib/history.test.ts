@@ -77,4 +77,12 @@ describe('the History view', () => {
       ),
     ).toBe('1.5 kB in 1 file, moved to the Trash');
   });
+
+  it.each<[string, Partial<HistoryRecord>, string]>([
+    ['the space on disk where the line tells it', { trigger: 'manual', files: 2, bytes: 100, bytes_on_disk: 8192 }, '8.2 kB in 2 files'],
+    ['the lengths in a line written before', { trigger: 'manual', files: 2, bytes: 100 }, '100 B in 2 files'],
+    ['an undo by the space it took back', { trigger: 'undo', files: 1, bytes: 100, bytes_on_disk: 4096 }, '4.1 kB in 1 file put back from the Trash'],
+  ])('counts what a record freed: %s', (_, part, text) => {
+    expect(recordSummary(record(part))).toBe(text);
+  });
 });

@@ -135,10 +135,14 @@ export function recordTime(time: string): string {
   return `${at.getDate()} ${MONTHS[at.getMonth()]} ${at.getFullYear()}, ${hh}:${mm}`;
 }
 
+/** The space on disk a record or one of its categories freed; the lengths in lines written before
+ *  it was kept. */
+export const freedOf = (r: HistoryRecord | HistoryCategory): number => r.bytes_on_disk ?? r.bytes;
+
 /** The one line under a record: what it freed, in how many files, and where they went. */
 export function recordSummary(record: HistoryRecord): string {
   const files = plural(record.files, 'file');
-  if (record.trigger === 'undo') return `${formatBytes(record.bytes)} in ${files} put back from the Trash`;
+  if (record.trigger === 'undo') return `${formatBytes(freedOf(record))} in ${files} put back from the Trash`;
   const trashed = record.categories.length > 0 && record.categories.every((c) => c.to_trash);
-  return `${formatBytes(record.bytes)} in ${files}${trashed ? ', moved to the Trash' : ''}`;
+  return `${formatBytes(freedOf(record))} in ${files}${trashed ? ', moved to the Trash' : ''}`;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CategoryScan, CleanResult, ScanSummary } from '../api/types';
-import { applyCleanToLastScan, LAST_SCAN_KEY, readLastScan, saveLastScan } from './lastScan';
+import { applyCleanToLastScan, expectedScanBytes, LAST_SCAN_KEY, readLastScan, saveLastScan, scanShare, type LastScan } from './lastScan';
 import { memoryStore } from './memoryStore.test-util';
 
 const category = (id: string, bytes: number): CategoryScan => ({
@@ -76,5 +76,27 @@ describe('applyCleanToLastScan', () => {
     const store = memoryStore();
     expect(applyCleanToLastScan([cleaned('temp', 1)], store)).toBeNull();
     expect(store.data.size).toBe(0);
+  });
+});
+
+describe('the scan bar against the last scan', () => {
+  it.each<[string, LastScan | null, number | null]>([
+    ['no stored scan: nothing to measure against', null, null],
+    ['a stored scan that found nothing', { at: 1, categories: { temp: 0 } }, null],
+    ['the total of every category', { at: 1, categories: { temp: 300, chrome: 700 } }, 1000],
+  ])('expects %s', (_, scan, expected) => {
+    expect(expectedScanBytes(scan)).toBe(expected);
+  });
+
+  it.each<[number, number | null, number | null]>([
+    [0, null, null],
+    [500, null, null],
+    [0, 1000, 0],
+    [250, 1000, 0.25],
+    // Finding more than the last scan keeps the bar short of its end until the scan answers.
+    [1000, 1000, 0.99],
+    [5000, 1000, 0.99],
+  ])('%s bytes found of %s expected: share %s', (found, expected, share) => {
+    expect(scanShare(found, expected)).toBe(share);
   });
 });

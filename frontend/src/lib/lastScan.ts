@@ -141,3 +141,23 @@ export function applyCleanToLastScan(results: CleanResult[], store: Store | unde
   write(next, store);
   return next;
 }
+
+/**
+ * What a new scan is expected to find: the last scan's total, as the cleans since left it. Null
+ * without a stored scan (or one that found nothing): the scan's bar then cannot say how far it is.
+ */
+export function expectedScanBytes(scan: LastScan | null): number | null {
+  if (scan === null) return null;
+  const total = Object.values(scan.categories).reduce((n, b) => n + b, 0);
+  return total > 0 ? total : null;
+}
+
+/**
+ * How far a running scan is, 0 to 1, from the bytes found so far against the expected total;
+ * null when nothing is expected. A scan finding more than the last one stays short of the end
+ * until it answers.
+ */
+export function scanShare(found: number, expected: number | null): number | null {
+  if (expected === null) return null;
+  return Math.min(found / expected, 0.99);
+}

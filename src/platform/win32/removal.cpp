@@ -75,6 +75,7 @@ bool delete_clearing_read_only(const Path& path) {
 struct Location {
     DWORD volume = 0;
     std::wstring path;
+    DWORD links = 1;  // the names the entry has on its volume
 };
 
 // Asked through the file's own name record rather than GetFinalPathNameByHandleW: Wine 8 reads
@@ -94,7 +95,8 @@ std::optional<Location> location_of(HANDLE handle) {
     }
     const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
     return Location{info.dwVolumeSerialNumber,
-                    std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
+                    std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t)),
+                    info.nNumberOfLinks};
 }
 
 bool same_text(const std::wstring& a, const std::wstring& b) {
@@ -136,10 +138,15 @@ bool volume_recycles(const std::wstring& volume) {
     return SUCCEEDED(status) || status == E_NOTIMPL;
 }
 
+// Whether a file with other names may go. A clean leaves it: its blocks stay in use through the
+// other names, so removing this one would free nothing, and they may lie anywhere. A file or
+// folder the user named goes all the same, which loses nothing.
+enum class OtherNames { Refused, Allowed };
+
 class Win32Remover final : public Remover {
   public:
     Fate delete_file(const Candidate& file) override {
-        if (Fate fate = in_place(file); fate != Fate::Removed) return fate;
+        if (Fate fate = in_place(file, OtherNames::Refused); fate != Fate::Removed) return fate;
         if (DeleteFileW(long_form(file.path).c_str())) return Fate::Removed;
         DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED) return fate_of_error(error);
@@ -186,7 +193,9 @@ class Win32Remover final : public Remover {
         std::map<std::wstring, FileHandle> pinned;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const Candidate& file = files[i];
-            Fate fate = pin_folders(file, pinned) ? in_place(file) : Fate::InUse;
+            const OtherNames names =
+                whole == Whole::FilesOnly ? OtherNames::Refused : OtherNames::Allowed;
+            Fate fate = pin_folders(file, pinned) ? in_place(file, names) : Fate::InUse;
             if (fate == Fate::Removed && !recycles(file)) fate = Fate::NoTrash;
             if (fate == Fate::Removed && whole == Whole::FilesAndFolders)
                 fate = plain_entry(file.path);
@@ -244,8 +253,8 @@ class Win32Remover final : public Remover {
     // deletes the target). The entry is opened itself (FILE_FLAG_OPEN_REPARSE_POINT), and the
     // location the system gives for that handle, with every junction and link on the way
     // resolved, must be the root's own followed by the file's relative path, on the root's
-    // volume.
-    Fate in_place(const Candidate& file) {
+    // volume. Its number of names comes with that location.
+    Fate in_place(const Candidate& file, OtherNames names) {
         const auto& root = root_location(file.root());
         if (!root) return Fate::Changed;
         Path relative(file.relative());
@@ -259,7 +268,9 @@ class Win32Remover final : public Remover {
         std::wstring expected = root->path;
         if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
         expected += relative.make_preferred().native();
-        return same_text(actual->path, expected) ? Fate::Removed : Fate::Changed;
+        if (!same_text(actual->path, expected)) return Fate::Changed;
+        if (names == OtherNames::Refused && actual->links > 1) return Fate::Changed;
+        return Fate::Removed;
     }
 
     // The root is followed when it is a link, so its own location is the base of the rest.

@@ -155,9 +155,13 @@ TEST(StopAndErrors, WalkErrorsAreCountedByReasonInTheCleanAndTheScan) {
     auto outcome = clean::run_clean({"temp"}, Removal::Delete, machine, platform::system_remover);
     const auto& result = std::get<std::vector<clean::CleanResult>>(outcome).at(0);
     EXPECT_EQ(result.files_removed, 1u);
-    // The vanished entry is no error; the others are, by reason, as the last member.
+    // The vanished entry is no error; the others are, by reason, in the member after the skips
+    // (the space freed on disk came later, at the end).
     Json json(result);
-    EXPECT_EQ(member_names(json).back(), "walk_errors");
+    auto names = member_names(json);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "walk_errors");
+    EXPECT_EQ(names.back(), "freed_on_disk");
     EXPECT_EQ(to_compact(json["walk_errors"]), R"({"io":2,"no_space":1,"too_many_open":1})");
 }
 

@@ -375,7 +375,7 @@ TEST(TrashLinux, NoTrashOnASystemMountLeavesTheFileAndSaysWhy) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(Json(results[0]), Json::parse(R"({"category_id":"temp","bytes_freed":0,
         "files_removed":0,"files_skipped":1,
-        "skipped":{"in_use":0,"no_trash":1,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{}})"));
+        "skipped":{"in_use":0,"no_trash":1,"denied":0,"changed":0},"moved_to_trash":true,"cancelled":false,"walk_errors":{},"freed_on_disk":0})"));
     EXPECT_EQ(read_all(kept), "12345");
     EXPECT_EQ(results[1].files_removed, 1u);
 

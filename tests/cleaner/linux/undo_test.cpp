@@ -86,7 +86,7 @@ TEST(UndoLinux, RestoresEveryFileAndLeavesOneThatReappearedAlone) {
     EXPECT_FALSE(fs::exists(config / undo::record_name));
     // Nothing left to restore.
     auto none = std::get<undo::RestoreResult>(undo::restore(config));
-    EXPECT_EQ(Json(none).dump(), R"({"restored":0,"already_gone":0,"conflicts":[],"passed_over":0,"bytes":0})");
+    EXPECT_EQ(Json(none).dump(), R"({"restored":0,"already_gone":0,"conflicts":[],"passed_over":0,"bytes":0,"bytes_on_disk":0})");
 }
 
 TEST(UndoLinux, FilesEmptiedFromTheTrashAreCountedAsGone) {
@@ -483,6 +483,78 @@ TEST(UndoLinux, AfterACleanKilledMidwayUndoPutsBackOnlyWhatThatCleanMoved) {
     // Nothing of the killed clean's writing is left beside the record.
     for (const auto& e : fs::directory_iterator(s / "config" / "klarix"))
         EXPECT_FALSE(utf8(e.path().filename()).starts_with("last-clean.json.new-")) << e.path();
+}
+
+// The space a clean frees is the files' blocks, not their lengths: a sparse file gives back
+// little, a small file a whole block, and a file with a second name nothing, as it stays (its
+// blocks stay in use through the other name). The clean's reply, the history, the undo's reply
+// and the undo's history line all count the same blocks, so the tally is back where it was.
+TEST(UndoLinux, CleanUndoAndHistoryCountTheSpaceOnDisk) {
+    Scratch s;
+    EnvironmentGuard env;
+    point_home_at(env, s);
+    auto call = [](const std::string& command, const Json& args) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        int status = cli::run({command, args.dump()}, in, out, err);
+        EXPECT_EQ(status, 0) << command << ": " << out.str();
+        return Json::parse(out.str(), nullptr, false);
+    };
+    auto blocks = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        return static_cast<std::uint64_t>(st.st_blocks) * 512;
+    };
+    const fs::path sparse = s / "tmp" / "sparse.img";
+    {
+        std::ofstream(sparse) << "start";
+    }
+    fs::resize_file(sparse, 64ull << 20);
+    const fs::path small = s.text("tmp/small.log", std::string(100, 's'));
+    const fs::path linked = s.text("tmp/linked.bin", std::string(20000, 'l'));
+    fs::create_hard_link(linked, s / "tmp" / "linked-again.bin");
+    const fs::path other_name = s / "elsewhere.bin";
+    const fs::path shared = s.text("tmp/shared.bin", std::string(30000, 'h'));
+    fs::create_hard_link(shared, other_name);
+    for (const auto& f : {sparse, small, linked, s / "tmp" / "linked-again.bin", shared}) old(f);
+    const std::uint64_t lengths = (64ull << 20) + 100;
+    const std::uint64_t on_disk = blocks(sparse) + blocks(small);
+    ASSERT_LT(blocks(sparse), 1ull << 20) << "the scratch's file system keeps no sparse files";
+    ASSERT_GT(blocks(small), 100u);
+
+    Json cleaned = call("clean_categories", {{"ids", {"temp"}}, {"useTrash", true}});
+    ASSERT_TRUE(cleaned.is_array()) << cleaned;
+    ASSERT_EQ(cleaned.size(), 1u);
+    EXPECT_EQ(cleaned[0]["files_removed"], 2u);
+    EXPECT_EQ(cleaned[0]["bytes_freed"], lengths);
+    EXPECT_EQ(cleaned[0]["freed_on_disk"], on_disk);
+    // Every name of a file with several stays: removing one would free nothing.
+    EXPECT_EQ(cleaned[0]["skipped"]["changed"], 3u);
+    for (const auto& f : {linked, s / "tmp" / "linked-again.bin", shared, other_name})
+        EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_FALSE(fs::exists(sparse));
+    EXPECT_FALSE(fs::exists(small));
+
+    Json history = call("clean_history", Json::object());
+    EXPECT_EQ(history["bytes"], on_disk);
+    EXPECT_EQ(history["tally"]["trashed_bytes"], on_disk);
+    ASSERT_EQ(history["records"].size(), 1u);
+    EXPECT_EQ(history["records"][0]["bytes"], lengths);
+    EXPECT_EQ(history["records"][0]["bytes_on_disk"], on_disk);
+
+    Json undone = call("restore_last_clean", Json::object());
+    EXPECT_EQ(undone["restored"], 2u);
+    EXPECT_EQ(undone["bytes"], lengths);
+    EXPECT_EQ(undone["bytes_on_disk"], on_disk);
+    EXPECT_EQ(fs::file_size(sparse), 64ull << 20);
+
+    history = call("clean_history", Json::object());
+    EXPECT_EQ(history["bytes"], 0u);
+    EXPECT_EQ(history["files"], 0u);
+    EXPECT_EQ(history["tally"]["restored_bytes"], on_disk);
+    ASSERT_EQ(history["records"].size(), 2u);
+    EXPECT_EQ(history["records"][0]["trigger"], "undo");
+    EXPECT_EQ(history["records"][0]["bytes_on_disk"], on_disk);
 }
 
 }  // namespace

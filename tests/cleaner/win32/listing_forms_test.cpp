@@ -106,7 +106,7 @@ struct Seen {
     std::vector<std::string> listed;
     std::vector<duplicates::DuplicateGroup> twins;
     std::uint64_t map_files = 0, map_bytes = 0, map_allocated = 0, map_errors = 0;
-    std::uint64_t cleaned_files = 0, cleaned_bytes = 0;
+    std::uint64_t cleaned_files = 0, cleaned_bytes = 0, cleaned_on_disk = 0;
 };
 
 const scan::CategoryScan& temp_of(const scan::ScanSummary& summary) {
@@ -191,6 +191,7 @@ Seen walk_all(const ScratchMachine& m, ListingForm form, Walks walks) {
         if (auto* results = std::get_if<std::vector<clean::CleanResult>>(&cleaned)) {
             seen.cleaned_files = results->at(0).files_removed;
             seen.cleaned_bytes = results->at(0).bytes_freed;
+            seen.cleaned_on_disk = results->at(0).freed_on_disk;
         } else {
             ADD_FAILURE() << "the clean failed";
         }
@@ -225,8 +226,15 @@ TEST(ListingFormsWindows, EveryWalkGivesTheSameFilesAndFiguresInEveryForm) {
         ASSERT_EQ(got.twins.size(), 1u);
         EXPECT_EQ(got.twins[0].size, 50000u);
         EXPECT_EQ(got.twins[0].files.size(), 2u);
-        EXPECT_EQ(got.cleaned_files, fixture.files);
-        EXPECT_EQ(got.cleaned_bytes, fixture.bytes);
+        // A clean leaves the file of three names (removing one name would free nothing) and
+        // takes everything else.
+        EXPECT_EQ(got.cleaned_files, fixture.files - 3);
+        EXPECT_EQ(got.cleaned_bytes, fixture.bytes - 3 * 50000);
+        // What it freed is the blocks of the files it took, the sparse file's few among them,
+        // as the listing tells them; a listing by name alone tells only lengths.
+        EXPECT_EQ(got.cleaned_on_disk, form.form == ListingForm::ByName
+                                           ? got.cleaned_bytes
+                                           : fixture.map_allocated - allocated_of(temp / "links" / "one.bin"));
         std::uint64_t left = 0;
         for (fs::path at = fixture.deepest; at != temp; at = at.parent_path())
             left += GetFileAttributesW(

@@ -13,6 +13,7 @@
 #include "rules/custom.hpp"
 #include "core/json.hpp"
 #include "platform/win32/text.hpp"
+#include "support/win32_files.hpp"
 
 namespace klarix::test {
 namespace {
@@ -257,6 +258,38 @@ TEST(CleanWindows, FileWhoseFolderBecameALinkIsRefusedAsChanged) {
     EXPECT_TRUE(fs::exists(s / "moved-away" / "victim.tmp"));
 }
 
+// A clean frees the space on disk its files took: a sparse file its few blocks. A file with a
+// second name frees nothing when one name goes: a clean leaves it, to the Trash and for good;
+// a file the user picked goes all the same.
+TEST(CleanWindows, AFileWithASecondNameIsLeftByACleanAndFreesNothing) {
+    Scratch s;
+    ScratchMachine m(s);
+    fs::path alone = s.file("temp/alone.tmp", 5000);
+    fs::path linked = s.file("temp/linked.tmp", 7000);
+    ASSERT_TRUE(CreateHardLinkW((s / "elsewhere.tmp").c_str(), linked.c_str(), nullptr));
+    // A sparse file gives back its blocks, not its length.
+    const fs::path holes = s / "temp" / "holes.img";
+    sparse(holes, 64ll << 20);
+    for (const auto& f : {alone, linked, holes}) set_age(f, std::chrono::hours(30));
+    const std::uint64_t on_disk = listed_allocation(alone) + listed_allocation(holes);
+    ASSERT_LT(on_disk, 1u << 20);
+    for (auto removal : {clean::Removal::ToTrash, clean::Removal::Delete}) {
+        auto outcome = clean::run_clean({"temp"}, removal, m.machine(), platform::system_remover);
+        const auto& result = std::get<std::vector<clean::CleanResult>>(outcome).at(0);
+        EXPECT_EQ(result.skipped.changed, 1u);
+        EXPECT_TRUE(fs::exists(linked));
+        EXPECT_EQ(result.freed_on_disk, removal == clean::Removal::ToTrash ? on_disk : 0u);
+    }
+    EXPECT_FALSE(fs::exists(alone));
+    EXPECT_FALSE(fs::exists(holes));
+    auto remover = platform::system_remover();
+    auto picked = platform::Candidate::at(linked.parent_path(), linked.native(), 7000, {});
+    std::vector<platform::TrashOutcome> outcomes(1);
+    remover->trash_whole(std::span(&picked, 1), outcomes);
+    EXPECT_EQ(outcomes[0].fate, platform::Fate::Removed);
+    EXPECT_FALSE(fs::exists(linked));
+    EXPECT_TRUE(fs::exists(s / "elsewhere.tmp"));
+}
 
 // Removes a link host_link() made, as the host's `rm` does: never what it points at.
 void host_remove_link(const fs::path& link) {

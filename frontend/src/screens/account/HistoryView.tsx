@@ -5,7 +5,7 @@ import { backend } from '../../api/client';
 import type { CleanHistory } from '../../api/types';
 import { Spinner } from '../../components/ui';
 import { errorText, formatBytes, formatCount, noun, plural } from '../../lib/format';
-import { monthChart, recentMonths, recordSummary, recordTime, skippedText, triggerText } from '../../lib/history';
+import { freedOf, monthChart, recentMonths, recordSummary, recordTime, skippedText, triggerText } from '../../lib/history';
 
 const CHART_WIDTH = 640;
 const CHART_HEIGHT = 180;
@@ -98,7 +98,7 @@ export function HistoryView({ onBack, client = backend }: { onBack: () => void; 
                     <ul class="history-categories">
                       {r.categories.map((c) => (
                         <li key={c.id} class="small">
-                          {`${c.name}: ${formatBytes(c.bytes)}, ${plural(c.files, 'file')}`}
+                          {`${c.name}: ${formatBytes(freedOf(c))}, ${plural(c.files, 'file')}`}
                         </li>
                       ))}
                     </ul>

@@ -1,4 +1,5 @@
 // The Dashboard tab: the dashboard, then scan -> review -> clean -> done.
+import { useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
 import type { CategoryScan } from '../../api/types';
 import { AlertIcon, CheckIcon, RefreshIcon } from '../../components/icons';
@@ -23,6 +24,7 @@ import {
   type CleanerState,
 } from '../../lib/cleaner';
 import { formatBytes, formatCount, plural } from '../../lib/format';
+import { expectedScanBytes, readLastScan, scanShare } from '../../lib/lastScan';
 import { systemFreed } from '../../lib/systemFiles';
 import { trashName } from '../../lib/platform';
 import { store } from '../../store';
@@ -91,10 +93,18 @@ function systemLine(state: SystemState): string {
   return `System files, cleaned separately: ${formatBytes(systemFreed(state.results).bytes)} freed.`;
 }
 
-function Bar({ done, total, testid }: { done: number; total: number; testid: string }) {
-  const pct = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+/** A progress bar at `share` (0 to 1) of its length; moving without a length where share is null. */
+function Bar({ share, testid, label }: { share: number | null; testid: string; label: string }) {
+  if (share === null) {
+    return (
+      <div class="scan-bar indeterminate" data-testid={testid} data-share="" role="progressbar" aria-label={label}>
+        <div class="scan-bar-fill" />
+      </div>
+    );
+  }
+  const pct = Math.min(100, Math.max(0, share * 100));
   return (
-    <div class="scan-bar" data-testid={testid} aria-valuenow={Math.round(pct)} aria-valuemin={0} aria-valuemax={100} role="progressbar">
+    <div class="scan-bar" data-testid={testid} data-share={share} aria-valuenow={Math.round(pct)} aria-valuemin={0} aria-valuemax={100} role="progressbar" aria-label={label}>
       <div class="scan-bar-fill" style={{ width: `${pct}%` }} />
     </div>
   );
@@ -117,8 +127,9 @@ function ProgressCard(props: {
   title: string;
   titleTestid: string;
   area: string;
-  done: number;
-  total: number;
+  /** How far the whole operation is, 0 to 1; null when that cannot be known. */
+  share: number | null;
+  barLabel: string;
   barTestid: string;
   bytes: string;
   bytesTestid: string;
@@ -138,7 +149,7 @@ function ProgressCard(props: {
       <div class="muted small progress-area" data-testid={`${props.testid}-area`}>
         {props.area}
       </div>
-      <Bar done={props.done} total={props.total} testid={props.barTestid} />
+      <Bar share={props.share} testid={props.barTestid} label={props.barLabel} />
       <div class="scan-bytes" data-testid={props.bytesTestid}>
         {props.bytes}
       </div>
@@ -153,20 +164,24 @@ function ProgressCard(props: {
 
 function ScanningView({ state, onStop }: { state: CleanerState; onStop: () => void }) {
   const p = state.progress;
-  // How much a scan will find is not known before it ends: the bar counts the areas checked,
-  // the figures what was found in them.
+  // How much a scan will find is known only once it ends: the bar measures the bytes found so
+  // far against what the last scan found (as the cleans since left it), and just moves on the
+  // first scan. Read once: the stored scan changes only when this one answers.
+  const [expected] = useState(() => expectedScanBytes(readLastScan()));
+  const found = p?.bytes_so_far ?? 0;
+  const area = p ? p.walking_name : 'the first areas';
   return (
     <ProgressCard
       testid="scanning-view"
-      title={p ? `Scanning: ${p.walking_name || p.category_name}` : 'Scanning…'}
+      title="Scanning…"
       titleTestid="scan-title"
-      area={p ? (p.walking_name ? `Still checking ${p.walking_name} · just checked ${p.category_name}` : `Just checked ${p.category_name}`) : 'Starting…'}
-      done={p?.done ?? 0}
-      total={p?.total ?? 0}
+      area={area ? `Checking ${area}` : 'Finishing…'}
+      share={scanShare(found, expected)}
+      barLabel={expected === null ? 'Scanning' : `Found so far, against the ${formatBytes(expected)} the last scan found`}
       barTestid="scan-progress-bar"
-      bytes={formatBytes(p?.bytes_so_far ?? 0)}
+      bytes={formatBytes(found)}
       bytesTestid="scan-bytes"
-      count={p ? `found in ${plural(p.files_so_far ?? 0, 'file')} · ${formatCount(p.done)} of ${plural(p.total, 'area')} checked` : ''}
+      count={`found so far in ${plural(p?.files_so_far ?? 0, 'file')}${expected === null ? '' : ` · the last scan found ${formatBytes(expected)}`}`}
       countTestid="scan-count"
       stopping={state.stopping}
       onStop={onStop}
@@ -184,8 +199,8 @@ function CleaningView({ state, onStop }: { state: CleanerState; onStop: () => vo
       title={name ? `Cleaning: ${name}` : 'Cleaning…'}
       titleTestid="cleaning-title"
       area={`${plural(selectedCategories(state).length, 'area')} in this clean`}
-      done={overall.bytes}
-      total={overall.bytesTotal}
+      share={overall.bytesTotal > 0 ? overall.bytes / overall.bytesTotal : 0}
+      barLabel="Bytes of this clean done"
       barTestid="clean-progress-bar"
       bytes={`${formatBytes(overall.bytes)} of ${formatBytes(overall.bytesTotal)}`}
       bytesTestid="clean-bytes"
@@ -404,7 +419,7 @@ function DoneView({ state, bin, onUndo, onBack, onRescan }: DoneProps) {
       )}
       {undo.kind === 'done' && (
         <div class="undo-result" data-testid="undo-result">
-          <p class="undo-done">{`Undone: ${plural(undo.result.restored, 'file')} (${formatBytes(undo.result.bytes ?? 0)}) restored to where they were.`}</p>
+          <p class="undo-done">{`Undone: ${plural(undo.result.restored, 'file')} (${formatBytes(undo.result.bytes_on_disk ?? undo.result.bytes ?? 0)}) restored to where they were.`}</p>
           {store.cleaner.rescanning.value && (
             <p class="muted small" data-testid="undo-measuring">
               Measuring those areas again for the dashboard…

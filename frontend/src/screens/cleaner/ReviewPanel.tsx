@@ -12,7 +12,7 @@ import { reviewRows, type ReviewOrder } from '../../lib/reviewRows';
 import { store } from '../../store';
 import { breadcrumb } from '../../store/review';
 
-/** How close to the list's end (in pixels) the next page is asked for. */
+/** How close to the window's bottom (in pixels) the list's end comes before the next page is asked for. */
 const LOAD_AHEAD_PX = 240;
 
 /** The day a row was last changed, in the reader's own form. */
@@ -21,7 +21,8 @@ const dayOf = (ms: number) => (ms > 0 ? new Date(ms).toLocaleDateString(undefine
 export function ReviewPanel({ category, onClose }: { category: CategoryScan; onClose: () => void }) {
   const review = store.review.state.value;
   const cleaner = store.cleaner.state.value;
-  const list = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  const more = useRef<HTMLButtonElement>(null);
   const leftOut = cleaner.leftOut[category.id];
   const totals = categoryTotals(cleaner, category);
   // An unticked area takes nothing: its rows show unticked, and its figures as found, not cleaned.
@@ -37,25 +38,31 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
     }
   }
 
-  // Pages load as the list is scrolled; a first page too short to scroll asks for the next.
-  const nearEnd = () => {
-    const el = list.current;
-    return el !== null && el.scrollTop + el.clientHeight >= el.scrollHeight - LOAD_AHEAD_PX;
-  };
+  // The list flows with the page: the next page is asked for when its end, the "Show more"
+  // button, comes near the window's bottom as the page scrolls (a page too short to reach it
+  // asks at once), and the button asks for it by click or key.
+  const waiting = !review.loading && !review.complete && review.error === null;
   useEffect(() => {
-    if (!review.loading && !review.complete && review.error === null && nearEnd()) void store.review.loadMore();
-  }, [review.entries.length, review.loading, review.complete, review.error]);
+    const end = more.current;
+    if (!waiting || end === null || typeof IntersectionObserver === 'undefined') return;
+    const watch = new IntersectionObserver((seen) => {
+      if (seen.some((e) => e.isIntersecting)) void store.review.loadMore();
+    }, { rootMargin: `0px 0px ${LOAD_AHEAD_PX}px 0px` });
+    watch.observe(end);
+    return () => watch.disconnect();
+  }, [waiting, review.entries.length, review.folder]);
 
-  // A new folder starts at its top.
+  // A new folder starts at its top: the panel's head comes back into view if scrolled past.
   useEffect(() => {
-    if (list.current) list.current.scrollTop = 0;
+    const el = panel.current;
+    if (el !== null && el.getBoundingClientRect().top < 0) el.scrollIntoView({ block: 'start' });
   }, [review.folder]);
 
   const crumbs = breadcrumb(category.roots, review.folder);
   const open = (folder: string) => void store.review.open(category.id, folder);
 
   return (
-    <div class="card review-panel" data-testid="review-panel" data-category={category.id}>
+    <div class="card review-panel" ref={panel} data-testid="review-panel" data-category={category.id}>
       <div class="review-head">
         <button type="button" class="btn btn-ghost btn-small" data-testid="review-close" onClick={onClose}>
           ← All areas
@@ -115,9 +122,7 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
           </select>
         </label>
       </div>
-      <div class="review-list" ref={list} role="list" data-testid="review-list" onScroll={() => {
-        if (!review.loading && !review.complete && nearEnd()) void store.review.loadMore();
-      }}>
+      <div class="review-list" role="list" data-testid="review-list">
         {rows.map((e) => {
           const cover = leftOutCovering(leftOut, e.path);
           // Left out through a folder above it: the row follows that folder's tick.
@@ -194,6 +199,11 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
           </div>
         )}
       </div>
+      {waiting && review.entries.length > 0 && (
+        <button type="button" class="btn btn-ghost review-more" ref={more} data-testid="review-more" onClick={() => void store.review.loadMore()}>
+          {`Show more · ${review.entries.length} of ${review.totalEntries} shown`}
+        </button>
+      )}
       {store.settings.error.value !== null && (
         <div class="small review-error" role="alert" data-testid="settings-error">
           {`The keep list could not be saved: ${store.settings.error.value}`}
