@@ -10,8 +10,12 @@
 #   duplicates     find_duplicates {"dir": distinct}: a copy of the tree's shape whose files all
 #                  differ in length (make_distinct.py, sparse), outside the temp folder, so that
 #                  nothing is read and the time is the finder's walk
-# beside the Linux build's disk map of the same tree (build/linux/klarix-cli) and Wine's start
-# alone. Every timed command runs pinned to CORES (the wineserver too), RUNS rounds with the
+# beside the Linux build's disk map of the same tree (build/linux/klarix-cli), Wine's start
+# alone, and the floor: list_floor.exe, every folder of the tree listed the way the walk lists it
+# with nothing done but counting (what Wine's listing costs by itself). Both Windows builds are
+# timed stripped, as the package ships them: with their debug information, a build whose debug
+# sections do not start on a page boundary is read whole by Wine's loader (100 MiB and 70 ms more
+# at every start, by the chance of the layout). Every timed command runs pinned to CORES (the wineserver too), RUNS rounds with the
 # commands interleaved, each timed by GNU time (wall time and the maximum resident set of the
 # process; the persistent wineserver's memory is not in it); min and median are reported, with
 # the load average before, between rounds and after.
@@ -37,7 +41,7 @@ before_tree="$repo/build/windows-walk-before"
 [ -f "$after" ] || { echo "missing $after" >&2; exit 1; }
 # Without a Linux build the comparison with Linux is left out (said in the results).
 [ -x "$linux" ] || { echo "no Linux build at $linux: the Linux figure is left out" >&2; linux=""; }
-for tool in /usr/bin/time taskset wine wineserver python3; do
+for tool in /usr/bin/time taskset wine wineserver python3 x86_64-w64-mingw32-strip x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$root" "$out"
@@ -68,6 +72,15 @@ if [ ! -f "$before" ]; then
   (cd "$before_tree" && cmake --preset windows "${launcher[@]}" > /dev/null &&
     cmake --build --preset windows --target klarix-cli > "$root/before-build.log" 2>&1)
 fi
+
+stripped="$root/exe"
+mkdir -p "$stripped"
+x86_64-w64-mingw32-strip -o "$stripped/before.exe" "$before"
+x86_64-w64-mingw32-strip -o "$stripped/after.exe" "$after"
+before="$stripped/before.exe"
+after="$stripped/after.exe"
+floor="$stripped/list_floor.exe"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -static -o "$floor" "$here/list_floor.cpp"
 
 # --- the prefix, one pinned server for every run, the trees ---------------------------------------
 "$repo/scripts/wine-run" cmd /c exit 0 > /dev/null 2>&1 || true
@@ -119,6 +132,7 @@ for ((round = 1; round <= runs; round++)); do
     timed "$side-dup" "$repo/scripts/wine-run" "$exe" find_duplicates "$dup_args"
   done
   timed wine-start "$repo/scripts/wine-run" cmd /c exit 0
+  timed floor "$repo/scripts/wine-run" "$floor" "$win_tree"
   [ -z "$linux" ] || timed linux-map "$linux" space_scan_start "$linux_map_args"
   echo "load after round $round: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
 done
@@ -169,6 +183,10 @@ a = read("after-map")
 if s:
     sm, smed, _ = stats(s)
     print("Wine start (cmd /c exit 0, server running): %.2f / %.2f s" % (sm, smed))
+f = read("floor")
+if f:
+    fm, fmed, fk = stats(f)
+    print("Wine's listing floor (list_floor.exe, one thread): %.2f / %.2f s (%.0f MiB)" % (fm, fmed, fk))
 if l and a and s:
     lm, lmed, lk = stats(l)
     am, amed, _ = stats(a)
