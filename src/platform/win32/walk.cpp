@@ -30,12 +30,10 @@ constexpr std::size_t held_levels = 32;
 
 using Batch = std::unique_ptr<std::byte[]>;
 
-// Listing batches given back when a folder is done, for the next folder to take: a fresh
-// 64 KiB block for every folder leaves holes that the small allocations made in between (names,
-// a map's nodes, the system's own cache of each listing) take over, and the heap grows by most
-// of a batch per folder. A walk keeps the batches it gave back for itself (`spare`) and hands
-// them to the file system's shared store at its end, so the store's lock is taken once a walk,
-// not once a folder.
+// Listing batches given back when a folder is done, for the next folder to take, rather than a
+// zeroed 64 KiB block allocated and freed for every folder. A walk keeps the batches it gave
+// back for itself (`spare`) and hands them to the file system's shared store at its end, so the
+// store's lock is taken once a walk, not once a folder.
 class BatchStore {
   public:
     Batch take() {
