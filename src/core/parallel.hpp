@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sysinfo.hpp"
+
 namespace klarix {
 
-// Number of workers for CPU- or IO-parallel work: one per logical processor.
-inline std::size_t logical_processors() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
+// Number of workers for CPU- or IO-parallel work: one per logical processor the process may run
+// on.
+inline std::size_t logical_processors() { return platform::usable_processors(); }
 
 // Runs fn(i) for every i in [0, count) on up to `workers` threads; items are handed out in
 // order, one at a time, so a long item does not hold up the others. The first exception thrown

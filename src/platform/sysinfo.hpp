@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct CpuTimes {
 };
 
 std::optional<CpuTimes> cpu_times();
+
+// The logical processors this process may run on: fewer than the machine has when it is confined
+// to some of them (taskset, a container's CPU set, a job object). At least 1.
+std::size_t usable_processors();
 
 struct PowerStatus {
     std::optional<unsigned> battery_percent;  // nullopt without a battery

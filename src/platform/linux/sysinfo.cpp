@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace klarix::platform {
 namespace linux_sysinfo {
@@ -294,6 +296,26 @@ OsResult<DiskSpace> system_disk_space() {
 }
 
 std::optional<CpuTimes> cpu_times() { return linux_sysinfo::cpu_times_from("/proc/stat"); }
+
+std::size_t usable_processors() {
+    // The process's affinity, not the processors online: a process held to three of fifteen
+    // would otherwise start fifteen workers to share three. Sets beyond 1024 processors are
+    // asked for in a larger mask.
+    for (int count = 1024; count <= (1 << 16); count *= 4) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(count);
+        CPU_ZERO_S(bytes, set);
+        const int result = sched_getaffinity(0, bytes, set);
+        const int usable = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        const bool too_small = result != 0 && errno == EINVAL;
+        CPU_FREE(set);
+        if (usable > 0) return static_cast<std::size_t>(usable);
+        if (!too_small) break;
+    }
+    const unsigned online = std::thread::hardware_concurrency();
+    return online == 0 ? 1 : online;
+}
 
 PowerStatus power_status() { return linux_sysinfo::power_status_from("/sys/class/power_supply"); }
 

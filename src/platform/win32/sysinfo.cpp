@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "platform/win32/text.hpp"
 
@@ -108,6 +109,12 @@ std::optional<CpuTimes> cpu_times() {
     times.total = ticks(kernel) + ticks(user);
     times.busy = times.total - std::min(ticks(idle), times.total);
     return times;
+}
+
+std::size_t usable_processors() {
+    // The C++ runtime counts the processors of the process's affinity mask already.
+    const unsigned usable = std::thread::hardware_concurrency();
+    return usable == 0 ? 1 : usable;
 }
 
 PowerStatus power_status() {

@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,59 @@ constexpr std::size_t batch_bytes = std::size_t{64} << 10;
 // handle: a handle costs no path, and the folder is read again through it whatever happened
 // to the names above it.
 constexpr std::size_t held_levels = 32;
+
+using Batch = std::unique_ptr<std::byte[]>;
+
+// Listing batches given back when a folder is done, for the next folder to take, rather than a
+// zeroed 64 KiB block allocated and freed for every folder. A walk keeps the batches it gave
+// back for itself (`spare`) and hands them to the file system's shared store at its end, so the
+// store's lock is taken once a walk, not once a folder.
+class BatchStore {
+  public:
+    Batch take() {
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_spare.empty()) {
+                Batch batch = std::move(m_spare.back());
+                m_spare.pop_back();
+                return batch;
+            }
+        }
+        return Batch(new std::byte[batch_bytes]);
+    }
+    void give(std::vector<Batch>& batches) {
+        std::lock_guard lock(m_lock);
+        for (Batch& batch : batches) m_spare.push_back(std::move(batch));
+        batches.clear();
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<Batch> m_spare;
+};
+
+// One walk's batches: those it gave back first, then the store's.
+class Batches {
+  public:
+    explicit Batches(BatchStore& store) : m_store(store) {}
+    ~Batches() { m_store.give(m_spare); }
+    Batches(const Batches&) = delete;
+    Batches& operator=(const Batches&) = delete;
+
+    Batch take() {
+        if (m_spare.empty()) return m_store.take();
+        Batch batch = std::move(m_spare.back());
+        m_spare.pop_back();
+        return batch;
+    }
+    void give(Batch batch) {
+        if (batch) m_spare.push_back(std::move(batch));
+    }
+
+  private:
+    BatchStore& m_store;
+    std::vector<Batch> m_spare;
+};
 
 struct FindClose_ {
     void operator()(HANDLE h) const { FindClose(h); }
@@ -155,6 +209,8 @@ bool form_refused(DWORD error) {
 // walk of a changing tree.
 class Listing {
   public:
+    explicit Listing(Batches& batches) : m_batches(&batches) {}
+
     // The next entry into `entry`, or false at the end or when the folder cannot be read
     // further (error() says why). `form` is the walk's: lowered for the whole walk when the
     // file system refuses it.
@@ -179,7 +235,7 @@ class Listing {
 
     // Gives up the batch; the next call reads the folder again from its start.
     void release() {
-        m_batch.reset();
+        m_batches->give(std::move(m_batch));
         m_find.reset();
         m_filled = false;
     }
@@ -222,7 +278,7 @@ class Listing {
 
     bool read_batch(HANDLE folder, ListingForm& form) {
         if (!m_batch) {
-            m_batch = std::make_unique<std::byte[]>(batch_bytes);
+            m_batch = m_batches->take();
             // Read before and given up: from the start again, past what was taken.
             m_restart = m_listed;
             m_skip = m_taken;
@@ -250,7 +306,7 @@ class Listing {
             // This file system does not answer the form: the next one down, for the rest of
             // the walk too (it does not leave the volume).
             form = extended ? ListingForm::IdBoth : ListingForm::ByName;
-            m_batch.reset();
+            m_batches->give(std::move(m_batch));
             return true;
         }
         m_error = static_cast<int>(error);
@@ -286,7 +342,8 @@ class Listing {
         return true;
     }
 
-    std::unique_ptr<std::byte[]> m_batch;
+    Batches* m_batches;  // the walk's, which outlives its folders' listings
+    Batch m_batch;
     ListingForm m_form = ListingForm::ByName;  // of the records read last
     ULONG m_at = 0;         // where the next record starts in the batch
     bool m_filled = false;  // a record waits at m_at (or in m_data)
@@ -414,8 +471,8 @@ class Win32HeldFolder final : public HeldFolder {
 
 class Walker {
   public:
-    Walker(WalkVisitor& visitor, FolderTaker* taker, ListingForm form)
-        : m_visitor(visitor), m_taker(taker), m_form(form),
+    Walker(WalkVisitor& visitor, FolderTaker* taker, ListingForm form, BatchStore& store)
+        : m_batches(store), m_visitor(visitor), m_taker(taker), m_form(form),
           m_describe(visitor.wants_folder_facts()) {}
 
     void run(FileHandle root, const Path& root_path) {
@@ -423,7 +480,7 @@ class Walker {
         m_path = root_path;
         m_path_frame = 0;
         m_trailing = false;
-        m_frames.push_back(Frame{std::move(root), m_text.size(), {}, {}});
+        m_frames.push_back(Frame{std::move(root), m_text.size(), Listing(m_batches), {}});
         m_first_held = 1;
         Entry entry;
         while (!m_frames.empty()) {
@@ -498,7 +555,7 @@ class Walker {
             m_path_frame = parent + 1;
             m_trailing = false;
         }
-        m_frames.push_back(Frame{std::move(child), m_text.size(), {}, entry});
+        m_frames.push_back(Frame{std::move(child), m_text.size(), Listing(m_batches), entry});
         // Past the held levels, the folder furthest up gives up its batch.
         if (m_frames.size() - m_first_held > held_levels)
             m_frames[m_first_held++].listing.release();
@@ -524,6 +581,7 @@ class Walker {
 
     static constexpr std::size_t no_frame = static_cast<std::size_t>(-1);
 
+    Batches m_batches;  // before the frames, whose listings give their batches back to it
     WalkVisitor& m_visitor;
     FolderTaker* m_taker;
     ListingForm m_form;
@@ -566,7 +624,8 @@ class Win32FileSystem final : public FileSystem {
         FileHandle handle = open_folder(folder, true, error);
         if (!handle) return false;
         ListingForm form = m_best;
-        Listing listing;
+        Batches batches(m_batches);
+        Listing listing(batches);
         Entry entry;
         while (listing.next(handle.get(), folder.native(), form, entry)) each(entry);
         return listing.listed();
@@ -607,7 +666,7 @@ class Win32FileSystem final : public FileSystem {
             walk_inside(folder->path(), visitor);
             return;
         }
-        Walker(visitor, &taker, m_best).run(std::move(held->handle), held->path());
+        Walker(visitor, &taker, m_best, m_batches).run(std::move(held->handle), held->path());
     }
 
   private:
@@ -627,10 +686,11 @@ class Win32FileSystem final : public FileSystem {
             }
             return;
         }
-        Walker(visitor, taker, m_best).run(std::move(handle), root);
+        Walker(visitor, taker, m_best, m_batches).run(std::move(handle), root);
     }
 
     ListingForm m_best;
+    mutable BatchStore m_batches;  // shared by the walks of every worker
 };
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "core/parallel.hpp"
 
 #include "support/scratch.hpp"
 
@@ -30,6 +36,32 @@ TEST(LinuxSysinfo, SystemDiskSpaceAgreesWithDf) {
     EXPECT_NEAR(static_cast<double>(space->used_bytes), static_cast<double>(used), margin);
     EXPECT_NEAR(static_cast<double>(space->free_bytes), static_cast<double>(avail), margin);
     EXPECT_EQ(space->used_bytes + space->free_bytes + space->reserved_bytes, space->total_bytes);
+}
+
+// A process held to some processors (taskset, a container's CPU set) sizes its pools to them,
+// not to the processors online. Each case runs on a thread of its own, whose affinity is the
+// one changed.
+TEST(LinuxSysinfo, UsableProcessorsFollowTheAffinity) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    ASSERT_FALSE(cpus.empty());
+    for (std::size_t keep : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+        if (keep > cpus.size()) continue;
+        std::size_t usable = 0, workers = 0;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < keep; ++i) CPU_SET(cpus[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+            usable = platform::usable_processors();
+            workers = logical_processors();
+        }).join();
+        EXPECT_EQ(usable, keep);
+        EXPECT_EQ(workers, keep);
+    }
 }
 
 TEST(LinuxSysinfo, MemoryFromMeminfo) {
