@@ -46,7 +46,11 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, onEscape: () =>
     document.addEventListener('keydown', onKey, true);
     return () => {
       document.removeEventListener('keydown', onKey, true);
-      if (before && document.contains(before)) before.focus();
+      // Back where it was, unless the user has already put it somewhere else: the cleanup can
+      // run a frame after the panel left the page, when a click may have focused a field.
+      const now = document.activeElement;
+      const unclaimed = now === null || now === document.body || root.contains(now);
+      if (before && document.contains(before) && unclaimed) before.focus();
     };
   }, []);
 }
