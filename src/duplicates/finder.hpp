@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "duplicates/hash_cache.hpp"
 #include "core/parallel.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -25,6 +26,9 @@ struct DuplicateGroup {
     // When each file was last written, in milliseconds since 1970-01-01 UTC, as the walk
     // listed it: modified[i] belongs to files[i].
     std::vector<std::int64_t> modified;
+    // Whether each file lies in one of the folders the search was told hold the originals:
+    // original[i] belongs to files[i]. Such copies are never offered for removal.
+    std::vector<bool> original;
 };
 
 void to_json(Json& j, const DuplicateGroup& group);
@@ -37,10 +41,14 @@ constexpr std::size_t first_block_size = std::size_t{4} << 10;
 
 // How far a search has come: files the walk found that may have a twin (not empty), and the
 // files and bytes read so far (first blocks and whole files alike).
+// Files whose digests an earlier search had read, unchanged since, are counted as remembered and
+// not read again. `paused` says that the search is held.
 struct SearchProgress {
     std::uint64_t files_seen = 0;
     std::uint64_t files_hashed = 0;
     std::uint64_t bytes_hashed = 0;
+    std::uint64_t files_remembered = 0;
+    bool paused = false;
 };
 void to_json(Json& j, const SearchProgress& p);
 
@@ -74,6 +82,19 @@ struct FinderServices {
     // Folders the walk does not enter when it meets them below the searched folder (caches, the
     // Trash). Searching one of them, or a folder inside one, still searches it.
     std::vector<std::filesystem::path> left_out;
+    // While raised, the search holds where it is (nothing read, nothing walked) until it is
+    // lowered or the search is stopped.
+    const std::atomic<bool>* paused = nullptr;
+    // The digests of earlier searches: a file in exactly the state it was read in (identity,
+    // size, times) is not read again, and what this search reads is added. None: every file is
+    // read. The caller writes it back.
+    HashCache* cache = nullptr;
+    // Files written or changed at or after this moment (ns since 1970) are not remembered: a
+    // change made within the same tick of the file system's clock as the reading would not show
+    // in the file's times. 0: two seconds before the search starts.
+    std::int64_t remember_changed_before_ns = 0;
+    // Folders holding the originals; a file below one of them is marked original in its set.
+    std::vector<std::filesystem::path> originals;
 };
 
 // The folders a search leaves out unless the person asks for them: what the system keeps as
