@@ -519,6 +519,16 @@ std::vector<fs::path> caches_and_trash(const platform::UserFolders& folders,
     return out;
 }
 
+std::vector<fs::path> catalogue_caches(const std::vector<rules::Category>& categories) {
+    std::vector<fs::path> out;
+    for (const auto& category : categories) {
+        if (category.user_folder || category.id == "downloads") continue;
+        for (std::size_t root = 0; root < category.folders.size(); ++root)
+            if (category.files_in(root).empty()) out.push_back(category.folders[root]);
+    }
+    return out;
+}
+
 std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderServices& services) {
     // An empty or relative text would be resolved against the process's current folder, which
     // is not a folder the user chose: it names no folder here.

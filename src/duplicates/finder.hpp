@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
+#include "rules/selection.hpp"
 
 namespace klarix::duplicates {
 
@@ -102,6 +103,12 @@ struct FinderServices {
 // whose copies are there to be thrown away or put back, never to be chosen between.
 std::vector<std::filesystem::path> caches_and_trash(const platform::UserFolders& folders,
                                                     platform::FolderLayout layout);
+
+// The cleaning catalogue's folders, as it expanded them on this machine: caches of programs
+// (~/.npm/_cacache, ~/.cargo/registry/cache, ~/.gradle/caches, browsers' caches...), whose
+// copies are the programs' own. Left out are the roots that take only some files of a folder
+// (the home's session logs) and the old Downloads, which are the person's own files.
+std::vector<std::filesystem::path> catalogue_caches(const std::vector<rules::Category>& categories);
 
 // Every set of two or more distinct files below `dir` whose sizes and SHA-256 digests agree,
 // largest size first (sets of one size in walk order of their first file). Only reads. Empty
