@@ -93,7 +93,6 @@ Reply find_duplicates(Session& session, const Args& args, Emitter& emitter) {
     }
     auto cancel = session.duplicate_searches.accepted(args.accepted());
     services.cancel = cancel.get();
-    session.duplicate_search_paused = false;
     services.paused = &session.duplicate_search_paused;
     // Copies in caches and the Trash are the programs' and the Trash's own business: the
     // person chooses between them only when asking for them.
@@ -143,7 +142,11 @@ CommandTable duplicates_commands(const std::shared_ptr<Session>& session) {
          [session](const Args& args, Emitter& emitter) {
              return find_duplicates(*session, args, emitter);
          },
-         [session] { return std::static_pointer_cast<void>(session->duplicate_searches.start()); }},
+         // Unheld from the moment it arrives: a pause sent right after the start holds it.
+         [session] {
+             session->duplicate_search_paused = false;
+             return std::static_pointer_cast<void>(session->duplicate_searches.start());
+         }},
         {"duplicates_cancel",
          Runs::Inline,
          {},

@@ -122,7 +122,11 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
       // Without progress the search still runs; the page shows it as running.
     }
     try {
-      const groups = await client.findDuplicates(folder, includeCaches, state.value.originals);
+      const request = client.findDuplicates(folder, includeCaches, state.value.originals);
+      // Paused while the originals were being looked up: the search starts unheld, so it is
+      // held again right behind its start.
+      if (state.value.paused) void client.duplicatesPause().catch(() => patch({ paused: false }));
+      const groups = await request;
       patch({ searching: false, paused: false, searched: folder, groups, selected: [], beforeMove: null, lastProgress: state.value.progress });
     } catch (e) {
       const stopped = state.value.stopping;
