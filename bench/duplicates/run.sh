@@ -50,33 +50,34 @@ for line in open(jdupes_file):
         jd.append(sorted(cur)); cur = []
 if cur: jd.append(sorted(cur))
 jd.sort()
-summary = open(rmlint_file).read()
+summary = re.sub(r"\x1b\[[0-9;]*m", "", open(rmlint_file).read())
 m = re.search(r"duplicates in (\d+) groups", summary)
 print(f"klarix {len(klarix)} groups, jdupes {len(jd)} groups (same sets: {klarix == jd}), rmlint {m.group(1) if m else '?'} groups")
 PY
 }
 
-# --- the first search fills the cache; the second must agree with it and with the peers -----
+# --- the first search fills the cache; the second must agree with it and with jdupes --------
 rm -f "$cache"
 "${pin[@]}" "$cli" find_duplicates "$args" > "$out/klarix-first.json" 2> "$out/klarix-first.events"
 "${pin[@]}" "$cli" find_duplicates "$args" > "$out/klarix-second.json" 2> "$out/klarix-second.events"
 tail -1 "$out/klarix-second.events" | tee -a "$out/machine.txt"
 jdupes -r "$tree" > "$out/jdupes.txt" 2>/dev/null
-rmlint --hidden -o summary "$tree" > "$out/rmlint.txt" 2>/dev/null || true
 cmp -s "$out/klarix-first.json" "$out/klarix-second.json" && echo "second search: same answer as the first" | tee -a "$out/machine.txt"
-compare "$out/klarix-second.json" "$out/jdupes.txt" "$out/rmlint.txt" | tee "$out/groups.txt"
 ls -l "$cache" | tee -a "$out/machine.txt"
 
 # --- unchanged tree: the second search against the peers, in one run ------------------------
 hyperfine --warmup 1 --runs "$runs" --export-markdown "$out/unchanged.md" --export-json "$out/unchanged.json" \
   -n "klarix, remembered" "${pin[*]} '$cli' find_duplicates '$args' > /dev/null 2>&1" \
-  -n "klarix, nothing remembered" --prepare "rm -f '$cache'" "${pin[*]} '$cli' find_duplicates '$args' > /dev/null 2>&1" \
   -n "jdupes -r" "${pin[*]} jdupes -r '$tree' > /dev/null 2>&1"
-# hyperfine's --prepare applies to every command after it; the remembered run is measured first,
-# and the cache is filled again for what follows.
+# The search with nothing remembered, for comparison; then the cache is filled again.
+hyperfine --runs 3 --export-markdown "$out/unremembered.md" --export-json "$out/unremembered.json" \
+  --prepare "rm -f '$cache'" \
+  -n "klarix, nothing remembered" "${pin[*]} '$cli' find_duplicates '$args' > /dev/null 2>&1"
 "$cli" find_duplicates "$args" > /dev/null 2>&1
+# rmlint takes minutes on this tree: one run, whose summary is its answer.
 hyperfine --runs 1 --export-markdown "$out/rmlint.md" --export-json "$out/rmlint.json" \
-  -n "rmlint" "${pin[*]} rmlint --hidden -o summary '$tree' > /dev/null 2>&1"
+  -n "rmlint" "${pin[*]} rmlint --hidden -o summary:'$out/rmlint.txt' '$tree' > /dev/null 2>&1"
+compare "$out/klarix-second.json" "$out/jdupes.txt" "$out/rmlint.txt" | tee "$out/groups.txt"
 
 # --- 1 % of the files changed (same length and write time, new content) ---------------------
 "$cli" find_duplicates "$args" > /dev/null 2>&1
@@ -93,6 +94,7 @@ rm -f "$cache"
 "$cli" find_duplicates "$args" > "$out/klarix-fresh.json" 2>/dev/null
 cmp -s "$out/klarix-changed.json" "$out/klarix-fresh.json" && echo "1 % changed: the same groups as a fresh search" | tee -a "$out/machine.txt"
 jdupes -r "$tree" > "$out/jdupes-changed.txt" 2>/dev/null
-rmlint --hidden -o summary "$tree" > "$out/rmlint-changed.txt" 2>/dev/null || true
-compare "$out/klarix-changed.json" "$out/jdupes-changed.txt" "$out/rmlint-changed.txt" | tee -a "$out/groups.txt"
-cat "$out/unchanged.md" "$out/rmlint.md" "$out/changed.md"
+hyperfine --runs "$runs" --export-markdown "$out/changed-jdupes.md" \
+  -n "jdupes -r, 1 % changed" "${pin[*]} jdupes -r '$tree' > /dev/null 2>&1"
+compare "$out/klarix-changed.json" "$out/jdupes-changed.txt" /dev/null | tee -a "$out/groups.txt"
+cat "$out/unchanged.md" "$out/unremembered.md" "$out/rmlint.md" "$out/changed.md" "$out/changed-jdupes.md"

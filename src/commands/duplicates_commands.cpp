@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 
 #include "commands/areas.hpp"
 #include "commands/home_path.hpp"
@@ -107,14 +108,17 @@ Reply find_duplicates(Session& session, const Args& args, Emitter& emitter) {
     };
     // What earlier searches read is kept beside the settings; without that folder every file
     // is read, as it always could be.
-    auto app_folder = settings::system_app_folder();
-    auto cache = app_folder ? duplicates::HashCache::load(*app_folder, services.first_block,
-                                                          days_since_1970())
-                            : duplicates::HashCache(services.first_block, days_since_1970());
-    services.cache = &cache;
+    std::optional<duplicates::HashCache> cache;
+    services.load_cache = [&cache, block = services.first_block] {
+        auto app_folder = settings::system_app_folder();
+        cache.emplace(app_folder
+                          ? duplicates::HashCache::load(*app_folder, block, days_since_1970())
+                          : duplicates::HashCache(block, days_since_1970()));
+        return &*cache;
+    };
     auto groups = duplicates::find_duplicates(*dir, services);
     // What a stopped search read is sound and kept; only its answer is partial.
-    (void)cache.save();
+    if (cache) (void)cache->save();
     // What a stopped search found is partial: a set may lack copies it never read.
     if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
     return Reply::success(Json(groups));

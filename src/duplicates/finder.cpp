@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <set>
 #include <mutex>
@@ -552,8 +553,8 @@ namespace {
 // cache to keep. Only files whose listing gave an identity and a write time take part.
 class Memory {
   public:
-    Memory(const fs::path& dir, const FinderServices& services, const Tree& tree)
-        : m_cache(services.cache), m_tree(tree) {
+    Memory(const fs::path& dir, HashCache* cache, const FinderServices& services, const Tree& tree)
+        : m_cache(cache), m_tree(tree) {
         if (!m_cache) return;
         // A Windows listing gives each file's id on its volume, not the volume: the searched
         // folder's volume stands for it (a walk never leaves its volume there).
@@ -569,12 +570,9 @@ class Memory {
     bool active() const { return m_cache != nullptr; }
 
     // What the cache holds of file i in its listed state.
-    std::optional<Remembered> known(std::size_t i) const {
+    const Remembered* known(std::size_t i) const {
         auto state = state_of(i);
-        if (!state) return std::nullopt;
-        const Remembered* found = m_cache->find(*state);
-        if (!found) return std::nullopt;
-        return *found;
+        return state ? m_cache->find(*state) : nullptr;
     }
     // Keeps what was read of file i, where its times are old enough to tell a later change.
     void keep(std::size_t i, const Remembered& read) const {
@@ -638,9 +636,13 @@ std::vector<Name> originals_below(const fs::path& dir, const std::vector<fs::pat
 
 std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& services,
                                    Counters& counters) {
+    std::future<HashCache*> loading;
+    if (!services.cache && services.load_cache)
+        loading = std::async(std::launch::async, services.load_cache);
     const Tree tree = walk_tree(dir, services, counters);
     const auto& files = tree.files;
-    const Memory memory(dir, services, tree);
+    const Memory memory(dir, services.cache ? services.cache : loading.valid() ? loading.get() : nullptr,
+                        services, tree);
     const std::vector<Name> originals = originals_below(dir, services.originals);
 
     // Sizes held by one file need no reading at all.
@@ -665,12 +667,13 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     std::sort(to_read.begin(), to_read.end());
 
     // Files an earlier search read, unchanged since, are not opened at all.
-    std::vector<std::optional<Remembered>> known(memory.active() ? files.size() : 0);
+    // Pointers into the cache, whose entries stay where they are while the search runs.
+    std::vector<const Remembered*> known(memory.active() ? files.size() : 0, nullptr);
     std::vector<std::size_t> unknown;
     if (memory.active()) {
         for (auto i : to_read) {
             known[i] = memory.known(i);
-            if (known[i] && !known[i]->first) known[i].reset();
+            if (known[i] && !known[i]->first) known[i] = nullptr;
             if (!known[i]) unknown.push_back(i);
         }
     }

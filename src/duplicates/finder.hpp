@@ -90,6 +90,10 @@ struct FinderServices {
     // size, times) is not read again, and what this search reads is added. None: every file is
     // read. The caller writes it back.
     HashCache* cache = nullptr;
+    // Where `cache` is not given: makes the cache on a thread of its own while the walk runs
+    // (reading it takes about as long as a part of the walk), to be used as `cache`. The caller
+    // keeps what it answers and writes it back.
+    std::function<HashCache*()> load_cache;
     // Files written or changed at or after this moment (ns since 1970) are not remembered: a
     // change made within the same tick of the file system's clock as the reading would not show
     // in the file's times. 0: two seconds before the search starts.

@@ -91,6 +91,7 @@ HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first
     auto aside = cache.m_file;
     aside += ".unreadable-" + std::to_string(seconds);
     if (platform::rename_without_replacing(cache.m_file, aside)) cache.m_set_aside = aside;
+    cache.m_changed = true;
     return cache;
 }
 
@@ -99,13 +100,18 @@ const Remembered* HashCache::find(const FileState& state) {
     if (found == m_entries.end()) return nullptr;
     if (!(found->second.state == state)) {
         m_entries.erase(found);
+        m_changed = true;
         return nullptr;
     }
-    found->second.seen_day = m_today;
+    if (found->second.seen_day != m_today) {
+        found->second.seen_day = m_today;
+        m_changed = true;
+    }
     return &found->second.hashes;
 }
 
 void HashCache::remember(const FileState& state, const Remembered& read) {
+    m_changed = true;
     auto& entry = m_entries[{state.volume, state.id_high, state.id_low}];
     if (!(entry.state == state)) entry.hashes = {};
     entry.state = state;
@@ -199,6 +205,8 @@ bool HashCache::decode(std::string_view bytes) {
 
 bool HashCache::save() {
     if (m_file.empty()) return false;
+    // The file already says all of it: a search of an unchanged tree writes nothing.
+    if (!m_changed) return true;
     if (!platform::make_folders(m_file.parent_path())) return false;
     return static_cast<bool>(platform::replace_whole_file(m_file, encode()));
 }

@@ -63,7 +63,8 @@ class HashCache {
     void remember(const FileState& state, const Remembered& read);
 
     // Writes the whole cache in place of the file, entries not seen for hash_cache_days_kept
-    // days left out. False when it could not be written (the old file then stays as it was).
+    // days left out, unless nothing changed since it was read (then the file stays as it is).
+    // False when it could not be written (the old file then stays as it was).
     bool save();
 
     std::size_t size() const { return m_entries.size(); }
@@ -93,6 +94,7 @@ class HashCache {
     std::size_t m_first_block;
     std::int64_t m_today;
     std::optional<std::filesystem::path> m_set_aside;
+    bool m_changed = false;  // since the file was read: save() has something to write
     std::unordered_map<Key, Entry, KeyHash> m_entries;
 };
 

@@ -118,6 +118,35 @@ TEST(HashCache, WritesAndReadsBackEveryEntryAndForgetsOldOnes) {
     EXPECT_FALSE(other_block.set_aside());
 }
 
+TEST(HashCache, IsWrittenOnlyWhenSomethingChanged) {
+    Scratch scratch;
+    const fs::path file = scratch.path() / duplicates::hash_cache_file_name;
+    {
+        auto cache = HashCache::load(scratch.path(), duplicates::first_block_size, today);
+        cache.remember(some_state, {digest_of('a'), true, digest_of('a')});
+        ASSERT_TRUE(cache.save());
+    }
+    // Found again the same day, nothing new: the file already says it all and is not written
+    // (removed here, it stays away).
+    {
+        auto cache = HashCache::load(scratch.path(), duplicates::first_block_size, today);
+        ASSERT_NE(cache.find(some_state), nullptr);
+        fs::remove(file);
+        ASSERT_TRUE(cache.save());
+        EXPECT_FALSE(fs::exists(file));
+        ASSERT_TRUE(cache.encode().size() > 0);
+        cache.remember(some_state, {digest_of('a'), true, digest_of('a')});
+        ASSERT_TRUE(cache.save());
+        EXPECT_TRUE(fs::exists(file));
+    }
+    // A day later the same hit moves the entry's last sighting on: written.
+    auto cache = HashCache::load(scratch.path(), duplicates::first_block_size, today + 1);
+    ASSERT_NE(cache.find(some_state), nullptr);
+    fs::remove(file);
+    ASSERT_TRUE(cache.save());
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST(HashCache, ADamagedFileIsSetAsideAndTheCacheRebuilt) {
     HashCache made(duplicates::first_block_size, today);
     for (std::uint64_t i = 0; i < 10; ++i) {
