@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -427,6 +428,43 @@ TEST(DuplicateFinder, MarksTheCopiesInTheOriginalsFolders) {
         }
     }
     EXPECT_EQ(Json(groups[0])["original"].size(), groups[0].files.size());
+}
+
+}  // namespace
+}  // namespace klarix
+
+namespace klarix {
+namespace {
+
+TEST(DuplicateFinder, ASearchOfTheHomeLeavesOutTheCataloguesCaches) {
+    Scratch scratch;
+    const fs::path home = scratch / "home";
+    // Copies in program caches the catalogue knows, and the person's own in Downloads and the
+    // home: only the latter are offered.
+    const char* cached[] = {".npm/_cacache/x", ".cargo/registry/cache/x", ".gradle/caches/x",
+                            ".m2/repository/x", ".var/app/org.example.App/cache/x",
+                            ".config/google-chrome/Default/Service Worker/CacheStorage/x"};
+    for (const char* rel : cached) scratch.text(fs::path("home") / rel, "one content");
+    scratch.text("home/Downloads/x", "one content");
+    scratch.text("home/Documents/x", "one content");
+    platform::UserFolders folders;
+    folders.profile = home;
+    folders.local_app_data = home / ".cache";
+    folders.roaming_app_data = home / ".config";
+    folders.data_home = home / ".local/share";
+    folders.downloads = home / "Downloads";
+    auto files = platform::system_file_system();
+    const auto categories =
+        rules::build_categories({folders, *files, platform::FolderLayout::Freedesktop});
+    FinderServices services;
+    services.left_out = duplicates::catalogue_caches(categories);
+    // The whole home is never among them, though a category takes files directly in it.
+    for (const auto& folder : services.left_out) EXPECT_NE(folder, home);
+    auto groups = duplicates::find_duplicates(home, services);
+    ASSERT_EQ(groups.size(), 1u);
+    std::vector<std::string> found = groups[0].files;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{utf8(home / "Documents/x"), utf8(home / "Downloads/x")}));
 }
 
 }  // namespace
