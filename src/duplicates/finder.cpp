@@ -447,8 +447,10 @@ std::vector<std::vector<std::size_t>> split(const std::vector<std::size_t>& memb
 
 // First blocks of the given files (in walk order), one folder per work item so that each
 // folder is opened once.
+// `check_listed`: tell whether each file opened is the one listed (for files to be remembered).
 std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::size_t>& to_read,
-                                       const FinderServices& services, Counters& counters) {
+                                       const FinderServices& services, Counters& counters,
+                                       bool check_listed) {
     std::vector<Reading> first(tree.files.size());
     std::unordered_map<std::size_t, std::size_t> folder_item;
     std::vector<std::vector<std::size_t>> by_folder;
@@ -466,7 +468,7 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
                 if (counters.stopped()) return;
                 auto file = services.open_for_reading(tree.path_of(tree.files[i]));
                 if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters,
-                                                services.cache != nullptr);
+                                                check_listed);
             }
             return;
         }
@@ -477,7 +479,7 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
             if (counters.stopped()) return;
             auto file = folder->open_listed_file(tree.files[i].name, tree.files[i].size);
             if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters,
-                                                services.cache != nullptr);
+                                                check_listed);
         }
     });
     return first;
@@ -678,7 +680,8 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         }
     }
     std::vector<Reading> first =
-        read_first_blocks(tree, memory.active() ? unknown : to_read, services, counters);
+        read_first_blocks(tree, memory.active() ? unknown : to_read, services, counters,
+                          memory.active());
     if (memory.active()) {
         std::uint64_t remembered = 0;
         for (auto i : to_read) {

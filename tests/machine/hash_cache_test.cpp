@@ -200,8 +200,9 @@ struct Searched {
     std::vector<DuplicateGroup> groups;
     SearchProgress last;
 };
+// The cache is handed over as the commands hand it: made while the walk runs.
 Searched search(const fs::path& dir, HashCache* cache, FinderServices services = {}) {
-    services.cache = cache;
+    services.load_cache = [cache] { return cache; };
     services.remember_changed_before_ns = std::numeric_limits<std::int64_t>::max();
     Searched run;
     std::mutex lock;
