@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <future>
 #include <map>
-#include <set>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -238,7 +238,8 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
     const platform::FileSystem& files = services.files ? *services.files : *system;
     FilesJob job(root, counters);
     walk::Job* jobs[] = {&job};
-    walk::walk_parallel(files, jobs, {std::max<std::size_t>(1, services.workers), services.split_every_folder});
+    walk::walk_parallel(files, jobs,
+                        {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
     std::map<walk::WalkPlace, PartFound*> by_place;
     for (auto& part : job.parts) by_place[part.place] = &part;
@@ -467,7 +468,8 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
             for (auto i : members) {
                 if (counters.stopped()) return;
                 auto file = services.open_for_reading(tree.path_of(tree.files[i]));
-                if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters,
+                if (file)
+                    first[i] = read_first_block(worker, *file, tree.files[i], block, counters,
                                                 check_listed);
             }
             return;
@@ -478,8 +480,9 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
         for (auto i : members) {
             if (counters.stopped()) return;
             auto file = folder->open_listed_file(tree.files[i].name, tree.files[i].size);
-            if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters,
-                                                check_listed);
+            if (file)
+                first[i] =
+                    read_first_block(worker, *file, tree.files[i], block, counters, check_listed);
         }
     });
     return first;
@@ -540,7 +543,8 @@ std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderSer
     counters.cancel = services.cancel;
     counters.paused = services.paused;
     for (const auto& folder : services.left_out)
-        counters.left_out.insert(platform::without_trailing_separators(folder.lexically_normal()).native());
+        counters.left_out.insert(
+            platform::without_trailing_separators(folder.lexically_normal()).native());
     auto groups = [&] {
         Reporter reporter(counters, services.progress);
         return search(dir, services, counters);
@@ -560,8 +564,10 @@ class Memory {
         if (!m_cache) return;
         // A Windows listing gives each file's id on its volume, not the volume: the searched
         // folder's volume stands for it (a walk never leaves its volume there).
-        if (auto id = platform::folder_identity(dir)) m_volume = id->device;
-        else m_cache = nullptr;
+        if (auto id = platform::folder_identity(dir))
+            m_volume = id->device;
+        else
+            m_cache = nullptr;
         m_trusted_before = services.remember_changed_before_ns;
         if (m_trusted_before == 0)
             m_trusted_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -605,7 +611,8 @@ bool is_separator(Name::value_type c) {
 
 // Whether `path` lies below `folder` (both spelled from the searched folder).
 bool lies_below(const Name& path, const Name& folder) {
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+    if (folder.empty() || path.size() <= folder.size() ||
+        path.compare(0, folder.size(), folder) != 0)
         return false;
     const auto next = path[folder.size()];
     return is_separator(next) || is_separator(folder.back());
@@ -643,7 +650,10 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         loading = std::async(std::launch::async, services.load_cache);
     const Tree tree = walk_tree(dir, services, counters);
     const auto& files = tree.files;
-    const Memory memory(dir, services.cache ? services.cache : loading.valid() ? loading.get() : nullptr,
+    const Memory memory(dir,
+                        services.cache    ? services.cache
+                        : loading.valid() ? loading.get()
+                                          : nullptr,
                         services, tree);
     const std::vector<Name> originals = originals_below(dir, services.originals);
 
@@ -679,9 +689,8 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
             if (!known[i]) unknown.push_back(i);
         }
     }
-    std::vector<Reading> first =
-        read_first_blocks(tree, memory.active() ? unknown : to_read, services, counters,
-                          memory.active());
+    std::vector<Reading> first = read_first_blocks(tree, memory.active() ? unknown : to_read,
+                                                   services, counters, memory.active());
     if (memory.active()) {
         std::uint64_t remembered = 0;
         for (auto i : to_read) {
@@ -710,9 +719,9 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
             const fs::path path = tree.path_of(files[i]);
             group.files.push_back(platform::path_text(path));
             group.modified.push_back(unix_milliseconds(files[i].write_time));
-            group.original.push_back(std::any_of(originals.begin(), originals.end(), [&](const Name& o) {
-                return lies_below(path.native(), o);
-            }));
+            group.original.push_back(
+                std::any_of(originals.begin(), originals.end(),
+                            [&](const Name& o) { return lies_below(path.native(), o); }));
         }
         found.push_back({group.size, members.front(), std::move(group)});
     };

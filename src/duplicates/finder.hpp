@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "duplicates/hash_cache.hpp"
 #include "core/parallel.hpp"
+#include "duplicates/hash_cache.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"

@@ -148,7 +148,8 @@ std::string HashCache::encode() const {
         put(out, static_cast<std::uint64_t>(s.changed_ns), 8);
         put(out, static_cast<std::uint64_t>(entry->seen_day), 4);
         const Remembered& h = entry->hashes;
-        std::uint8_t flags = (h.first ? has_first : 0) | (h.first && h.first_complete ? first_complete : 0) |
+        std::uint8_t flags = (h.first ? has_first : 0) |
+                             (h.first && h.first_complete ? first_complete : 0) |
                              (h.whole ? has_whole : 0);
         put(out, flags, 1);
         if (h.first) put_digest(out, *h.first);
@@ -179,9 +180,9 @@ bool HashCache::decode(std::string_view bytes) {
         Entry entry;
         FileState& s = entry.state;
         std::uint64_t modified = 0, changed = 0, day = 0, flags = 0;
-        if (!reader.take(s.volume, 8) || !reader.take(s.id_high, 8) ||
-            !reader.take(s.id_low, 8) || !reader.take(s.size, 8) || !reader.take(modified, 8) ||
-            !reader.take(changed, 8) || !reader.take(day, 4) || !reader.take(flags, 1))
+        if (!reader.take(s.volume, 8) || !reader.take(s.id_high, 8) || !reader.take(s.id_low, 8) ||
+            !reader.take(s.size, 8) || !reader.take(modified, 8) || !reader.take(changed, 8) ||
+            !reader.take(day, 4) || !reader.take(flags, 1))
             return false;
         if ((flags & ~std::uint64_t{has_first | first_complete | has_whole}) != 0) return false;
         s.modified_ns = static_cast<std::int64_t>(modified);

@@ -1,3 +1,5 @@
+#include "duplicates/hash_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "duplicates/finder.hpp"
-#include "duplicates/hash_cache.hpp"
 #include "platform/app_files.hpp"
 #include "support/scratch.hpp"
 
@@ -224,7 +225,8 @@ std::vector<std::vector<std::string>> sets_of(const std::vector<DuplicateGroup>&
 // some files long enough to be read whole.
 void make_tree(const Scratch& scratch, int sets) {
     for (int i = 0; i < sets; ++i) {
-        const std::size_t length = i % 3 == 0 ? 3 * duplicates::first_block_size + i % 7 : 10 + i % 5;
+        const std::size_t length =
+            i % 3 == 0 ? 3 * duplicates::first_block_size + i % 7 : 10 + i % 5;
         std::string content(length, static_cast<char>('a' + i % 26));
         content += std::to_string(i);
         for (int copy = 0; copy < 2 + i % 3; ++copy)
@@ -256,13 +258,14 @@ TEST(HashCache, ASecondSearchOfAnUnchangedTreeReadsNothing) {
     EXPECT_EQ(second.groups.size(), 30u);
     EXPECT_EQ(second.last.files_hashed, 0u);
     EXPECT_EQ(second.last.bytes_hashed, 0u);
-    EXPECT_EQ(second.last.files_remembered, first.last.files_hashed - [&] {
-        // Files read twice (first block, then whole) are remembered once.
-        std::uint64_t whole = 0;
-        for (const auto& g : first.groups)
-            if (g.size > duplicates::first_block_size) whole += g.files.size();
-        return whole;
-    }());
+    EXPECT_EQ(
+        second.last.files_remembered, first.last.files_hashed - [&] {
+            // Files read twice (first block, then whole) are remembered once.
+            std::uint64_t whole = 0;
+            for (const auto& g : first.groups)
+                if (g.size > duplicates::first_block_size) whole += g.files.size();
+            return whole;
+        }());
     for (std::size_t i = 0; i < first.groups.size(); ++i)
         EXPECT_EQ(second.groups[i].hash, first.groups[i].hash);
 }
@@ -277,16 +280,20 @@ TEST(HashCache, AChangedFileIsReadAgain) {
     const Case cases[] = {
         {"content of the same length, write time put back (the change time tells)",
          [](const fs::path& f) { write_keeping_write_time(f, std::string(5000, 'Q')); }, false},
-        {"write time alone", [](const fs::path& f) {
+        {"write time alone",
+         [](const fs::path& f) {
              fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(30));
-         }, true},
-        {"another file in its place, times put back", [](const fs::path& f) {
+         },
+         true},
+        {"another file in its place, times put back",
+         [](const fs::path& f) {
              const auto written = fs::last_write_time(f);
              const fs::path other = fs::path(f).replace_filename("other");
              overwrite(other, std::string(5000, 'Q'));
              fs::last_write_time(other, written);
              fs::rename(other, f);
-         }, false},
+         },
+         false},
         {"length", [](const fs::path& f) { write_keeping_write_time(f, std::string(5001, 'P')); },
          false},
     };
@@ -371,7 +378,8 @@ TEST(DuplicateFinder, APausedSearchHoldsAndGivesTheSameAnswerWhenResumed) {
         reports.push_back(p);
     };
     std::vector<DuplicateGroup> groups;
-    std::thread searching([&] { groups = duplicates::find_duplicates(scratch / "tree", services); });
+    std::thread searching(
+        [&] { groups = duplicates::find_duplicates(scratch / "tree", services); });
     // Held from the start: reports come, all paused, and nothing is read.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -422,9 +430,10 @@ TEST(DuplicateFinder, MarksTheCopiesInTheOriginalsFolders) {
     for (const auto& g : groups) {
         ASSERT_EQ(g.original.size(), g.files.size());
         for (std::size_t i = 0; i < g.files.size(); ++i) {
-            const bool expected = g.files[i].find(std::string("originals") +
-                                                  static_cast<char>(fs::path::preferred_separator)) !=
-                                  std::string::npos;
+            const bool expected =
+                g.files[i].find(std::string("originals") +
+                                static_cast<char>(fs::path::preferred_separator)) !=
+                std::string::npos;
             EXPECT_EQ(g.original[i], expected) << g.files[i];
         }
     }
@@ -442,8 +451,11 @@ TEST(DuplicateFinder, ASearchOfTheHomeLeavesOutTheCataloguesCaches) {
     const fs::path home = scratch / "home";
     // Copies in program caches the catalogue knows, and the person's own in Downloads and the
     // home: only the latter are offered.
-    const char* cached[] = {".npm/_cacache/x", ".cargo/registry/cache/x", ".gradle/caches/x",
-                            ".m2/repository/x", ".var/app/org.example.App/cache/x",
+    const char* cached[] = {".npm/_cacache/x",
+                            ".cargo/registry/cache/x",
+                            ".gradle/caches/x",
+                            ".m2/repository/x",
+                            ".var/app/org.example.App/cache/x",
                             ".config/google-chrome/Default/Service Worker/CacheStorage/x"};
     for (const char* rel : cached) scratch.text(fs::path("home") / rel, "one content");
     scratch.text("home/Downloads/x", "one content");
@@ -465,7 +477,8 @@ TEST(DuplicateFinder, ASearchOfTheHomeLeavesOutTheCataloguesCaches) {
     ASSERT_EQ(groups.size(), 1u);
     std::vector<std::string> found = groups[0].files;
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{utf8(home / "Documents/x"), utf8(home / "Downloads/x")}));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{utf8(home / "Documents/x"), utf8(home / "Downloads/x")}));
 }
 
 }  // namespace
