@@ -477,8 +477,8 @@ TEST(DuplicateFinder, ASearchOfTheHomeLeavesOutTheCataloguesCaches) {
     ASSERT_EQ(groups.size(), 1u);
     std::vector<std::string> found = groups[0].files;
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found,
-              (std::vector<std::string>{utf8(home / "Documents/x"), utf8(home / "Downloads/x")}));
+    EXPECT_EQ(found, (std::vector<std::string>{utf8(home / "Documents" / "x"),
+                                               utf8(home / "Downloads" / "x")}));
 }
 
 }  // namespace
