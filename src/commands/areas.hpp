@@ -16,7 +16,10 @@ CommandTable settings_commands(const std::shared_ptr<Session>& session);  // set
 CommandTable registry_commands();  // fetch_apps, uninstall_app, scan_registry, fix_registry_issue,
                                    // startup_items
 CommandTable file_commands(const std::shared_ptr<Session>& session);  // trash_paths,
-                                   // open_path, choose_path, find_duplicates, duplicates_cancel
+                                   // open_path, choose_path, thumbnail
+CommandTable duplicates_commands(const std::shared_ptr<Session>& session);  // find_duplicates,
+                                   // duplicates_cancel, duplicates_pause, duplicates_resume,
+                                   // duplicates_originals
 CommandTable machine_commands();   // memory_overview, find_duplicates, shred_file, system_overview
 CommandTable space_commands();     // space_scan_start, space_cancel, space_children, space_remove
 CommandTable automation_commands(const std::shared_ptr<Session>& session);  // clean_history,

@@ -57,6 +57,8 @@ struct Session {
     Cancellation scans;
     Cancellation cleans;
     Cancellation duplicate_searches;
+    // Raised while the person holds the duplicate search; each search starts unheld.
+    std::atomic<bool> duplicate_search_paused{false};
 };
 
 }  // namespace klarix

@@ -2,7 +2,6 @@
 
 #include "commands/areas.hpp"
 #include "commands/home_path.hpp"
-#include "duplicates/finder.hpp"
 #include "history/clean_record.hpp"
 #include "commands/settings.hpp"
 #include "commands/trash_paths.hpp"
@@ -70,57 +69,12 @@ Reply thumbnail(const std::string& text, std::uint64_t edge) {
 
 }  // namespace
 
-CommandTable file_commands(const std::shared_ptr<Session>& session) {
+CommandTable file_commands(const std::shared_ptr<Session>& /*session*/) {
     return {
-        // A search of a large tree takes long: it runs off the window's thread, with the reply
-        // forms of a synchronous command, reports how far it has come and can be stopped.
-        {"find_duplicates",
-         Runs::OffThread,
-         {{"dir", ArgType::String}, {"includeCaches", ArgType::Boolean, Presence::Optional}},
-         [session](const Args& args, Emitter& emitter) {
-             // A text that names no folder finds no sets, as a folder that cannot be listed.
-             std::string typed = args.string("dir");
-             auto folders = platform::user_folders();
-             auto dir = expand_home(typed, folders.profile);
-             if (!dir) return Reply::success(Json::array());
-             // A folder that is not there is said to be missing, not searched and found empty.
-             // (A link is left to the finder, which follows the folder it was given.)
-             auto status = platform::item_status(*dir);
-             if (!status || (status->kind != platform::ItemKind::Folder &&
-                             status->kind != platform::ItemKind::Link))
-                 return Reply::text_error("No such folder: " + typed);
-             auto cancel = session->duplicate_searches.accepted(args.accepted());
-             duplicates::FinderServices services;
-             services.cancel = cancel.get();
-             // Copies in caches and the Trash are the programs' and the Trash's own business:
-             // the person chooses between them only when asking for them.
-             if (!(args.has("includeCaches") && args.boolean("includeCaches")))
-                 services.left_out =
-                     duplicates::caches_and_trash(folders, platform::folder_layout());
-             services.progress = [&emitter](const duplicates::SearchProgress& progress) {
-                 try {
-                     emitter.emit(duplicates::progress_event, Json(progress));
-                 } catch (...) {
-                     // A listener that cannot be told must not stop the search.
-                 }
-             };
-             auto groups = duplicates::find_duplicates(*dir, services);
-             // What a stopped search found is partial: a set may lack copies it never read.
-             if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
-             return Reply::success(Json(groups));
-         },
-         [session] { return std::static_pointer_cast<void>(session->duplicate_searches.start()); }},
         {"thumbnail",
          Runs::OffThread,
          {{"path", ArgType::String}, {"size", ArgType::Count}},
          [](const Args& args, Emitter&) { return thumbnail(args.string("path"), args.count("size")); }},
-        {"duplicates_cancel",
-         Runs::Inline,
-         {},
-         [session](const Args&, Emitter&) {
-             session->duplicate_searches.cancel_all();
-             return Reply::success(nullptr);
-         }},
         // Files and folders the user picked (in the disk map, among duplicates) go to the Trash
         // as they are; the move is recorded so that restore_last_clean puts them back.
         {"trash_paths",

@@ -15,6 +15,7 @@ CommandTable command_table() {
     add(machine_commands());
     add(settings_commands(session));
     add(file_commands(session));
+    add(duplicates_commands(session));
     add(space_commands());
     add(automation_commands(session));
     add(system_commands());

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
-#include <set>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,6 +33,9 @@ struct FoundFile {
     std::uint64_t size = 0;
     std::int64_t write_time = 0;  // as the listing reported it
     std::optional<FileIdentity> identity;
+    platform::FileId id;  // as the listing reported it; zero where it had none
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 
 // The counters behind SearchProgress, shared by the workers and read by the reporter.
@@ -41,13 +45,21 @@ struct Counters {
     std::atomic<std::uint64_t> files_seen{0};
     std::atomic<std::uint64_t> files_hashed{0};
     std::atomic<std::uint64_t> bytes_hashed{0};
+    std::atomic<std::uint64_t> files_remembered{0};
     const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* paused = nullptr;
 
     bool stopped() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+    bool held() const { return paused != nullptr && paused->load(std::memory_order_relaxed); }
+    // Waits while the search is paused; a stop ends the wait.
+    void wait_while_paused() const {
+        while (held() && !stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     SearchProgress now() const {
         return {files_seen.load(std::memory_order_relaxed),
                 files_hashed.load(std::memory_order_relaxed),
-                bytes_hashed.load(std::memory_order_relaxed)};
+                bytes_hashed.load(std::memory_order_relaxed),
+                files_remembered.load(std::memory_order_relaxed), held()};
     }
 };
 
@@ -155,6 +167,7 @@ class FilesOfPart final : public walk::PartVisitor {
         }
         m_pending = false;
         m_open.resize(std::min<std::size_t>(m_open.size(), std::size_t{entry.depth} + 1));
+        m_counters.wait_while_paused();
         // Once stopped, nothing more is entered: the walk only runs out.
         if (entry.reparse || m_counters.stopped()) return platform::Descend::No;
         if (entry.kind == platform::EntryKind::Folder) {
@@ -171,8 +184,8 @@ class FilesOfPart final : public walk::PartVisitor {
             std::optional<FileIdentity> identity;
             if (entry.id != platform::FileId{})
                 identity = FileIdentity{entry.id.device, 0, entry.id.inode};
-            found.files.push_back(
-                {m_open.back(), entry.name, entry.size, entry.write_time, identity});
+            found.files.push_back({m_open.back(), entry.name, entry.size, entry.write_time,
+                                   identity, entry.id, entry.modified_ns, entry.changed_ns});
             // Counted in small batches: one shared counter touched per file would be passed
             // between the workers' caches all the time.
             if (++m_unreported == 256) flush_seen();
@@ -225,7 +238,8 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
     const platform::FileSystem& files = services.files ? *services.files : *system;
     FilesJob job(root, counters);
     walk::Job* jobs[] = {&job};
-    walk::walk_parallel(files, jobs, {std::max<std::size_t>(1, services.workers), services.split_every_folder});
+    walk::walk_parallel(files, jobs,
+                        {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
     std::map<walk::WalkPlace, PartFound*> by_place;
     for (auto& part : job.parts) by_place[part.place] = &part;
@@ -289,7 +303,19 @@ struct Reading {
     bool complete = false;
     Digest digest{};
     std::optional<FileIdentity> identity;
+    // The file opened was the one listed (checked only where digests are remembered): a file
+    // swapped for another between the listing and the read is not remembered by the listing's
+    // state.
+    bool as_listed = false;
 };
+
+// Whether an opened file is the one the listing described: the part of the identity both the
+// listing and the opened file give (inode; the low half of a Windows file id).
+bool opened_as_listed(const platform::File& file, const FoundFile& found) {
+    if (found.id == platform::FileId{}) return false;
+    auto identity = file.identity();
+    return identity && identity->index_low == found.id.inode;
+}
 
 // One worker's tools, made once per worker: a hash object (which on Windows holds a provider
 // handle) and a large buffer.
@@ -308,17 +334,20 @@ void for_each_parallel(std::size_t count, const FinderServices& services, const 
     parallel_for(workers, workers, [&](std::size_t) {
         Worker worker;
         for (std::size_t i = next.fetch_add(1); i < count && !counters.stopped();
-             i = next.fetch_add(1))
+             i = next.fetch_add(1)) {
+            counters.wait_while_paused();
             fn(worker, i);
+        }
     });
 }
 
 // Hashes the first block of an open file. A file is read as it is when opened: up to the
 // length it had then, or to its end if it shrank meanwhile.
 Reading read_first_block(Worker& worker, platform::File& file, const FoundFile& found,
-                         std::size_t block, Counters& counters) {
+                         std::size_t block, Counters& counters, bool check_listed) {
     Reading reading;
     reading.identity = found.identity;
+    reading.as_listed = check_listed && opened_as_listed(file, found);
     if (!reading.identity) {
         if (auto identity = file.identity()) reading.identity = *identity;
     }
@@ -351,12 +380,16 @@ platform::OsResult<platform::File> open_by_path(const fs::path& path,
 }
 
 // The digest of a whole file as it was when opened, or nullopt when it cannot be read.
-std::optional<Digest> hash_file(Worker& worker, const fs::path& path,
-                                const FinderServices& services, Counters& counters) {
+// `as_listed`, when given, is told whether the file opened was the one listed.
+std::optional<Digest> hash_file(Worker& worker, const fs::path& path, const FoundFile& found,
+                                const FinderServices& services, Counters& counters,
+                                bool* as_listed) {
     auto opened = open_by_path(path, services);
     if (!opened) return std::nullopt;
+    if (as_listed) *as_listed = opened_as_listed(*opened, found);
     opened->expect_sequential_read();
     for (std::uint64_t left = opened->size_at_open(); left > 0;) {
+        counters.wait_while_paused();
         // A stopped search leaves a large file part-read.
         if (counters.stopped()) {
             worker.sha.finish();
@@ -415,8 +448,10 @@ std::vector<std::vector<std::size_t>> split(const std::vector<std::size_t>& memb
 
 // First blocks of the given files (in walk order), one folder per work item so that each
 // folder is opened once.
+// `check_listed`: tell whether each file opened is the one listed (for files to be remembered).
 std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::size_t>& to_read,
-                                       const FinderServices& services, Counters& counters) {
+                                       const FinderServices& services, Counters& counters,
+                                       bool check_listed) {
     std::vector<Reading> first(tree.files.size());
     std::unordered_map<std::size_t, std::size_t> folder_item;
     std::vector<std::vector<std::size_t>> by_folder;
@@ -433,7 +468,9 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
             for (auto i : members) {
                 if (counters.stopped()) return;
                 auto file = services.open_for_reading(tree.path_of(tree.files[i]));
-                if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters);
+                if (file)
+                    first[i] = read_first_block(worker, *file, tree.files[i], block, counters,
+                                                check_listed);
             }
             return;
         }
@@ -443,7 +480,9 @@ std::vector<Reading> read_first_blocks(const Tree& tree, const std::vector<std::
         for (auto i : members) {
             if (counters.stopped()) return;
             auto file = folder->open_listed_file(tree.files[i].name, tree.files[i].size);
-            if (file) first[i] = read_first_block(worker, *file, tree.files[i], block, counters);
+            if (file)
+                first[i] =
+                    read_first_block(worker, *file, tree.files[i], block, counters, check_listed);
         }
     });
     return first;
@@ -461,6 +500,7 @@ void to_json(Json& j, const DuplicateGroup& group) {
     j["size"] = group.size;
     j["files"] = group.files;
     j["modified"] = group.modified;
+    j["original"] = group.original;
 }
 
 void to_json(Json& j, const SearchProgress& p) {
@@ -468,6 +508,8 @@ void to_json(Json& j, const SearchProgress& p) {
     j["files_seen"] = p.files_seen;
     j["files_hashed"] = p.files_hashed;
     j["bytes_hashed"] = p.bytes_hashed;
+    j["files_remembered"] = p.files_remembered;
+    j["paused"] = p.paused;
 }
 
 std::vector<fs::path> caches_and_trash(const platform::UserFolders& folders,
@@ -483,14 +525,26 @@ std::vector<fs::path> caches_and_trash(const platform::UserFolders& folders,
     return out;
 }
 
+std::vector<fs::path> catalogue_caches(const std::vector<rules::Category>& categories) {
+    std::vector<fs::path> out;
+    for (const auto& category : categories) {
+        if (category.user_folder || category.id == "downloads") continue;
+        for (std::size_t root = 0; root < category.folders.size(); ++root)
+            if (category.files_in(root).empty()) out.push_back(category.folders[root]);
+    }
+    return out;
+}
+
 std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderServices& services) {
     // An empty or relative text would be resolved against the process's current folder, which
     // is not a folder the user chose: it names no folder here.
     if (dir.empty() || !platform::is_absolute_path(dir)) return {};
     Counters counters;
     counters.cancel = services.cancel;
+    counters.paused = services.paused;
     for (const auto& folder : services.left_out)
-        counters.left_out.insert(platform::without_trailing_separators(folder.lexically_normal()).native());
+        counters.left_out.insert(
+            platform::without_trailing_separators(folder.lexically_normal()).native());
     auto groups = [&] {
         Reporter reporter(counters, services.progress);
         return search(dir, services, counters);
@@ -501,10 +555,107 @@ std::vector<DuplicateGroup> find_duplicates(const fs::path& dir, const FinderSer
 
 namespace {
 
+// What the cache knows of the files a search meets, and what the search read of them, for the
+// cache to keep. Only files whose listing gave an identity and a write time take part.
+class Memory {
+  public:
+    Memory(const fs::path& dir, HashCache* cache, const FinderServices& services, const Tree& tree)
+        : m_cache(cache), m_tree(tree) {
+        if (!m_cache) return;
+        // A Windows listing gives each file's id on its volume, not the volume: the searched
+        // folder's volume stands for it (a walk never leaves its volume there).
+        if (auto id = platform::folder_identity(dir))
+            m_volume = id->device;
+        else
+            m_cache = nullptr;
+        m_trusted_before = services.remember_changed_before_ns;
+        if (m_trusted_before == 0)
+            m_trusted_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               std::int64_t{2'000'000'000};
+    }
+    bool active() const { return m_cache != nullptr; }
+
+    // What the cache holds of file i in its listed state.
+    const Remembered* known(std::size_t i) const {
+        auto state = state_of(i);
+        return state ? m_cache->find(*state) : nullptr;
+    }
+    // Keeps what was read of file i, where its times are old enough to tell a later change.
+    void keep(std::size_t i, const Remembered& read) const {
+        auto state = state_of(i);
+        if (!state || state->modified_ns >= m_trusted_before ||
+            state->changed_ns >= m_trusted_before)
+            return;
+        m_cache->remember(*state, read);
+    }
+
+  private:
+    std::optional<FileState> state_of(std::size_t i) const {
+        if (!m_cache) return std::nullopt;
+        const FoundFile& f = m_tree.files[i];
+        if (f.id == platform::FileId{} || f.modified_ns == 0) return std::nullopt;
+        return FileState{m_volume, f.id.device, f.id.inode, f.size, f.modified_ns, f.changed_ns};
+    }
+
+    HashCache* m_cache;
+    const Tree& m_tree;
+    std::uint64_t m_volume = 0;
+    std::int64_t m_trusted_before = 0;
+};
+
+bool is_separator(Name::value_type c) {
+    return c == '/' || c == static_cast<Name::value_type>(fs::path::preferred_separator);
+}
+
+// Whether `path` lies below `folder` (both spelled from the searched folder).
+bool lies_below(const Name& path, const Name& folder) {
+    if (folder.empty() || path.size() <= folder.size() ||
+        path.compare(0, folder.size(), folder) != 0)
+        return false;
+    const auto next = path[folder.size()];
+    return is_separator(next) || is_separator(folder.back());
+}
+
+// The folders of originals spelled as the walk spells paths below `dir`: a folder given through
+// a link, or `dir` given through one, still matches the files below it. Folders outside `dir`
+// hold none of its files and drop out.
+std::vector<Name> originals_below(const fs::path& dir, const std::vector<fs::path>& originals) {
+    std::vector<Name> out;
+    const fs::path root = platform::without_trailing_separators(dir.lexically_normal());
+    std::error_code error;
+    const fs::path real_root = fs::weakly_canonical(dir, error);
+    for (const auto& original : originals) {
+        const fs::path folder = platform::without_trailing_separators(original.lexically_normal());
+        if (folder == root || lies_below(folder.native(), root.native())) {
+            out.push_back(folder.native());
+            continue;
+        }
+        if (real_root.empty()) continue;
+        const fs::path real = fs::weakly_canonical(original, error);
+        if (error) continue;
+        const fs::path rest = real.lexically_relative(real_root);
+        if (rest.empty() || *rest.begin() == "..") continue;
+        out.push_back(rest == "." ? root.native()
+                                  : platform::join_path(root, rest).lexically_normal().native());
+    }
+    return out;
+}
+
 std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& services,
                                    Counters& counters) {
+    std::future<HashCache*> loading;
+    if (!services.cache && services.load_cache)
+        loading = std::async(std::launch::async, services.load_cache);
     const Tree tree = walk_tree(dir, services, counters);
     const auto& files = tree.files;
+    const Memory memory(dir,
+                        services.cache    ? services.cache
+                        : loading.valid() ? loading.get()
+                                          : nullptr,
+                        services, tree);
+    const std::vector<Name> originals = originals_below(dir, services.originals);
 
     // Sizes held by one file need no reading at all.
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
@@ -526,7 +677,34 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     for (const auto& members : same_size)
         to_read.insert(to_read.end(), members.begin(), members.end());
     std::sort(to_read.begin(), to_read.end());
-    const std::vector<Reading> first = read_first_blocks(tree, to_read, services, counters);
+
+    // Files an earlier search read, unchanged since, are not opened at all.
+    // Pointers into the cache, whose entries stay where they are while the search runs.
+    std::vector<const Remembered*> known(memory.active() ? files.size() : 0, nullptr);
+    std::vector<std::size_t> unknown;
+    if (memory.active()) {
+        for (auto i : to_read) {
+            known[i] = memory.known(i);
+            if (known[i] && !known[i]->first) known[i] = nullptr;
+            if (!known[i]) unknown.push_back(i);
+        }
+    }
+    std::vector<Reading> first = read_first_blocks(tree, memory.active() ? unknown : to_read,
+                                                   services, counters, memory.active());
+    if (memory.active()) {
+        std::uint64_t remembered = 0;
+        for (auto i : to_read) {
+            if (known[i]) {
+                first[i] = {true, known[i]->first_complete, *known[i]->first, files[i].identity,
+                            false};
+                ++remembered;
+            } else if (first[i].readable && first[i].as_listed) {
+                memory.keep(i, {first[i].digest, first[i].complete,
+                                first[i].complete ? std::optional(first[i].digest) : std::nullopt});
+            }
+        }
+        counters.files_remembered.fetch_add(remembered, std::memory_order_relaxed);
+    }
     for (auto i : to_read) identities[i] = first[i].identity;
 
     struct Found {
@@ -536,10 +714,14 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     };
     std::vector<Found> found;
     auto add_group = [&](const Digest& digest, const std::vector<std::size_t>& members) {
-        DuplicateGroup group{hex(digest), files[members.front()].size, {}, {}};
+        DuplicateGroup group{hex(digest), files[members.front()].size, {}, {}, {}};
         for (auto i : members) {
-            group.files.push_back(platform::path_text(tree.path_of(files[i])));
+            const fs::path path = tree.path_of(files[i]);
+            group.files.push_back(platform::path_text(path));
             group.modified.push_back(unix_milliseconds(files[i].write_time));
+            group.original.push_back(
+                std::any_of(originals.begin(), originals.end(),
+                            [&](const Name& o) { return lies_below(path.native(), o); }));
         }
         found.push_back({group.size, members.front(), std::move(group)});
     };
@@ -561,16 +743,29 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         }
     }
 
+    std::vector<std::optional<Digest>> whole(files.size());
     std::vector<std::size_t> to_hash;
-    for (const auto& set : to_hash_sets) to_hash.insert(to_hash.end(), set.begin(), set.end());
+    for (const auto& set : to_hash_sets)
+        for (auto i : set) {
+            if (memory.active() && known[i] && known[i]->whole)
+                whole[i] = known[i]->whole;
+            else
+                to_hash.push_back(i);
+        }
     // Largest first, so that no worker is left with one big file at the end.
     std::stable_sort(to_hash.begin(), to_hash.end(),
                      [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-    std::vector<std::optional<Digest>> whole(files.size());
+    std::vector<char> as_listed(memory.active() ? files.size() : 0, 0);
     for_each_parallel(to_hash.size(), services, counters, [&](Worker& worker, std::size_t n) {
         std::size_t i = to_hash[n];
-        whole[i] = hash_file(worker, tree.path_of(files[i]), services, counters);
+        bool listed = false;
+        whole[i] = hash_file(worker, tree.path_of(files[i]), files[i], services, counters,
+                             memory.active() ? &listed : nullptr);
+        if (memory.active()) as_listed[i] = listed;
     });
+    if (memory.active())
+        for (auto i : to_hash)
+            if (whole[i] && as_listed[i]) memory.keep(i, {std::nullopt, false, whole[i]});
     for (const auto& set : to_hash_sets) {
         std::vector<std::size_t> hashed;
         for (auto i : set)

@@ -11,9 +11,11 @@
 
 #include "core/json.hpp"
 #include "core/parallel.hpp"
+#include "duplicates/hash_cache.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
+#include "rules/selection.hpp"
 
 namespace klarix::duplicates {
 
@@ -25,6 +27,9 @@ struct DuplicateGroup {
     // When each file was last written, in milliseconds since 1970-01-01 UTC, as the walk
     // listed it: modified[i] belongs to files[i].
     std::vector<std::int64_t> modified;
+    // Whether each file lies in one of the folders the search was told hold the originals:
+    // original[i] belongs to files[i]. Such copies are never offered for removal.
+    std::vector<bool> original;
 };
 
 void to_json(Json& j, const DuplicateGroup& group);
@@ -37,10 +42,14 @@ constexpr std::size_t first_block_size = std::size_t{4} << 10;
 
 // How far a search has come: files the walk found that may have a twin (not empty), and the
 // files and bytes read so far (first blocks and whole files alike).
+// Files whose digests an earlier search had read, unchanged since, are counted as remembered and
+// not read again. `paused` says that the search is held.
 struct SearchProgress {
     std::uint64_t files_seen = 0;
     std::uint64_t files_hashed = 0;
     std::uint64_t bytes_hashed = 0;
+    std::uint64_t files_remembered = 0;
+    bool paused = false;
 };
 void to_json(Json& j, const SearchProgress& p);
 
@@ -74,6 +83,23 @@ struct FinderServices {
     // Folders the walk does not enter when it meets them below the searched folder (caches, the
     // Trash). Searching one of them, or a folder inside one, still searches it.
     std::vector<std::filesystem::path> left_out;
+    // While raised, the search holds where it is (nothing read, nothing walked) until it is
+    // lowered or the search is stopped.
+    const std::atomic<bool>* paused = nullptr;
+    // The digests of earlier searches: a file in exactly the state it was read in (identity,
+    // size, times) is not read again, and what this search reads is added. None: every file is
+    // read. The caller writes it back.
+    HashCache* cache = nullptr;
+    // Where `cache` is not given: makes the cache on a thread of its own while the walk runs
+    // (reading it takes about as long as a part of the walk), to be used as `cache`. The caller
+    // keeps what it answers and writes it back.
+    std::function<HashCache*()> load_cache;
+    // Files written or changed at or after this moment (ns since 1970) are not remembered: a
+    // change made within the same tick of the file system's clock as the reading would not show
+    // in the file's times. 0: two seconds before the search starts.
+    std::int64_t remember_changed_before_ns = 0;
+    // Folders holding the originals; a file below one of them is marked original in its set.
+    std::vector<std::filesystem::path> originals;
 };
 
 // The folders a search leaves out unless the person asks for them: what the system keeps as
@@ -81,6 +107,12 @@ struct FinderServices {
 // whose copies are there to be thrown away or put back, never to be chosen between.
 std::vector<std::filesystem::path> caches_and_trash(const platform::UserFolders& folders,
                                                     platform::FolderLayout layout);
+
+// The cleaning catalogue's folders, as it expanded them on this machine: caches of programs
+// (~/.npm/_cacache, ~/.cargo/registry/cache, ~/.gradle/caches, browsers' caches...), whose
+// copies are the programs' own. Left out are the roots that take only some files of a folder
+// (the home's session logs) and the old Downloads, which are the person's own files.
+std::vector<std::filesystem::path> catalogue_caches(const std::vector<rules::Category>& categories);
 
 // Every set of two or more distinct files below `dir` whose sizes and SHA-256 digests agree,
 // largest size first (sets of one size in walk order of their first file). Only reads. Empty

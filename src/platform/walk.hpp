@@ -57,6 +57,13 @@ struct Entry {
     // Why a folder or entry handed to WalkVisitor::failed() could not be read: the OS error
     // code (errno; GetLastError() on Windows), 0 where the walk cannot tell.
     int error = 0;
+    // When the entry's content was last written and when the entry itself last changed
+    // (content, names, owner, access), in nanoseconds since 1970-01-01 UTC, as finely as the
+    // file system keeps them (Windows: 100-ns steps). 0 where the listing does not tell (an
+    // undescribed folder or link; the change time in a Windows listing by name). Together with
+    // `id` and `size` they tell whether a file is still the one seen before.
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 
 // What a walk does with a folder it met. HandOver gives the folder, held open, to the walk's

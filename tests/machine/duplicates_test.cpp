@@ -493,7 +493,7 @@ TEST(DuplicateFinder, CommandRepliesWithTheGroups) {
     ASSERT_EQ(reply.value.size(), 1u);
     const Json& group = reply.value[0];
     EXPECT_EQ(test::member_names(group),
-              (std::vector<std::string>{"hash", "size", "files", "modified"}));
+              (std::vector<std::string>{"hash", "size", "files", "modified", "original"}));
     EXPECT_EQ(group["hash"], sha256_of_abc);
     EXPECT_EQ(group["size"], 3);
     EXPECT_EQ(group["files"].size(), 2u);
@@ -611,7 +611,7 @@ TEST(DuplicateFinder, ReportsItsProgressAndEndsWithTheTotals) {
     EXPECT_EQ(Json(last).dump(), "{\"files_seen\":" + std::to_string(last.files_seen) +
                                      ",\"files_hashed\":" + std::to_string(last.files_hashed) +
                                      ",\"bytes_hashed\":" + std::to_string(last.bytes_hashed) +
-                                     "}");
+                                     ",\"files_remembered\":0,\"paused\":false}");
 }
 
 TEST(DuplicateFinder, AStoppedSearchReadsNoFurther) {

@@ -94,8 +94,17 @@ export function createClient(transport: Transport) {
     /** Puts back the entry the last fix of that key moved to the Trash. */
     restoreRegistryIssue: (keyPath: string) => call<null>('restore_registry_issue', { keyPath }),
     /** Caches and the Trash below `dir` are searched only with `includeCaches`. */
-    findDuplicates: (dir: string, includeCaches = false) =>
-      call<DuplicateGroup[]>('find_duplicates', includeCaches ? { dir, includeCaches } : { dir }),
+    findDuplicates: (dir: string, includeCaches = false, originals?: string[]) =>
+      call<DuplicateGroup[]>('find_duplicates', {
+        dir,
+        ...(includeCaches ? { includeCaches } : {}),
+        ...(originals !== undefined ? { originals } : {}),
+      }),
+    /** Holds the running search where it is, or lets it go on. */
+    duplicatesPause: () => call<null>('duplicates_pause'),
+    duplicatesResume: () => call<null>('duplicates_resume'),
+    /** The folders of originals last used in a search of `dir`. */
+    duplicatesOriginals: (dir: string) => call<string[]>('duplicates_originals', { dir }),
     /** Resolves once the listener is registered; call `findDuplicates` only after that. */
     onDuplicatesProgress: (cb: (p: DuplicatesProgress) => void): Promise<Unsubscribe> =>
       transport.listen('duplicates://progress', (e) => cb(e.payload as DuplicatesProgress)),

@@ -246,6 +246,8 @@ export interface DuplicateGroup {
   files: string[];
   /** When each file was last written (ms since 1970 UTC); modified[i] belongs to files[i]. */
   modified: number[];
+  /** Whether each file lies in a folder of originals, never offered for removal (absent in an older reply). */
+  original?: boolean[];
 }
 
 /** Payload of "duplicates://progress": at most every 100 ms while a search runs, and at its end. */
@@ -253,6 +255,10 @@ export interface DuplicatesProgress {
   files_seen: number;
   files_hashed: number;
   bytes_hashed: number;
+  /** Files an earlier search had read, unchanged since: not read again. */
+  files_remembered: number;
+  /** The search is held (duplicates_pause) until resumed. */
+  paused: boolean;
 }
 
 /** One entry `trash_paths` did not move, and why. */

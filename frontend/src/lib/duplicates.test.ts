@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { DuplicateGroup } from '../api/types';
 import {
   emptiedGroups,
+  insideFolder,
+  KEEP_RULES,
   keeperIndex,
+  removable,
   looksLikeImage,
   selectAllButOne,
   selectAllButOneEverywhere,
@@ -94,5 +97,58 @@ describe('thumbnails', () => {
     ['/a/b.jpg.bak', false],
   ])('%s is a picture: %s', (path, image) => {
     expect(looksLikeImage(path)).toBe(image);
+  });
+});
+
+describe('originals', () => {
+  // Copies 1 and 3 lie in folders of originals; 0 is the oldest, 2 the newest, 0 the shortest.
+  const mixed: DuplicateGroup = {
+    hash: 'm',
+    size: 10,
+    files: ['/a/x', '/photos/orig/x', '/b/c/x', '/backup/x'],
+    modified: [1, 5, 9, 3],
+    original: [false, true, false, true],
+  };
+  const allOriginal: DuplicateGroup = { hash: 'o', size: 10, files: ['/photos/orig/y', '/backup/y'], modified: [1, 2], original: [true, true] };
+  const rules = KEEP_RULES.map(({ rule }) => rule);
+
+  it.each(rules)('%s never ticks a copy in the originals and ticks every other', (rule) => {
+    const selected = selectAllButOne(new Set(), mixed, rule, ['/backup', '/photos/orig']);
+    expect([...selected].sort()).toEqual(['/a/x', '/b/c/x']);
+    expect(removable(mixed)).toBe(true);
+    expect(selectAllButOneEverywhere([mixed, allOriginal], rule).has('/photos/orig/y')).toBe(false);
+  });
+
+  it.each(rules)('%s ticks nothing in a set wholly inside the originals', (rule) => {
+    expect(removable(allOriginal)).toBe(false);
+    expect([...selectAllButOne(new Set(['/backup/y']), allOriginal, rule)]).toEqual([]);
+  });
+
+  it('keeps, among the originals, the copy in the folder listed first', () => {
+    expect(keeperIndex(mixed, 'first_folder', ['/backup', '/photos/orig'])).toBe(3);
+    expect(keeperIndex(mixed, 'first_folder', ['/photos/orig', '/backup'])).toBe(1);
+    // Without originals in the set: the folder listed first, else the copy listed first.
+    const plain = group(['/z/1', '/keep/1', '/y/1'], [1, 2, 3]);
+    expect(keeperIndex(plain, 'first_folder', ['/keep'])).toBe(1);
+    expect(keeperIndex(plain, 'first_folder', [])).toBe(0);
+  });
+
+  it('refuses a tick of a copy in the originals, and keeps the marks through a move', () => {
+    const tick = toggleCopy([mixed], new Set(), '/photos/orig/x');
+    expect(tick.refused).toBe(true);
+    expect(tick.selected.size).toBe(0);
+    expect(toggleCopy([mixed], new Set(), '/a/x').refused).toBe(false);
+    const after = withoutPaths([mixed], new Set(['/a/x']));
+    expect(after[0].original).toEqual([true, false, true]);
+  });
+
+  it.each<[string, string, boolean]>([
+    ['/photos/orig/x', '/photos/orig', true],
+    ['/photos/orig/x', '/photos/orig/', true],
+    ['/photos/original/x', '/photos/orig', false],
+    ['/photos/orig', '/photos/orig', false],
+    ['C:\\Pics\\a.jpg', 'C:\\Pics', true],
+  ])('%s inside %s: %s', (path, folder, inside) => {
+    expect(insideFolder(path, folder)).toBe(inside);
   });
 });

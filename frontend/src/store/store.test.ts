@@ -17,6 +17,7 @@ function fakeBackend() {
   const pending: Pending[] = [];
   const listeners = new Map<string, (e: BridgeEvent) => void>();
   const log: string[] = [];
+  const originals = new Map<string, string[]>();
   const call =
     (cmd: string) =>
     (...args: unknown[]) =>
@@ -50,6 +51,13 @@ function fakeBackend() {
     findDuplicates: call('find_duplicates'),
     onDuplicatesProgress: listen('duplicates://progress'),
     duplicatesCancel: call('duplicates_cancel'),
+    duplicatesPause: call('duplicates_pause'),
+    duplicatesResume: call('duplicates_resume'),
+    // The originals remembered for a folder: answered at once, from `originals`.
+    duplicatesOriginals: (dir: string) => {
+      log.push('duplicates_originals');
+      return Promise.resolve(originals.get(dir) ?? []);
+    },
     trashPaths: call('trash_paths'),
     openPath: call('open_path'),
     choosePath: call('choose_path'),
@@ -63,7 +71,7 @@ function fakeBackend() {
     return pending.splice(i, 1)[0];
   };
   const emit = (event: string, payload: unknown) => listeners.get(event)?.({ event, payload });
-  return { client, take, emit, log, pending };
+  return { client, take, emit, log, pending, originals };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -178,7 +186,7 @@ describe('duplicates', () => {
     backend.take('find_duplicates').resolve([]);
     await done;
     expect(store.duplicates.state.value).toMatchObject({ folder: '~/Pictures', searching: false, searched: '~/Pictures', groups: [], error: '' });
-    expect(backend.log).toEqual(['listen duplicates://progress', 'find_duplicates']);
+    expect(backend.log).toEqual(['duplicates_originals', 'listen duplicates://progress', 'find_duplicates']);
 
     store.duplicates.setFolder('/nope');
     done = store.duplicates.search();
@@ -196,6 +204,50 @@ describe('duplicates', () => {
     store.dialogs.queue.value[0].settle(true);
     await done;
     expect(backend.log).toEqual([]);
+  });
+});
+
+describe('duplicates with originals, paused and resumed', () => {
+  it('searches with the originals remembered for the folder, holds and resumes, and never ticks an original', async () => {
+    const { backend, store } = setUp();
+    backend.originals.set('/h', ['/h/orig']);
+    store.duplicates.setFolder('/h');
+    const done = store.duplicates.search();
+    await settle();
+    expect(store.duplicates.state.value.originals).toEqual(['/h/orig']);
+    const pausing = store.duplicates.pause();
+    backend.take('duplicates_pause').resolve(null);
+    await pausing;
+    expect(store.duplicates.state.value.paused).toBe(true);
+    const resuming = store.duplicates.resume();
+    backend.take('duplicates_resume').resolve(null);
+    await resuming;
+    expect(store.duplicates.state.value.paused).toBe(false);
+    backend.emit('duplicates://progress', { files_seen: 4, files_hashed: 0, bytes_hashed: 0, files_remembered: 4, paused: false });
+    const search = backend.take('find_duplicates');
+    expect(search.args).toEqual(['/h', false, ['/h/orig']]);
+    const sets: DuplicateGroup[] = [
+      { hash: 'a', size: 9, files: ['/h/orig/a', '/h/a', '/h/b/a'], modified: [1, 2, 3], original: [true, false, false] },
+      { hash: 'b', size: 9, files: ['/h/orig/b', '/h/orig/c/b'], modified: [1, 2], original: [true, true] },
+    ];
+    search.resolve(sets);
+    await done;
+    expect(store.duplicates.state.value.lastProgress?.files_remembered).toBe(4);
+    for (const rule of ['oldest', 'newest', 'shortest', 'first_folder'] as const) {
+      store.duplicates.selectAllButOne(rule);
+      expect([...store.duplicates.state.value.selected].sort()).toEqual(['/h/a', '/h/b/a']);
+    }
+    expect(store.duplicates.toggle('/h/orig/b')).toBe(false);
+
+    // Changing the originals searches again under the new choice, with no remembered ones asked.
+    const again = store.duplicates.removeOriginals('/h/orig');
+    await settle();
+    const second = backend.take('find_duplicates');
+    expect(second.args).toEqual(['/h', false, []]);
+    expect(backend.log.filter((c) => c === 'duplicates_originals')).toHaveLength(1);
+    second.resolve([]);
+    await again;
+    expect(store.duplicates.state.value).toMatchObject({ originals: [], groups: [], searched: '/h' });
   });
 });
 

@@ -38,6 +38,14 @@ export interface DuplicatesState {
   notice: string;
   /** The sets as they were before the last move, while its undo is offered. */
   beforeMove: DuplicateGroup[] | null;
+  /** Folders holding the originals, in the order listed: their copies are never ticked. */
+  originals: string[];
+  /** The folder (as typed) the originals were chosen or loaded for, or null before any. */
+  originalsFor: string | null;
+  /** The running search is held. */
+  paused: boolean;
+  /** The last finished search's final progress (files remembered among them), or null. */
+  lastProgress: DuplicatesProgress | null;
 }
 
 export const initialDuplicates: DuplicatesState = {
@@ -53,6 +61,10 @@ export const initialDuplicates: DuplicatesState = {
   moving: false,
   notice: '',
   beforeMove: null,
+  originals: [],
+  originalsFor: null,
+  paused: false,
+  lastProgress: null,
 };
 
 /** What the page says when the back end reports a stopped search. */
@@ -60,7 +72,16 @@ export const SEARCH_STOPPED = 'The search was stopped.';
 
 type DuplicatesClient = Pick<
   BackendClient,
-  'findDuplicates' | 'onDuplicatesProgress' | 'duplicatesCancel' | 'trashPaths' | 'restoreLastClean' | 'openPath' | 'choosePath'
+  | 'findDuplicates'
+  | 'onDuplicatesProgress'
+  | 'duplicatesCancel'
+  | 'duplicatesPause'
+  | 'duplicatesResume'
+  | 'duplicatesOriginals'
+  | 'trashPaths'
+  | 'restoreLastClean'
+  | 'openPath'
+  | 'choosePath'
 >;
 
 /** The question asked before ticked copies go to the Trash. */
@@ -81,7 +102,17 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
       await dialogs.alert('Please enter a directory path to scan');
       return;
     }
-    patch({ searching: true, stopping: false, progress: null, error: '', notice: '' });
+    patch({ searching: true, stopping: false, paused: false, progress: null, lastProgress: null, error: '', notice: '' });
+    // The originals last used for this folder, unless the person chose some for it already.
+    if (state.value.originalsFor !== folder) {
+      let originals: string[] = [];
+      try {
+        originals = await client.duplicatesOriginals(folder);
+      } catch {
+        // None remembered: the search runs without originals.
+      }
+      patch({ originals, originalsFor: folder });
+    }
     let unsubscribe: (() => void) | null = null;
     try {
       unsubscribe = await client.onDuplicatesProgress((progress) => {
@@ -91,12 +122,17 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
       // Without progress the search still runs; the page shows it as running.
     }
     try {
-      const groups = await client.findDuplicates(folder, includeCaches);
-      patch({ searching: false, searched: folder, groups, selected: [], beforeMove: null });
+      const request = client.findDuplicates(folder, includeCaches, state.value.originals);
+      // Paused while the originals were being looked up: the search starts unheld, so it is
+      // held again right behind its start.
+      if (state.value.paused) void client.duplicatesPause().catch(() => patch({ paused: false }));
+      const groups = await request;
+      patch({ searching: false, paused: false, searched: folder, groups, selected: [], beforeMove: null, lastProgress: state.value.progress });
     } catch (e) {
       const stopped = state.value.stopping;
       patch({
         searching: false,
+        paused: false,
         searched: stopped ? null : folder,
         groups: [],
         selected: [],
@@ -121,6 +157,32 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
     }
   }
 
+  /** Holds the running search, or lets it go on. */
+  async function setPaused(paused: boolean): Promise<void> {
+    if (!state.value.searching || state.value.stopping) return;
+    try {
+      await (paused ? client.duplicatesPause() : client.duplicatesResume());
+      patch({ paused });
+    } catch (e) {
+      await dialogs.alert(`The search could not be ${paused ? 'paused' : 'resumed'}: ${errorText(e)}`);
+    }
+  }
+
+  /** Changes the folders of originals; shown sets are searched again under the new choice. */
+  async function setOriginals(originals: string[]): Promise<void> {
+    patch({ originals, originalsFor: state.value.folder });
+    if (state.value.searched === state.value.folder && !state.value.searching) await search();
+  }
+
+  async function addOriginals(): Promise<void> {
+    try {
+      const chosen = await client.choosePath('folder', 'Choose a folder of originals');
+      if (chosen !== null && !state.value.originals.includes(chosen)) await setOriginals([...state.value.originals, chosen]);
+    } catch (e) {
+      await dialogs.alert(errorText(e));
+    }
+  }
+
   const selectedSet = () => new Set(state.value.selected);
 
   function toggle(path: string): boolean {
@@ -131,13 +193,13 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
 
   /** All but one copy of one set (by index), or of every set when no index is given. */
   function selectAllButOneOf(rule: KeepRule, groupIndex?: number) {
-    const { groups } = state.value;
+    const { groups, originals } = state.value;
     if (groupIndex === undefined) {
-      patch({ selected: [...selectAllButOneEverywhere(groups, rule)] });
+      patch({ selected: [...selectAllButOneEverywhere(groups, rule, originals)] });
       return;
     }
     const g = groups[groupIndex];
-    if (g !== undefined) patch({ selected: [...selectAllButOne(selectedSet(), g, rule)] });
+    if (g !== undefined) patch({ selected: [...selectAllButOne(selectedSet(), g, rule, originals)] });
   }
 
   async function moveSelected(): Promise<void> {
@@ -218,6 +280,10 @@ export function createDuplicates(client: DuplicatesClient, dialogs: Pick<Dialogs
     setIncludeCaches: (includeCaches: boolean) => patch({ includeCaches }),
     search,
     stop,
+    pause: () => setPaused(true),
+    resume: () => setPaused(false),
+    addOriginals,
+    removeOriginals: (folder: string) => setOriginals(state.value.originals.filter((f) => f !== folder)),
     toggle,
     selectAllButOne: selectAllButOneOf,
     clearSelection: () => patch({ selected: [] }),

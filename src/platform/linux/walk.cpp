@@ -34,7 +34,7 @@ FileId id_of(const struct stat& st) {
 // What a walk reads of an entry, and nothing more: the file system need not fill (and, on a
 // network file system, need not fetch) what nobody looks at.
 constexpr unsigned facts_wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID |
-                                  STATX_MTIME | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+                                  STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE | STATX_BLOCKS;
 // Never a link followed, never an automount set off, and no round trip to a network server
 // for figures the local cache already holds.
 constexpr int facts_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
@@ -51,6 +51,10 @@ void fill_from_statx(Entry& entry, const struct statx& st, uid_t user) {
     entry.size = st.stx_size;
     entry.write_time = static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 10000000LL +
                        st.stx_mtime.tv_nsec / 100 + unix_epoch_in_filetime;
+    entry.modified_ns = static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 1'000'000'000LL +
+                        st.stx_mtime.tv_nsec;
+    entry.changed_ns = static_cast<std::int64_t>(st.stx_ctime.tv_sec) * 1'000'000'000LL +
+                       st.stx_ctime.tv_nsec;
     entry.owned_by_user = st.stx_uid == user;
     entry.id = id_of(st);
     entry.allocated = st.stx_blocks * 512;
@@ -72,6 +76,8 @@ bool describe(int dir, const dirent64& d, Entry& entry, uid_t user, bool folder_
         entry.reparse = d.d_type == DT_LNK;
         entry.size = 0;
         entry.write_time = 0;
+        entry.modified_ns = 0;
+        entry.changed_ns = 0;
         entry.owned_by_user = true;
         entry.id = {0, d.d_ino};
         entry.allocated = 0;

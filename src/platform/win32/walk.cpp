@@ -110,6 +110,12 @@ std::int64_t join(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
+// Nanoseconds since 1970 from 100-ns units since 1601.
+std::int64_t nanoseconds_since_1970(std::int64_t file_time) {
+    constexpr std::int64_t unix_epoch = 116444736000000000LL;
+    return (file_time - unix_epoch) * 100;
+}
+
 // What every listing tells of an entry, whichever form it came in.
 struct Listed {
     std::wstring_view name;
@@ -117,6 +123,7 @@ struct Listed {
     DWORD tag = 0;  // only meaningful with FILE_ATTRIBUTE_REPARSE_POINT
     std::uint64_t size = 0;
     std::int64_t write_time = 0;
+    std::int64_t change_time = 0;  // 0 where the form of listing does not report it
     // Known only to a listing by handle.
     bool has_facts = false;
     std::uint64_t allocated = 0;
@@ -137,6 +144,8 @@ void fill(const Listed& listed, Entry& entry) {
                                                                         : EntryKind::File;
     entry.size = listed.size;
     entry.write_time = listed.write_time;
+    entry.modified_ns = nanoseconds_since_1970(listed.write_time);
+    entry.changed_ns = listed.change_time != 0 ? nanoseconds_since_1970(listed.change_time) : 0;
     entry.owned_by_user = true;
     entry.error = 0;
     if (!listed.has_facts) {
@@ -173,6 +182,7 @@ Listed listed_from_info(const Info& info) {
     listed.attributes = info.FileAttributes;
     listed.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
     listed.write_time = info.LastWriteTime.QuadPart;
+    listed.change_time = info.ChangeTime.QuadPart;
     listed.has_facts = true;
     listed.allocated = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
     return listed;

@@ -6,13 +6,15 @@ import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../api/client';
 import { Badge, Checkbox, Spinner } from '../../components/ui';
-import { KEEP_RULES, looksLikeImage, selectedBytes, type KeepRule } from '../../lib/duplicates';
-import { formatBytes, formatCount, plural } from '../../lib/format';
+import { isOriginal, KEEP_RULES, looksLikeImage, removable, selectedBytes, type KeepRule } from '../../lib/duplicates';
+import { formatBytes, plural } from '../../lib/format';
 import { pathPieces, shortenMiddle, splitPath } from '../../lib/paths';
 import { placeholders, platformOf, trashName } from '../../lib/platform';
 import { store } from '../../store';
 import { CloneButtons, CloneNotice } from './CloneButtons';
 import { OtherFindsPanel } from './OtherFindsPanel';
+import { Originals } from './duplicates/Originals';
+import { PauseButton, progressText, RememberedLine } from './duplicates/SearchProgress';
 
 /** Longest folder text shown under a file name; longer ones lose their middle. */
 const FOLDER_LIMIT = 48;
@@ -64,7 +66,7 @@ function PathText({ path }: { path: string }) {
 
 export function DuplicatesView() {
   const duplicates = store.duplicates;
-  const { folder, includeCaches, searching, stopping, progress, searched, groups, error, selected, moving, notice, beforeMove } =
+  const { folder, includeCaches, searching, stopping, progress, searched, groups, error, selected, moving, notice, beforeMove, paused } =
     duplicates.state.value;
   const bin = trashName(store.appInfo.value?.platform);
   const placeholder = placeholders(platformOf(store.appInfo.value?.platform)).duplicates;
@@ -96,6 +98,7 @@ export function DuplicatesView() {
         <button type="button" class="btn btn-ghost" disabled={searching} data-testid="duplicates-choose" onClick={() => void duplicates.chooseFolder()}>
           Choose folder…
         </button>
+        {searching && <PauseButton />}
         {searching ? (
           <button type="button" class="btn btn-primary find-btn" disabled={stopping} data-testid="duplicates-stop" onClick={() => void duplicates.stop()}>
             {stopping ? 'Stopping…' : 'Stop'}
@@ -115,6 +118,8 @@ export function DuplicatesView() {
           <span>{`Include caches and the ${bin}`}</span>
         </label>
       </form>
+      <Originals />
+      <RememberedLine />
       {notice !== '' && (
         <div class="card notice-card dup-notice" role="status" data-testid="duplicates-notice">
           <span>{notice}</span>
@@ -130,9 +135,7 @@ export function DuplicatesView() {
         <div class="card loading-card dup-loading" data-testid="duplicates-searching">
           <Spinner size={40} />
           <div class="muted loading-text" role="status" data-testid="duplicates-progress">
-            {progress === null
-              ? 'Looking through the folder…'
-              : `${plural(progress.files_seen, 'file')} found · ${formatCount(progress.files_hashed)} compared (${formatBytes(progress.bytes_hashed)} read)`}
+            {progressText(progress, paused)}
           </div>
         </div>
       ) : error !== '' ? (
@@ -186,6 +189,7 @@ export function DuplicatesView() {
                   <div class="dup-head">
                     <b class="dup-title">Duplicate Cluster</b>
                     <span class="spacer" />
+                    {!removable(g) && <Badge testid="duplicate-group-kept">All in originals</Badge>}
                     <Badge tone="green">{plural(g.files.length, 'copy', 'copies')}</Badge>
                   </div>
                   <div class="dup-size">
@@ -196,6 +200,7 @@ export function DuplicatesView() {
                     aria-label="Select all but one copy of this file"
                     data-testid="duplicate-group-rule"
                     value=""
+                    disabled={!removable(g)}
                     onChange={(e) => {
                       const rule = (e.currentTarget as HTMLSelectElement).value as KeepRule | '';
                       if (rule !== '') duplicates.selectAllButOne(rule, i);
@@ -210,13 +215,15 @@ export function DuplicatesView() {
                     ))}
                   </select>
                   <ul class="dup-list" tabIndex={0} aria-label={`Copies of ${splitPath(g.files[0] ?? '').name}`}>
-                    {g.files.map((f) => {
+                    {g.files.map((f, fi) => {
                       const { name, folder: where } = splitPath(f);
+                      const original = isOriginal(g, fi);
                       return (
-                        <li key={f} class="dup-line" title={f} data-testid="duplicate-path" data-path={f}>
+                        <li key={f} class="dup-line" title={f} data-testid="duplicate-path" data-path={f} data-original={original ? 'yes' : undefined}>
                           <Checkbox
                             checked={ticked.has(f)}
-                            label={`Select ${f}`}
+                            disabled={original}
+                            label={original ? `${f} is in a folder of originals` : `Select ${f}`}
                             testid="duplicate-tick"
                             onChange={() => {
                               if (!duplicates.toggle(f)) void store.dialogs.alert('One copy of every file stays: untick another copy first.');
@@ -233,6 +240,7 @@ export function DuplicatesView() {
                               </span>
                             )}
                           </span>
+                          {original && <Badge testid="duplicate-original">Original</Badge>}
                           <button type="button" class="btn btn-ghost btn-small dup-open" data-testid="duplicate-open" onClick={() => void duplicates.open(f)}>
                             Open
                           </button>

@@ -1,0 +1,215 @@
+#include "duplicates/hash_cache.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/app_files.hpp"
+#include "platform/crypto.hpp"
+
+namespace klarix::duplicates {
+namespace {
+
+// The file: a header, the entries one after another, and the SHA-256 of everything before it.
+// All numbers little-endian, whatever the machine. A reader of an older or newer format starts
+// afresh rather than guess.
+//
+//   header  magic (8) | first block size u32 | entry count u64
+//   entry   volume u64 | id high u64 | id low u64 | size u64 | modified ns i64 | changed ns i64
+//           | seen day i32 | flags u8 | first digest (32, flag 1) | whole digest (32, flag 4)
+//   trailer SHA-256 of header and entries (32)
+constexpr char magic[8] = {'K', 'L', 'X', 'H', 'A', 'S', 'H', '1'};
+constexpr std::size_t header_size = sizeof magic + 4 + 8;
+constexpr std::size_t entry_fixed_size = 6 * 8 + 4 + 1;
+constexpr std::size_t digest_size = 32;
+constexpr std::uint8_t has_first = 1, first_complete = 2, has_whole = 4;
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void put_digest(std::string& out, const Digest& digest) {
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+// Reads forward through the bytes; every read checks that the bytes are there.
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
+    bool take(std::uint64_t& value, int bytes) {
+        if (m_bytes.size() - m_at < static_cast<std::size_t>(bytes)) return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(m_bytes[m_at + i])} << (8 * i);
+        m_at += bytes;
+        return true;
+    }
+    bool take(Digest& digest) {
+        if (m_bytes.size() - m_at < digest.size()) return false;
+        std::memcpy(digest.data(), m_bytes.data() + m_at, digest.size());
+        m_at += digest.size();
+        return true;
+    }
+    std::size_t at() const { return m_at; }
+
+  private:
+    std::string_view m_bytes;
+    std::size_t m_at = 0;
+};
+
+Digest checksum(std::string_view bytes) {
+    platform::Sha256 sha;
+    sha.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return sha.finish();
+}
+
+}  // namespace
+
+std::size_t HashCache::KeyHash::operator()(const Key& key) const {
+    std::uint64_t h = key.volume * 0x9E3779B97F4A7C15ULL;
+    h ^= key.id_low + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
+    h ^= key.id_high + 0x85EBCA77C2B2AE63ULL + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+HashCache::HashCache(std::size_t first_block, std::int64_t today)
+    : m_first_block(first_block), m_today(today) {}
+
+HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first_block,
+                          std::int64_t today) {
+    HashCache cache(first_block, today);
+    cache.m_file = folder / hash_cache_file_name;
+    auto read = platform::read_whole_file(cache.m_file);
+    if (read.status != platform::ReadStatus::Read) return cache;
+    if (cache.decode(read.bytes)) return cache;
+    cache.m_entries.clear();
+    // Kept for a look, never read again: the next save writes a sound file in its place.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    auto aside = cache.m_file;
+    aside += ".unreadable-" + std::to_string(seconds);
+    if (platform::rename_without_replacing(cache.m_file, aside)) cache.m_set_aside = aside;
+    cache.m_changed = true;
+    return cache;
+}
+
+const Remembered* HashCache::find(const FileState& state) {
+    auto found = m_entries.find({state.volume, state.id_high, state.id_low});
+    if (found == m_entries.end()) return nullptr;
+    if (!(found->second.state == state)) {
+        m_entries.erase(found);
+        m_changed = true;
+        return nullptr;
+    }
+    if (found->second.seen_day != m_today) {
+        found->second.seen_day = m_today;
+        m_changed = true;
+    }
+    return &found->second.hashes;
+}
+
+void HashCache::remember(const FileState& state, const Remembered& read) {
+    m_changed = true;
+    auto& entry = m_entries[{state.volume, state.id_high, state.id_low}];
+    if (!(entry.state == state)) entry.hashes = {};
+    entry.state = state;
+    entry.seen_day = m_today;
+    if (read.first) {
+        entry.hashes.first = read.first;
+        entry.hashes.first_complete = read.first_complete;
+    }
+    if (read.whole) entry.hashes.whole = read.whole;
+}
+
+std::string HashCache::encode() const {
+    std::vector<const Entry*> kept;
+    kept.reserve(m_entries.size());
+    for (const auto& [key, entry] : m_entries)
+        if (entry.seen_day > m_today - hash_cache_days_kept) kept.push_back(&entry);
+    if (kept.size() > hash_cache_most_entries) {
+        std::nth_element(kept.begin(), kept.begin() + hash_cache_most_entries, kept.end(),
+                         [](const Entry* a, const Entry* b) { return a->seen_day > b->seen_day; });
+        kept.resize(hash_cache_most_entries);
+    }
+    std::string out;
+    out.reserve(header_size + kept.size() * (entry_fixed_size + digest_size) + digest_size);
+    out.append(magic, sizeof magic);
+    put(out, m_first_block, 4);
+    put(out, kept.size(), 8);
+    for (const Entry* entry : kept) {
+        const FileState& s = entry->state;
+        put(out, s.volume, 8);
+        put(out, s.id_high, 8);
+        put(out, s.id_low, 8);
+        put(out, s.size, 8);
+        put(out, static_cast<std::uint64_t>(s.modified_ns), 8);
+        put(out, static_cast<std::uint64_t>(s.changed_ns), 8);
+        put(out, static_cast<std::uint64_t>(entry->seen_day), 4);
+        const Remembered& h = entry->hashes;
+        std::uint8_t flags = (h.first ? has_first : 0) |
+                             (h.first && h.first_complete ? first_complete : 0) |
+                             (h.whole ? has_whole : 0);
+        put(out, flags, 1);
+        if (h.first) put_digest(out, *h.first);
+        if (h.whole) put_digest(out, *h.whole);
+    }
+    put_digest(out, checksum(out));
+    return out;
+}
+
+bool HashCache::decode(std::string_view bytes) {
+    m_entries.clear();
+    if (bytes.size() < header_size + digest_size ||
+        std::memcmp(bytes.data(), magic, sizeof magic) != 0)
+        return false;
+    const std::string_view body = bytes.substr(0, bytes.size() - digest_size);
+    const Digest sum = checksum(body);
+    if (std::memcmp(sum.data(), bytes.data() + body.size(), digest_size) != 0) return false;
+    Reader reader(body);
+    std::uint64_t skip = 0, block = 0, count = 0;
+    for (std::size_t i = 0; i < sizeof magic; ++i) reader.take(skip, 1);
+    if (!reader.take(block, 4) || !reader.take(count, 8)) return false;
+    // No more entries than the bytes could hold, whatever the count says.
+    if (count > body.size() / entry_fixed_size) return false;
+    // The digests of first blocks of another size say nothing of this search's blocks.
+    const bool usable = block == m_first_block;
+    if (usable) m_entries.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t n = 0; n < count; ++n) {
+        Entry entry;
+        FileState& s = entry.state;
+        std::uint64_t modified = 0, changed = 0, day = 0, flags = 0;
+        if (!reader.take(s.volume, 8) || !reader.take(s.id_high, 8) || !reader.take(s.id_low, 8) ||
+            !reader.take(s.size, 8) || !reader.take(modified, 8) || !reader.take(changed, 8) ||
+            !reader.take(day, 4) || !reader.take(flags, 1))
+            return false;
+        if ((flags & ~std::uint64_t{has_first | first_complete | has_whole}) != 0) return false;
+        s.modified_ns = static_cast<std::int64_t>(modified);
+        s.changed_ns = static_cast<std::int64_t>(changed);
+        entry.seen_day = static_cast<std::int32_t>(static_cast<std::uint32_t>(day));
+        if (flags & has_first) {
+            entry.hashes.first.emplace();
+            if (!reader.take(*entry.hashes.first)) return false;
+            entry.hashes.first_complete = (flags & first_complete) != 0;
+        }
+        if (flags & has_whole) {
+            entry.hashes.whole.emplace();
+            if (!reader.take(*entry.hashes.whole)) return false;
+        }
+        if (usable) m_entries[{s.volume, s.id_high, s.id_low}] = entry;
+    }
+    if (reader.at() != body.size()) return false;
+    if (!usable) m_entries.clear();
+    return true;
+}
+
+bool HashCache::save() {
+    if (m_file.empty()) return false;
+    // The file already says all of it: a search of an unchanged tree writes nothing.
+    if (!m_changed) return true;
+    if (!platform::make_folders(m_file.parent_path())) return false;
+    return static_cast<bool>(platform::replace_whole_file(m_file, encode()));
+}
+
+}  // namespace klarix::duplicates

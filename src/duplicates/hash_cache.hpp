@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace klarix::duplicates {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// What tells that a file is still the one that was hashed: where it lives (the volume or device
+// and its number there), its length and its times. Any of them different, and what was
+// remembered of it is not used.
+struct FileState {
+    std::uint64_t volume = 0;
+    std::uint64_t id_high = 0;
+    std::uint64_t id_low = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // 0 where the system keeps no change time
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// The digests read of one file: of its first block (of the cache's block size) and of the
+// whole content, each where it was read.
+struct Remembered {
+    std::optional<Digest> first;
+    // The first block was the whole file: `first` is then the whole content's digest too.
+    bool first_complete = false;
+    std::optional<Digest> whole;
+};
+
+// The file name of the remembered hashes in the application's folder.
+constexpr const char* hash_cache_file_name = "duplicate-hashes.bin";
+// Entries not met by any search for this long drop out when the cache is written.
+constexpr std::int64_t hash_cache_days_kept = 90;
+// A bound on the file, whatever is searched: beyond it the entries seen longest ago go first.
+constexpr std::size_t hash_cache_most_entries = 4'000'000;
+
+// The digests of the files earlier searches read, keyed by the file's identity. Loaded whole at
+// the start of a search and written whole (atomically) at its end; one search uses it at a
+// time, from one thread.
+class HashCache {
+  public:
+    // The cache of a file in `folder` for first blocks of `first_block` bytes, on day `today`
+    // (days since 1970). No file: an empty cache. A file that is damaged, cut short or of another
+    // format is renamed aside (NAME.unreadable-<time>) and the cache starts empty; `set_aside`
+    // then says where it went. A file made for another block size starts empty too.
+    static HashCache load(const std::filesystem::path& folder, std::size_t first_block,
+                          std::int64_t today);
+    // An empty cache that is never written (a search with nowhere to keep it).
+    HashCache(std::size_t first_block, std::int64_t today);
+
+    // What was remembered of the file in exactly this state, or nothing; a hit counts as seen
+    // today. A file whose identity matches but whose state differs is forgotten.
+    const Remembered* find(const FileState& state);
+    // Remembers what was read of a file in this state (merged with what was known of it in
+    // the same state), seen today.
+    void remember(const FileState& state, const Remembered& read);
+
+    // Writes the whole cache in place of the file, entries not seen for hash_cache_days_kept
+    // days left out, unless nothing changed since it was read (then the file stays as it is).
+    // False when it could not be written (the old file then stays as it was).
+    bool save();
+
+    std::size_t size() const { return m_entries.size(); }
+    const std::optional<std::filesystem::path>& set_aside() const { return m_set_aside; }
+    const std::filesystem::path& file() const { return m_file; }
+
+    // The bytes save() writes, and the reading of them: exposed for tests of the format.
+    std::string encode() const;
+    // False when the bytes are not a whole, undamaged cache of this format.
+    bool decode(std::string_view bytes);
+
+    struct Key {
+        std::uint64_t volume, id_high, id_low;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    struct Entry {
+        FileState state;
+        Remembered hashes;
+        std::int64_t seen_day = 0;
+    };
+
+  private:
+    std::filesystem::path m_file;
+    std::size_t m_first_block;
+    std::int64_t m_today;
+    std::optional<std::filesystem::path> m_set_aside;
+    bool m_changed = false;  // since the file was read: save() has something to write
+    std::unordered_map<Key, Entry, KeyHash> m_entries;
+};
+
+}  // namespace klarix::duplicates
