@@ -50,7 +50,7 @@ export function scratchHome(name) {
   writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'),
     `XDG_DOWNLOAD_DIR="$HOME/Downloads"\n`);
   mkdirSync(path.join(home, 'Downloads'), { recursive: true });
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 export class Session {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scratchHome, startKlarix } from './webdriver.mjs';
+import { scratchHome, startKlarix, stopKlarix } from './webdriver.mjs';
 
 let home;
 let app;
@@ -46,7 +46,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.close();
+  await stopKlarix(app);
   home?.remove();
 });
 
