@@ -1,6 +1,6 @@
 // The page frame: top bar with the four tabs, and the one current screen below it.
 import type { JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { backend } from './api/client';
 import { DialogHost } from './components/Dialogs';
 import { BoltIcon, GearIcon, GridIcon, PersonIcon, ShieldIcon } from './components/icons';
@@ -48,7 +48,9 @@ export function App() {
   const [now, setNow] = useState(() => Date.now());
   const appInfo = store.appInfo.value;
 
-  useEffect(() => {
+  // Asked before the first frame, as the dashboard's figures are: sizes are written in the
+  // platform's units, and the figures should not be drawn once in other units.
+  useLayoutEffect(() => {
     // Asked once; without an answer the Account screen simply shows no version line.
     backend.appInfo().then(
       (info) => {

@@ -315,6 +315,12 @@ void set_window_icon(GtkWindow* window) {
     g_list_free_full(icons, g_object_unref);
 }
 
+// Events of a call nobody waits for.
+class UnheardEmitter final : public Emitter {
+public:
+    void emit(const std::string&, const Json&) override {}
+};
+
 int run(int argc, char** argv) {
     // Only the end-to-end tests pass this: WebKitWebDriver starts the program with it.
     bool automation = false;
@@ -327,6 +333,11 @@ int run(int argc, char** argv) {
 
     Host host;
     host.key = new_bridge_key();
+    // The dashboard's first figures come from the machine's overview, whose processor share is
+    // a running sample that takes a whole period to measure from its first request. Asked here,
+    // that period passes while WebKit starts rather than after the page has asked.
+    host.handler.handle("system_overview", Json::object(), std::make_shared<UnheardEmitter>(),
+                        [](Reply) {});
     if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("cannot open the display");
     g_set_prgname(identity::package_name);
     g_set_application_name(identity::product_name);
@@ -368,6 +379,10 @@ int run(int argc, char** argv) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is a few cards and lists: WebKit draws it on the processor sooner than it sets up
+    // its GPU path, and without that path the web process holds about half the memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (std::getenv("KLARIX_CONSOLE") != nullptr)
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -1,7 +1,7 @@
 // The dashboard before a scan. Every figure on it is measured on this machine or comes from
 // the last scan; where a figure is not known it shows a dash instead of an invented value.
 import type { JSX } from 'preact';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import type { Navigate } from '../../app';
 import { backend } from '../../api/client';
 import type { SystemOverview } from '../../api/types';
@@ -45,7 +45,9 @@ export function Dashboard({ onScan, navigate }: { onScan: () => void; navigate: 
   const lastScan = useMemo(() => readLastScan(), [changes]);
   const rescanning = store.cleaner.rescanning.value;
 
-  useEffect(() => {
+  // Asked as soon as the dashboard is laid out, not after its first frame: the answers then
+  // arrive while that frame is drawn, and the window opens on its figures sooner.
+  useLayoutEffect(() => {
     // Each figure is asked for on its own, so one failing command leaves the others shown.
     const refresh = () => {
       backend.systemOverview().then((o) => alive.current && setSystem(o), () => {});
