@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/crypto.hpp"
 #include "platform/system.hpp"
@@ -410,39 +409,52 @@ std::optional<Digest> hash_file(Worker& worker, const fs::path& path, const Foun
     return worker.sha.finish();
 }
 
-struct IdentityHash {
-    std::size_t operator()(const FileIdentity& id) const {
-        std::uint64_t h = id.device * 0x9E3779B97F4A7C15ULL;
-        h ^= id.index_low + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
-        h ^= id.index_high + 0x85EBCA77C2B2AE63ULL + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h);
-    }
-};
-
-// Keeps the first file of every identity: hard links of one file are one file. One look-up per
-// file, however many files share a size.
+// Keeps the first file of every identity: hard links of one file are one file. Sorting the
+// few files of one size is cheaper than a table of them.
 std::vector<std::size_t> distinct(const std::vector<std::size_t>& members,
                                   const std::vector<std::optional<FileIdentity>>& identities) {
-    std::vector<std::size_t> kept;
-    kept.reserve(members.size());
-    std::unordered_set<FileIdentity, IdentityHash> seen;
+    std::vector<std::pair<FileIdentity, std::size_t>> known;
+    known.reserve(members.size());
     for (auto i : members)
-        if (!identities[i] || seen.insert(*identities[i]).second) kept.push_back(i);
+        if (identities[i]) known.emplace_back(*identities[i], i);
+    if (known.size() < 2) return members;
+    std::sort(known.begin(), known.end());
+    std::vector<char> later(known.size(), 0);
+    bool any = false;
+    for (std::size_t n = 1; n < known.size(); ++n)
+        if (known[n].first == known[n - 1].first) later[n] = any = true;
+    if (!any) return members;
+    std::vector<std::size_t> dropped;
+    for (std::size_t n = 0; n < known.size(); ++n)
+        if (later[n]) dropped.push_back(known[n].second);
+    std::sort(dropped.begin(), dropped.end());
+    std::vector<std::size_t> kept;
+    kept.reserve(members.size() - dropped.size());
+    for (auto i : members)
+        if (!std::binary_search(dropped.begin(), dropped.end(), i)) kept.push_back(i);
     return kept;
 }
 
 // Splits files (in walk order) into sets of equal key, each set in walk order, the sets in the
-// walk order of their first member; sets of one are dropped.
+// walk order of their first member; sets of one are dropped. Sorted rather than kept in a tree:
+// the sets of one size are few, and a sort makes no allocation per file.
 template <class Key, class KeyOf>
 std::vector<std::vector<std::size_t>> split(const std::vector<std::size_t>& members, KeyOf key_of) {
-    std::map<Key, std::size_t> index;
+    std::vector<std::pair<Key, std::size_t>> keyed;
+    keyed.reserve(members.size());
+    for (auto i : members) keyed.emplace_back(key_of(i), i);
+    std::sort(keyed.begin(), keyed.end());
     std::vector<std::vector<std::size_t>> sets;
-    for (auto i : members) {
-        auto [it, added] = index.try_emplace(key_of(i), sets.size());
-        if (added) sets.emplace_back();
-        sets[it->second].push_back(i);
+    for (std::size_t from = 0, to = 0; from < keyed.size(); from = to) {
+        for (to = from + 1; to < keyed.size() && keyed[to].first == keyed[from].first; ++to) {
+        }
+        if (to - from < 2) continue;
+        auto& set = sets.emplace_back();
+        set.reserve(to - from);
+        for (std::size_t n = from; n < to; ++n) set.push_back(keyed[n].second);
     }
-    std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
+    std::sort(sets.begin(), sets.end(),
+              [](const auto& x, const auto& y) { return x.front() < y.front(); });
     return sets;
 }
 
@@ -657,19 +669,26 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
                         services, tree);
     const std::vector<Name> originals = originals_below(dir, services.originals);
 
-    // Sizes held by one file need no reading at all.
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
-    for (std::size_t i = 0; i < files.size(); ++i) by_size[files[i].size].push_back(i);
+    // Sizes held by one file need no reading at all. The files sorted by size (walk order within
+    // one size) give every size's files in one pass, with no table of them.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_size(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) by_size[i] = {files[i].size, i};
+    std::sort(by_size.begin(), by_size.end());
     std::vector<std::optional<FileIdentity>> identities(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity;
     std::vector<std::vector<std::size_t>> same_size;
-    for (auto& [size, members] : by_size) {
-        if (members.size() < 2) continue;
+    std::vector<std::size_t> members;
+    for (std::size_t from = 0, to = 0; from < by_size.size(); from = to) {
+        for (to = from + 1; to < by_size.size() && by_size[to].first == by_size[from].first; ++to) {
+        }
+        if (to - from < 2) continue;
+        members.clear();
+        for (std::size_t n = from; n < to; ++n) members.push_back(by_size[n].second);
         auto kept = distinct(members, identities);
         if (kept.size() >= 2) same_size.push_back(std::move(kept));
     }
     by_size = {};
-    // In walk order, so that the answer never depends on a hash table's order.
+    // In walk order, so that the answer never depends on the order of sizes.
     std::sort(same_size.begin(), same_size.end(),
               [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
@@ -713,10 +732,17 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         DuplicateGroup group;
     };
     std::vector<Found> found;
+    // The paths of the folders that hold files of a set, each put together once.
+    std::unordered_map<std::size_t, fs::path> folder_paths;
     auto add_group = [&](const Digest& digest, const std::vector<std::size_t>& members) {
         DuplicateGroup group{hex(digest), files[members.front()].size, {}, {}, {}};
+        group.files.reserve(members.size());
+        group.modified.reserve(members.size());
+        group.original.reserve(members.size());
         for (auto i : members) {
-            const fs::path path = tree.path_of(files[i]);
+            auto [folder, added] = folder_paths.try_emplace(files[i].folder);
+            if (added) folder->second = tree.folder_path(files[i].folder);
+            const fs::path path = platform::join_path(folder->second, files[i].name);
             group.files.push_back(platform::path_text(path));
             group.modified.push_back(unix_milliseconds(files[i].write_time));
             group.original.push_back(

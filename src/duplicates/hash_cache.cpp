@@ -83,7 +83,7 @@ HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first
     auto read = platform::read_whole_file(cache.m_file);
     if (read.status != platform::ReadStatus::Read) return cache;
     if (cache.decode(read.bytes)) return cache;
-    cache.m_entries.clear();
+    cache.clear();
     // Kept for a look, never read again: the next save writes a sound file in its place.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -95,39 +95,96 @@ HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first
     return cache;
 }
 
+HashCache::Entry& HashCache::append() {
+    if ((m_count >> block_bits) == m_blocks.size())
+        m_blocks.push_back(std::make_unique<Entry[]>(std::size_t{1} << block_bits));
+    Entry& entry = at(m_count++);
+    entry = Entry{};
+    return entry;
+}
+
+std::size_t HashCache::slot_of(const Key& key) {
+    const std::size_t mask = m_index.size() - 1;
+    for (std::size_t slot = KeyHash{}(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t n = m_index[slot];
+        if (n == 0) return slot;
+        const FileState& s = at(n - 1).state;
+        if (s.volume == key.volume && s.id_high == key.id_high && s.id_low == key.id_low)
+            return slot;
+    }
+}
+
+void HashCache::index(std::uint32_t n) {
+    const FileState& s = at(n).state;
+    m_index[slot_of({s.volume, s.id_high, s.id_low})] = n + 1;
+}
+
+void HashCache::grow_index(std::size_t entries) {
+    std::size_t length = 16;
+    while (length < 2 * entries) length *= 2;
+    if (length <= m_index.size()) return;
+    m_index.assign(length, 0);
+    for (std::uint32_t n = 0; n < m_count; ++n) index(n);
+}
+
+void HashCache::clear() {
+    m_blocks.clear();
+    m_index.clear();
+    m_count = 0;
+    m_live = 0;
+}
+
 const Remembered* HashCache::find(const FileState& state) {
-    auto found = m_entries.find({state.volume, state.id_high, state.id_low});
-    if (found == m_entries.end()) return nullptr;
-    if (!(found->second.state == state)) {
-        m_entries.erase(found);
+    if (m_live == 0) return nullptr;
+    const std::uint32_t n = m_index[slot_of({state.volume, state.id_high, state.id_low})];
+    if (n == 0) return nullptr;
+    Entry& entry = at(n - 1);
+    if (entry.forgotten) return nullptr;
+    if (!(entry.state == state)) {
+        entry.forgotten = true;
+        --m_live;
         m_changed = true;
         return nullptr;
     }
-    if (found->second.seen_day != m_today) {
-        found->second.seen_day = m_today;
+    if (entry.seen_day != m_today) {
+        entry.seen_day = m_today;
         m_changed = true;
     }
-    return &found->second.hashes;
+    return &entry.hashes;
 }
 
 void HashCache::remember(const FileState& state, const Remembered& read) {
     m_changed = true;
-    auto& entry = m_entries[{state.volume, state.id_high, state.id_low}];
-    if (!(entry.state == state)) entry.hashes = {};
-    entry.state = state;
-    entry.seen_day = m_today;
-    if (read.first) {
-        entry.hashes.first = read.first;
-        entry.hashes.first_complete = read.first_complete;
+    grow_index(std::size_t{m_count} + 1);
+    const std::size_t slot = slot_of({state.volume, state.id_high, state.id_low});
+    Entry* entry = nullptr;
+    if (m_index[slot] == 0) {
+        entry = &append();
+        m_index[slot] = m_count;
+        ++m_live;
+    } else {
+        entry = &at(m_index[slot] - 1);
+        if (entry->forgotten) ++m_live;
+        // What was known of the file in another state says nothing of this one.
+        if (entry->forgotten || !(entry->state == state)) *entry = Entry{};
     }
-    if (read.whole) entry.hashes.whole = read.whole;
+    entry->state = state;
+    entry->seen_day = m_today;
+    if (read.first) {
+        entry->hashes.first = read.first;
+        entry->hashes.first_complete = read.first_complete;
+    }
+    if (read.whole) entry->hashes.whole = read.whole;
 }
 
 std::string HashCache::encode() const {
     std::vector<const Entry*> kept;
-    kept.reserve(m_entries.size());
-    for (const auto& [key, entry] : m_entries)
-        if (entry.seen_day > m_today - hash_cache_days_kept) kept.push_back(&entry);
+    kept.reserve(m_live);
+    for (std::uint32_t n = 0; n < m_count; ++n) {
+        const Entry& entry = at(n);
+        if (!entry.forgotten && entry.seen_day > m_today - hash_cache_days_kept)
+            kept.push_back(&entry);
+    }
     if (kept.size() > hash_cache_most_entries) {
         std::nth_element(kept.begin(), kept.begin() + hash_cache_most_entries, kept.end(),
                          [](const Entry* a, const Entry* b) { return a->seen_day > b->seen_day; });
@@ -160,7 +217,13 @@ std::string HashCache::encode() const {
 }
 
 bool HashCache::decode(std::string_view bytes) {
-    m_entries.clear();
+    if (decode_entries(bytes)) return true;
+    clear();
+    return false;
+}
+
+bool HashCache::decode_entries(std::string_view bytes) {
+    clear();
     if (bytes.size() < header_size + digest_size ||
         std::memcmp(bytes.data(), magic, sizeof magic) != 0)
         return false;
@@ -175,9 +238,10 @@ bool HashCache::decode(std::string_view bytes) {
     if (count > body.size() / entry_fixed_size) return false;
     // The digests of first blocks of another size say nothing of this search's blocks.
     const bool usable = block == m_first_block;
-    if (usable) m_entries.reserve(static_cast<std::size_t>(count));
+    if (usable) grow_index(static_cast<std::size_t>(count));
+    Entry spare;  // where entries of an unusable file are read, to be checked and dropped
     for (std::uint64_t n = 0; n < count; ++n) {
-        Entry entry;
+        Entry& entry = usable ? append() : (spare = Entry{});
         FileState& s = entry.state;
         std::uint64_t modified = 0, changed = 0, day = 0, flags = 0;
         if (!reader.take(s.volume, 8) || !reader.take(s.id_high, 8) || !reader.take(s.id_low, 8) ||
@@ -197,11 +261,19 @@ bool HashCache::decode(std::string_view bytes) {
             entry.hashes.whole.emplace();
             if (!reader.take(*entry.hashes.whole)) return false;
         }
-        if (usable) m_entries[{s.volume, s.id_high, s.id_low}] = entry;
+        if (usable) {
+            const std::size_t slot = slot_of({s.volume, s.id_high, s.id_low});
+            // A file that names one identity twice keeps the later entry, as it always did.
+            if (m_index[slot] != 0) {
+                at(m_index[slot] - 1) = entry;
+                --m_count;
+            } else {
+                m_index[slot] = m_count;
+                ++m_live;
+            }
+        }
     }
-    if (reader.at() != body.size()) return false;
-    if (!usable) m_entries.clear();
-    return true;
+    return reader.at() == body.size();
 }
 
 bool HashCache::save() {
