@@ -589,10 +589,23 @@ class Memory {
     }
     bool active() const { return m_cache != nullptr; }
 
-    // What the cache holds of file i in its listed state.
-    const Remembered* known(std::size_t i) const {
-        auto state = state_of(i);
-        return state ? m_cache->find(*state) : nullptr;
+    // What the cache holds of each file in its listed state, by file (nothing for the others),
+    // looked up on the search's workers.
+    std::vector<const Remembered*> known(const std::vector<std::size_t>& wanted,
+                                         std::size_t workers) const {
+        std::vector<const Remembered*> out(m_tree.files.size(), nullptr);
+        std::vector<FileState> states;
+        std::vector<std::size_t> of;
+        states.reserve(wanted.size());
+        of.reserve(wanted.size());
+        for (auto i : wanted)
+            if (auto state = state_of(i)) {
+                states.push_back(*state);
+                of.push_back(i);
+            }
+        const auto found = m_cache->find_all(states, workers);
+        for (std::size_t n = 0; n < of.size(); ++n) out[of[n]] = found[n];
+        return out;
     }
     // Keeps what was read of file i, where its times are old enough to tell a later change.
     void keep(std::size_t i, const Remembered& read) const {
@@ -699,11 +712,11 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
 
     // Files an earlier search read, unchanged since, are not opened at all.
     // Pointers into the cache, whose entries stay where they are while the search runs.
-    std::vector<const Remembered*> known(memory.active() ? files.size() : 0, nullptr);
+    std::vector<const Remembered*> known;
     std::vector<std::size_t> unknown;
     if (memory.active()) {
+        known = memory.known(to_read, std::max<std::size_t>(1, services.workers));
         for (auto i : to_read) {
-            known[i] = memory.known(i);
             if (known[i] && !known[i]->first) known[i] = nullptr;
             if (!known[i]) unknown.push_back(i);
         }
@@ -728,28 +741,12 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
 
     struct Found {
         std::uint64_t size;
-        std::size_t first_file;
-        DuplicateGroup group;
+        Digest digest;
+        std::vector<std::size_t> members;  // in walk order
     };
     std::vector<Found> found;
-    // The paths of the folders that hold files of a set, each put together once.
-    std::unordered_map<std::size_t, fs::path> folder_paths;
-    auto add_group = [&](const Digest& digest, const std::vector<std::size_t>& members) {
-        DuplicateGroup group{hex(digest), files[members.front()].size, {}, {}, {}};
-        group.files.reserve(members.size());
-        group.modified.reserve(members.size());
-        group.original.reserve(members.size());
-        for (auto i : members) {
-            auto [folder, added] = folder_paths.try_emplace(files[i].folder);
-            if (added) folder->second = tree.folder_path(files[i].folder);
-            const fs::path path = platform::join_path(folder->second, files[i].name);
-            group.files.push_back(platform::path_text(path));
-            group.modified.push_back(unix_milliseconds(files[i].write_time));
-            group.original.push_back(
-                std::any_of(originals.begin(), originals.end(),
-                            [&](const Name& o) { return lies_below(path.native(), o); }));
-        }
-        found.push_back({group.size, members.front(), std::move(group)});
+    auto add_group = [&](const Digest& digest, std::vector<std::size_t> members) {
+        found.push_back({files[members.front()].size, digest, std::move(members)});
     };
 
     // Files of one size whose first blocks differ cannot be equal. Where the first block was
@@ -762,8 +759,9 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         auto sets = split<std::pair<bool, Digest>>(
             readable, [&](std::size_t i) { return std::pair(first[i].complete, first[i].digest); });
         for (auto& set : sets) {
-            if (first[set.front()].complete)
-                add_group(first[set.front()].digest, set);
+            const Reading& reading = first[set.front()];
+            if (reading.complete)
+                add_group(reading.digest, std::move(set));
             else
                 to_hash_sets.push_back(std::move(set));
         }
@@ -796,17 +794,49 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         std::vector<std::size_t> hashed;
         for (auto i : set)
             if (whole[i]) hashed.push_back(i);
-        for (const auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole[i]; }))
-            add_group(*whole[equal.front()], equal);
+        for (auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole[i]; })) {
+            const Digest digest = *whole[equal.front()];
+            add_group(digest, std::move(equal));
+        }
     }
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.size != b.size) return a.size > b.size;
-        return a.first_file < b.first_file;
+        return a.members.front() < b.members.front();
     });
-    std::vector<DuplicateGroup> groups;
-    groups.reserve(found.size());
-    for (auto& f : found) groups.push_back(std::move(f.group));
+
+    // The answer's texts, put together on the workers: the paths of the folders that hold
+    // files of a set first, each once, then every set on its own.
+    std::unordered_map<std::size_t, fs::path> folder_paths;
+    for (const auto& f : found)
+        for (auto i : f.members) {
+            auto [folder, added] = folder_paths.try_emplace(files[i].folder);
+            if (added) folder->second = tree.folder_path(files[i].folder);
+        }
+    std::vector<DuplicateGroup> groups(found.size());
+    constexpr std::size_t sets_per_item = 256;
+    parallel_for((found.size() + sets_per_item - 1) / sets_per_item,
+                 std::max<std::size_t>(1, services.workers), [&](std::size_t item) {
+                     const std::size_t end = std::min(found.size(), (item + 1) * sets_per_item);
+                     for (std::size_t k = item * sets_per_item; k < end; ++k) {
+                         const Found& f = found[k];
+                         DuplicateGroup& group = groups[k];
+                         group.hash = hex(f.digest);
+                         group.size = f.size;
+                         group.files.reserve(f.members.size());
+                         group.modified.reserve(f.members.size());
+                         group.original.reserve(f.members.size());
+                         for (auto i : f.members) {
+                             const fs::path path = platform::join_path(
+                                 folder_paths.find(files[i].folder)->second, files[i].name);
+                             group.files.push_back(platform::path_text(path));
+                             group.modified.push_back(unix_milliseconds(files[i].write_time));
+                             group.original.push_back(std::any_of(
+                                 originals.begin(), originals.end(),
+                                 [&](const Name& o) { return lies_below(path.native(), o); }));
+                         }
+                     }
+                 });
     return groups;
 }
 

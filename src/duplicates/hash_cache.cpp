@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "platform/app_files.hpp"
 #include "platform/crypto.hpp"
 
@@ -67,9 +68,15 @@ Digest checksum(std::string_view bytes) {
 }  // namespace
 
 std::size_t HashCache::KeyHash::operator()(const Key& key) const {
-    std::uint64_t h = key.volume * 0x9E3779B97F4A7C15ULL;
-    h ^= key.id_low + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
-    h ^= key.id_high + 0x85EBCA77C2B2AE63ULL + (h << 6) + (h >> 2);
+    // Every bit of the identity spread over every bit of the result: the index takes the low
+    // bits, and file numbers given out one after another must not fill one run of slots.
+    std::uint64_t h = key.volume ^ (key.id_high * 0x9E3779B97F4A7C15ULL) ^
+                      (key.id_low * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
     return static_cast<std::size_t>(h);
 }
 
@@ -103,7 +110,7 @@ HashCache::Entry& HashCache::append() {
     return entry;
 }
 
-std::size_t HashCache::slot_of(const Key& key) {
+std::size_t HashCache::slot_of(const Key& key) const {
     const std::size_t mask = m_index.size() - 1;
     for (std::size_t slot = KeyHash{}(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t n = m_index[slot];
@@ -151,6 +158,44 @@ const Remembered* HashCache::find(const FileState& state) {
         m_changed = true;
     }
     return &entry.hashes;
+}
+
+std::vector<const Remembered*> HashCache::find_all(const std::vector<FileState>& states,
+                                                  std::size_t workers) {
+    std::vector<const Remembered*> found(states.size(), nullptr);
+    if (m_live == 0) return found;
+    // Looked up side by side without a change; what find() would change (a day seen, a file
+    // forgotten) is then done in order, and only for the entries it concerns.
+    enum : std::uint8_t { absent, as_is, to_touch };
+    std::vector<std::uint8_t> outcome(states.size(), absent);
+    constexpr std::size_t chunk = 4096;
+    parallel_for((states.size() + chunk - 1) / chunk, workers, [&](std::size_t c) {
+        const std::size_t end = std::min(states.size(), (c + 1) * chunk);
+        for (std::size_t n = c * chunk; n < end; ++n) {
+            const FileState& state = states[n];
+            const std::uint32_t at_slot = m_index[slot_of({state.volume, state.id_high, state.id_low})];
+            if (at_slot == 0) continue;
+            const Entry& entry = at(at_slot - 1);
+            if (entry.forgotten) continue;
+            if (entry.state == state && entry.seen_day == m_today) {
+                outcome[n] = as_is;
+                found[n] = &entry.hashes;
+            } else {
+                outcome[n] = to_touch;
+            }
+        }
+    });
+    bool forgot = false;
+    for (std::size_t n = 0; n < states.size(); ++n) {
+        if (outcome[n] == to_touch) {
+            const std::size_t before = m_live;
+            found[n] = find(states[n]);
+            forgot = forgot || m_live != before;
+        } else if (outcome[n] == as_is && forgot) {
+            found[n] = find(states[n]);  // an earlier state of the same file may have dropped it
+        }
+    }
+    return found;
 }
 
 void HashCache::remember(const FileState& state, const Remembered& read) {

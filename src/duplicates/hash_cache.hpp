@@ -60,6 +60,10 @@ class HashCache {
     // What was remembered of the file in exactly this state, or nothing; a hit counts as seen
     // today. A file whose identity matches but whose state differs is forgotten.
     const Remembered* find(const FileState& state);
+    // find() of each state, in order, the looking up shared by up to `workers` threads: the
+    // answer and what the cache then holds are those of the calls one after another.
+    std::vector<const Remembered*> find_all(const std::vector<FileState>& states,
+                                            std::size_t workers);
     // Remembers what was read of a file in this state (merged with what was known of it in
     // the same state), seen today.
     void remember(const FileState& state, const Remembered& read);
@@ -107,7 +111,7 @@ class HashCache {
     Entry& append();
     bool decode_entries(std::string_view bytes);
     // The slot of the index where `key` is, or the empty one where it would go.
-    std::size_t slot_of(const Key& key);
+    std::size_t slot_of(const Key& key) const;
     void index(std::uint32_t n);
     void grow_index(std::size_t entries);
     void clear();
