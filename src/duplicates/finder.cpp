@@ -241,8 +241,15 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
                         {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
     std::map<walk::WalkPlace, PartFound*> by_place;
-    for (auto& part : job.parts) by_place[part.place] = &part;
+    std::size_t file_count = 0, folder_count = 0;
+    for (auto& part : job.parts) {
+        by_place[part.place] = &part;
+        file_count += part.files.size();
+        folder_count += part.folders.size();
+    }
     Tree tree;
+    tree.files.reserve(file_count);
+    tree.folders.reserve(folder_count);
     // Each part's files in order, a handed-over folder's part spliced in where it was met.
     struct Step {
         PartFound* part;
@@ -682,33 +689,54 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
                         services, tree);
     const std::vector<Name> originals = originals_below(dir, services.originals);
 
-    // Sizes held by one file need no reading at all. The files sorted by size (walk order within
-    // one size) give every size's files in one pass, with no table of them.
-    std::vector<std::pair<std::uint64_t, std::size_t>> by_size(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) by_size[i] = {files[i].size, i};
-    std::sort(by_size.begin(), by_size.end());
+    // Sizes held by one file need no reading at all. The files are dealt by size to piles that
+    // the workers sort (walk order within one size): every size's files in one pass, with no
+    // table of them.
+    const std::size_t workers = std::max<std::size_t>(1, services.workers);
     std::vector<std::optional<FileIdentity>> identities(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity;
-    std::vector<std::vector<std::size_t>> same_size;
-    std::vector<std::size_t> members;
-    for (std::size_t from = 0, to = 0; from < by_size.size(); from = to) {
-        for (to = from + 1; to < by_size.size() && by_size[to].first == by_size[from].first; ++to) {
+    constexpr unsigned pile_bits = 6;
+    std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> piles(1u << pile_bits);
+    for (auto& pile : piles) pile.reserve(files.size() >> (pile_bits - 1));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        piles[(files[i].size * 0x9E3779B97F4A7C15ULL) >> (64 - pile_bits)].emplace_back(
+            files[i].size, i);
+    std::vector<std::vector<std::vector<std::size_t>>> same_size_of(piles.size());
+    parallel_for(piles.size(), workers, [&](std::size_t p) {
+        auto& pile = piles[p];
+        std::sort(pile.begin(), pile.end());
+        std::vector<std::size_t> members;
+        for (std::size_t from = 0, to = 0; from < pile.size(); from = to) {
+            for (to = from + 1; to < pile.size() && pile[to].first == pile[from].first; ++to) {
+            }
+            if (to - from < 2) continue;
+            members.clear();
+            for (std::size_t n = from; n < to; ++n) members.push_back(pile[n].second);
+            auto kept = distinct(members, identities);
+            if (kept.size() >= 2) same_size_of[p].push_back(std::move(kept));
         }
-        if (to - from < 2) continue;
-        members.clear();
-        for (std::size_t n = from; n < to; ++n) members.push_back(by_size[n].second);
-        auto kept = distinct(members, identities);
-        if (kept.size() >= 2) same_size.push_back(std::move(kept));
-    }
-    by_size = {};
+        pile = {};
+    });
+    std::vector<std::vector<std::size_t>> same_size;
+    for (auto& sets : same_size_of)
+        for (auto& set : sets) same_size.push_back(std::move(set));
+    same_size_of = {};
     // In walk order, so that the answer never depends on the order of sizes.
     std::sort(same_size.begin(), same_size.end(),
               [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
+    // In walk order: marked, then collected, rather than sorted.
+    std::vector<char> in_a_size(files.size(), 0);
+    std::size_t to_read_count = 0;
+    for (const auto& members : same_size) {
+        for (auto i : members) in_a_size[i] = 1;
+        to_read_count += members.size();
+    }
     std::vector<std::size_t> to_read;
-    for (const auto& members : same_size)
-        to_read.insert(to_read.end(), members.begin(), members.end());
-    std::sort(to_read.begin(), to_read.end());
+    to_read.reserve(to_read_count);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (in_a_size[i]) to_read.push_back(i);
+    in_a_size = {};
 
     // Files an earlier search read, unchanged since, are not opened at all.
     // Pointers into the cache, whose entries stay where they are while the search runs.
@@ -724,20 +752,35 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     std::vector<Reading> first = read_first_blocks(tree, memory.active() ? unknown : to_read,
                                                    services, counters, memory.active());
     if (memory.active()) {
-        std::uint64_t remembered = 0;
-        for (auto i : to_read) {
-            if (known[i]) {
-                first[i] = {true, known[i]->first_complete, *known[i]->first, files[i].identity,
-                            false};
-                ++remembered;
-            } else if (first[i].readable && first[i].as_listed) {
+        // What was remembered is copied on the workers; what was read is kept in the cache
+        // from here, one file after another.
+        constexpr std::size_t files_per_item = 4096;
+        parallel_for((to_read.size() + files_per_item - 1) / files_per_item, workers,
+                     [&](std::size_t item) {
+                         const std::size_t end =
+                             std::min(to_read.size(), (item + 1) * files_per_item);
+                         for (std::size_t n = item * files_per_item; n < end; ++n) {
+                             const std::size_t i = to_read[n];
+                             if (known[i])
+                                 first[i] = {true, known[i]->first_complete, *known[i]->first,
+                                             files[i].identity, false};
+                         }
+                     });
+        for (auto i : unknown)
+            if (first[i].readable && first[i].as_listed)
                 memory.keep(i, {first[i].digest, first[i].complete,
                                 first[i].complete ? std::optional(first[i].digest) : std::nullopt});
-            }
-        }
-        counters.files_remembered.fetch_add(remembered, std::memory_order_relaxed);
+        counters.files_remembered.fetch_add(to_read.size() - unknown.size(),
+                                            std::memory_order_relaxed);
     }
-    for (auto i : to_read) identities[i] = first[i].identity;
+    // The files the listing gave no identity have one now, where they could be opened: hard
+    // links among them are told apart again.
+    bool identity_changed = false;
+    for (auto i : to_read)
+        if (identities[i] != first[i].identity) {
+            identities[i] = first[i].identity;
+            identity_changed = true;
+        }
 
     struct Found {
         std::uint64_t size;
@@ -751,13 +794,25 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
 
     // Files of one size whose first blocks differ cannot be equal. Where the first block was
     // the whole file its digest is final; the rest are hashed whole.
+    // Each size on its own, on the workers; the sets then taken in the sizes' order.
+    std::vector<std::vector<std::vector<std::size_t>>> sets_of(same_size.size());
+    constexpr std::size_t sizes_per_item = 256;
+    parallel_for((same_size.size() + sizes_per_item - 1) / sizes_per_item, workers,
+                 [&](std::size_t item) {
+                     const std::size_t end =
+                         std::min(same_size.size(), (item + 1) * sizes_per_item);
+                     for (std::size_t k = item * sizes_per_item; k < end; ++k) {
+                         std::vector<std::size_t> readable;
+                         for (auto i : identity_changed ? distinct(same_size[k], identities)
+                                                        : same_size[k])
+                             if (first[i].readable) readable.push_back(i);
+                         sets_of[k] = split<std::pair<bool, Digest>>(readable, [&](std::size_t i) {
+                             return std::pair(first[i].complete, first[i].digest);
+                         });
+                     }
+                 });
     std::vector<std::vector<std::size_t>> to_hash_sets;
-    for (const auto& members : same_size) {
-        std::vector<std::size_t> readable;
-        for (auto i : distinct(members, identities))
-            if (first[i].readable) readable.push_back(i);
-        auto sets = split<std::pair<bool, Digest>>(
-            readable, [&](std::size_t i) { return std::pair(first[i].complete, first[i].digest); });
+    for (auto& sets : sets_of)
         for (auto& set : sets) {
             const Reading& reading = first[set.front()];
             if (reading.complete)
@@ -765,7 +820,7 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
             else
                 to_hash_sets.push_back(std::move(set));
         }
-    }
+    sets_of = {};
 
     std::vector<std::optional<Digest>> whole(files.size());
     std::vector<std::size_t> to_hash;
