@@ -755,17 +755,16 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         // What was remembered is copied on the workers; what was read is kept in the cache
         // from here, one file after another.
         constexpr std::size_t files_per_item = 4096;
-        parallel_for((to_read.size() + files_per_item - 1) / files_per_item, workers,
-                     [&](std::size_t item) {
-                         const std::size_t end =
-                             std::min(to_read.size(), (item + 1) * files_per_item);
-                         for (std::size_t n = item * files_per_item; n < end; ++n) {
-                             const std::size_t i = to_read[n];
-                             if (known[i])
-                                 first[i] = {true, known[i]->first_complete, *known[i]->first,
-                                             files[i].identity, false};
-                         }
-                     });
+        parallel_for(
+            (to_read.size() + files_per_item - 1) / files_per_item, workers, [&](std::size_t item) {
+                const std::size_t end = std::min(to_read.size(), (item + 1) * files_per_item);
+                for (std::size_t n = item * files_per_item; n < end; ++n) {
+                    const std::size_t i = to_read[n];
+                    if (known[i])
+                        first[i] = {true, known[i]->first_complete, *known[i]->first,
+                                    files[i].identity, false};
+                }
+            });
         for (auto i : unknown)
             if (first[i].readable && first[i].as_listed)
                 memory.keep(i, {first[i].digest, first[i].complete,
@@ -797,20 +796,18 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     // Each size on its own, on the workers; the sets then taken in the sizes' order.
     std::vector<std::vector<std::vector<std::size_t>>> sets_of(same_size.size());
     constexpr std::size_t sizes_per_item = 256;
-    parallel_for((same_size.size() + sizes_per_item - 1) / sizes_per_item, workers,
-                 [&](std::size_t item) {
-                     const std::size_t end =
-                         std::min(same_size.size(), (item + 1) * sizes_per_item);
-                     for (std::size_t k = item * sizes_per_item; k < end; ++k) {
-                         std::vector<std::size_t> readable;
-                         for (auto i : identity_changed ? distinct(same_size[k], identities)
-                                                        : same_size[k])
-                             if (first[i].readable) readable.push_back(i);
-                         sets_of[k] = split<std::pair<bool, Digest>>(readable, [&](std::size_t i) {
-                             return std::pair(first[i].complete, first[i].digest);
-                         });
-                     }
-                 });
+    parallel_for(
+        (same_size.size() + sizes_per_item - 1) / sizes_per_item, workers, [&](std::size_t item) {
+            const std::size_t end = std::min(same_size.size(), (item + 1) * sizes_per_item);
+            for (std::size_t k = item * sizes_per_item; k < end; ++k) {
+                std::vector<std::size_t> readable;
+                for (auto i : identity_changed ? distinct(same_size[k], identities) : same_size[k])
+                    if (first[i].readable) readable.push_back(i);
+                sets_of[k] = split<std::pair<bool, Digest>>(readable, [&](std::size_t i) {
+                    return std::pair(first[i].complete, first[i].digest);
+                });
+            }
+        });
     std::vector<std::vector<std::size_t>> to_hash_sets;
     for (auto& sets : sets_of)
         for (auto& set : sets) {

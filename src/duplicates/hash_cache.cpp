@@ -70,8 +70,8 @@ Digest checksum(std::string_view bytes) {
 std::size_t HashCache::KeyHash::operator()(const Key& key) const {
     // Every bit of the identity spread over every bit of the result: the index takes the low
     // bits, and file numbers given out one after another must not fill one run of slots.
-    std::uint64_t h = key.volume ^ (key.id_high * 0x9E3779B97F4A7C15ULL) ^
-                      (key.id_low * 0xC2B2AE3D27D4EB4FULL);
+    std::uint64_t h =
+        key.volume ^ (key.id_high * 0x9E3779B97F4A7C15ULL) ^ (key.id_low * 0xC2B2AE3D27D4EB4FULL);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDULL;
     h ^= h >> 33;
@@ -112,7 +112,7 @@ HashCache::Entry& HashCache::append() {
 
 std::size_t HashCache::slot_of(const Key& key) const {
     const std::size_t mask = m_index.size() - 1;
-    for (std::size_t slot = KeyHash{}(key) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = KeyHash{}(key)&mask;; slot = (slot + 1) & mask) {
         const std::uint32_t n = m_index[slot];
         if (n == 0) return slot;
         const FileState& s = at(n - 1).state;
@@ -161,7 +161,7 @@ const Remembered* HashCache::find(const FileState& state) {
 }
 
 std::vector<const Remembered*> HashCache::find_all(const std::vector<FileState>& states,
-                                                  std::size_t workers) {
+                                                   std::size_t workers) {
     std::vector<const Remembered*> found(states.size(), nullptr);
     if (m_live == 0) return found;
     // Looked up side by side without a change; what find() would change (a day seen, a file
@@ -173,7 +173,8 @@ std::vector<const Remembered*> HashCache::find_all(const std::vector<FileState>&
         const std::size_t end = std::min(states.size(), (c + 1) * chunk);
         for (std::size_t n = c * chunk; n < end; ++n) {
             const FileState& state = states[n];
-            const std::uint32_t at_slot = m_index[slot_of({state.volume, state.id_high, state.id_low})];
+            const std::uint32_t at_slot =
+                m_index[slot_of({state.volume, state.id_high, state.id_low})];
             if (at_slot == 0) continue;
             const Entry& entry = at(at_slot - 1);
             if (entry.forgotten) continue;
