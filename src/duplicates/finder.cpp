@@ -522,6 +522,32 @@ void to_json(Json& j, const DuplicateGroup& group) {
     j["original"] = group.original;
 }
 
+Json answer_json(std::vector<DuplicateGroup> groups, std::size_t workers) {
+    std::vector<Json> items(groups.size());
+    constexpr std::size_t sets_per_item = 256;
+    parallel_for((groups.size() + sets_per_item - 1) / sets_per_item,
+                 std::max<std::size_t>(1, workers), [&](std::size_t item) {
+                     const std::size_t end = std::min(groups.size(), (item + 1) * sets_per_item);
+                     for (std::size_t k = item * sets_per_item; k < end; ++k) {
+                         DuplicateGroup& group = groups[k];
+                         Json files = Json::array();
+                         auto& paths = files.get_ref<Json::array_t&>();
+                         paths.reserve(group.files.size());
+                         for (auto& path : group.files) paths.emplace_back(std::move(path));
+                         Json& j = items[k] = Json::object();
+                         j["hash"] = std::move(group.hash);
+                         j["size"] = group.size;
+                         j["files"] = std::move(files);
+                         j["modified"] = group.modified;
+                         j["original"] = group.original;
+                         group = {};
+                     }
+                 });
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>() = std::move(items);
+    return out;
+}
+
 void to_json(Json& j, const SearchProgress& p) {
     j = Json::object();
     j["files_seen"] = p.files_seen;
