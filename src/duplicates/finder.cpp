@@ -31,10 +31,16 @@ struct FoundFile {
     Name name;
     std::uint64_t size = 0;
     std::int64_t write_time = 0;  // as the listing reported it
-    std::optional<FileIdentity> identity;
-    platform::FileId id;  // as the listing reported it; zero where it had none
+    platform::FileId id;          // as the listing reported it; zero where it had none
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;
+
+    // The identity the listing gave, made when asked rather than kept: the walk's files are
+    // copied about as they are put together, and most are never asked.
+    std::optional<FileIdentity> identity() const {
+        if (id == platform::FileId{}) return std::nullopt;
+        return FileIdentity{id.device, 0, id.inode};
+    }
 };
 
 // The counters behind SearchProgress, shared by the workers and read by the reporter.
@@ -180,11 +186,8 @@ class FilesOfPart final : public walk::PartVisitor {
             return platform::Descend::Yes;
         }
         if (entry.kind == platform::EntryKind::File && entry.size > 0) {
-            std::optional<FileIdentity> identity;
-            if (entry.id != platform::FileId{})
-                identity = FileIdentity{entry.id.device, 0, entry.id.inode};
             found.files.push_back({m_open.back(), entry.name, entry.size, entry.write_time,
-                                   identity, entry.id, entry.modified_ns, entry.changed_ns});
+                                   entry.id, entry.modified_ns, entry.changed_ns});
             // Counted in small batches: one shared counter touched per file would be passed
             // between the workers' caches all the time.
             if (++m_unreported == 256) flush_seen();
@@ -352,7 +355,7 @@ void for_each_parallel(std::size_t count, const FinderServices& services, const 
 Reading read_first_block(Worker& worker, platform::File& file, const FoundFile& found,
                          std::size_t block, Counters& counters, bool check_listed) {
     Reading reading;
-    reading.identity = found.identity;
+    reading.identity = found.identity();
     reading.as_listed = check_listed && opened_as_listed(file, found);
     if (!reading.identity) {
         if (auto identity = file.identity()) reading.identity = *identity;
@@ -720,7 +723,7 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     // table of them.
     const std::size_t workers = std::max<std::size_t>(1, services.workers);
     std::vector<std::optional<FileIdentity>> identities(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity;
+    for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity();
     constexpr unsigned pile_bits = 6;
     std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> piles(1u << pile_bits);
     for (auto& pile : piles) pile.reserve(files.size() >> (pile_bits - 1));
@@ -788,7 +791,7 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
                     const std::size_t i = to_read[n];
                     if (known[i])
                         first[i] = {true, known[i]->first_complete, *known[i]->first,
-                                    files[i].identity, false};
+                                    files[i].identity(), false};
                 }
             });
         for (auto i : unknown)
