@@ -121,7 +121,7 @@ Reply find_duplicates(Session& session, const Args& args, Emitter& emitter) {
     if (cache) (void)cache->save();
     // What a stopped search found is partial: a set may lack copies it never read.
     if (cancel->load()) return Reply::text_error(duplicates::stopped_text);
-    return Reply::success(Json(groups));
+    return Reply::success(duplicates::answer_json(std::move(groups), services.workers));
 }
 
 // Holds or releases the search under way.

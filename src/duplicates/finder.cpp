@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/crypto.hpp"
 #include "platform/system.hpp"
@@ -32,10 +31,16 @@ struct FoundFile {
     Name name;
     std::uint64_t size = 0;
     std::int64_t write_time = 0;  // as the listing reported it
-    std::optional<FileIdentity> identity;
-    platform::FileId id;  // as the listing reported it; zero where it had none
+    platform::FileId id;          // as the listing reported it; zero where it had none
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;
+
+    // The identity the listing gave, made when asked rather than kept: the walk's files are
+    // copied about as they are put together, and most are never asked.
+    std::optional<FileIdentity> identity() const {
+        if (id == platform::FileId{}) return std::nullopt;
+        return FileIdentity{id.device, 0, id.inode};
+    }
 };
 
 // The counters behind SearchProgress, shared by the workers and read by the reporter.
@@ -181,11 +186,8 @@ class FilesOfPart final : public walk::PartVisitor {
             return platform::Descend::Yes;
         }
         if (entry.kind == platform::EntryKind::File && entry.size > 0) {
-            std::optional<FileIdentity> identity;
-            if (entry.id != platform::FileId{})
-                identity = FileIdentity{entry.id.device, 0, entry.id.inode};
             found.files.push_back({m_open.back(), entry.name, entry.size, entry.write_time,
-                                   identity, entry.id, entry.modified_ns, entry.changed_ns});
+                                   entry.id, entry.modified_ns, entry.changed_ns});
             // Counted in small batches: one shared counter touched per file would be passed
             // between the workers' caches all the time.
             if (++m_unreported == 256) flush_seen();
@@ -242,8 +244,15 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
                         {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
     std::map<walk::WalkPlace, PartFound*> by_place;
-    for (auto& part : job.parts) by_place[part.place] = &part;
+    std::size_t file_count = 0, folder_count = 0;
+    for (auto& part : job.parts) {
+        by_place[part.place] = &part;
+        file_count += part.files.size();
+        folder_count += part.folders.size();
+    }
     Tree tree;
+    tree.files.reserve(file_count);
+    tree.folders.reserve(folder_count);
     // Each part's files in order, a handed-over folder's part spliced in where it was met.
     struct Step {
         PartFound* part;
@@ -346,7 +355,7 @@ void for_each_parallel(std::size_t count, const FinderServices& services, const 
 Reading read_first_block(Worker& worker, platform::File& file, const FoundFile& found,
                          std::size_t block, Counters& counters, bool check_listed) {
     Reading reading;
-    reading.identity = found.identity;
+    reading.identity = found.identity();
     reading.as_listed = check_listed && opened_as_listed(file, found);
     if (!reading.identity) {
         if (auto identity = file.identity()) reading.identity = *identity;
@@ -410,39 +419,52 @@ std::optional<Digest> hash_file(Worker& worker, const fs::path& path, const Foun
     return worker.sha.finish();
 }
 
-struct IdentityHash {
-    std::size_t operator()(const FileIdentity& id) const {
-        std::uint64_t h = id.device * 0x9E3779B97F4A7C15ULL;
-        h ^= id.index_low + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
-        h ^= id.index_high + 0x85EBCA77C2B2AE63ULL + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h);
-    }
-};
-
-// Keeps the first file of every identity: hard links of one file are one file. One look-up per
-// file, however many files share a size.
+// Keeps the first file of every identity: hard links of one file are one file. Sorting the
+// few files of one size is cheaper than a table of them.
 std::vector<std::size_t> distinct(const std::vector<std::size_t>& members,
                                   const std::vector<std::optional<FileIdentity>>& identities) {
-    std::vector<std::size_t> kept;
-    kept.reserve(members.size());
-    std::unordered_set<FileIdentity, IdentityHash> seen;
+    std::vector<std::pair<FileIdentity, std::size_t>> known;
+    known.reserve(members.size());
     for (auto i : members)
-        if (!identities[i] || seen.insert(*identities[i]).second) kept.push_back(i);
+        if (identities[i]) known.emplace_back(*identities[i], i);
+    if (known.size() < 2) return members;
+    std::sort(known.begin(), known.end());
+    std::vector<char> later(known.size(), 0);
+    bool any = false;
+    for (std::size_t n = 1; n < known.size(); ++n)
+        if (known[n].first == known[n - 1].first) later[n] = any = true;
+    if (!any) return members;
+    std::vector<std::size_t> dropped;
+    for (std::size_t n = 0; n < known.size(); ++n)
+        if (later[n]) dropped.push_back(known[n].second);
+    std::sort(dropped.begin(), dropped.end());
+    std::vector<std::size_t> kept;
+    kept.reserve(members.size() - dropped.size());
+    for (auto i : members)
+        if (!std::binary_search(dropped.begin(), dropped.end(), i)) kept.push_back(i);
     return kept;
 }
 
 // Splits files (in walk order) into sets of equal key, each set in walk order, the sets in the
-// walk order of their first member; sets of one are dropped.
+// walk order of their first member; sets of one are dropped. Sorted rather than kept in a tree:
+// the sets of one size are few, and a sort makes no allocation per file.
 template <class Key, class KeyOf>
 std::vector<std::vector<std::size_t>> split(const std::vector<std::size_t>& members, KeyOf key_of) {
-    std::map<Key, std::size_t> index;
+    std::vector<std::pair<Key, std::size_t>> keyed;
+    keyed.reserve(members.size());
+    for (auto i : members) keyed.emplace_back(key_of(i), i);
+    std::sort(keyed.begin(), keyed.end());
     std::vector<std::vector<std::size_t>> sets;
-    for (auto i : members) {
-        auto [it, added] = index.try_emplace(key_of(i), sets.size());
-        if (added) sets.emplace_back();
-        sets[it->second].push_back(i);
+    for (std::size_t from = 0, to = 0; from < keyed.size(); from = to) {
+        for (to = from + 1; to < keyed.size() && keyed[to].first == keyed[from].first; ++to) {
+        }
+        if (to - from < 2) continue;
+        auto& set = sets.emplace_back();
+        set.reserve(to - from);
+        for (std::size_t n = from; n < to; ++n) set.push_back(keyed[n].second);
     }
-    std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
+    std::sort(sets.begin(), sets.end(),
+              [](const auto& x, const auto& y) { return x.front() < y.front(); });
     return sets;
 }
 
@@ -501,6 +523,32 @@ void to_json(Json& j, const DuplicateGroup& group) {
     j["files"] = group.files;
     j["modified"] = group.modified;
     j["original"] = group.original;
+}
+
+Json answer_json(std::vector<DuplicateGroup> groups, std::size_t workers) {
+    std::vector<Json> items(groups.size());
+    constexpr std::size_t sets_per_item = 256;
+    parallel_for((groups.size() + sets_per_item - 1) / sets_per_item,
+                 std::max<std::size_t>(1, workers), [&](std::size_t item) {
+                     const std::size_t end = std::min(groups.size(), (item + 1) * sets_per_item);
+                     for (std::size_t k = item * sets_per_item; k < end; ++k) {
+                         DuplicateGroup& group = groups[k];
+                         Json files = Json::array();
+                         auto& paths = files.get_ref<Json::array_t&>();
+                         paths.reserve(group.files.size());
+                         for (auto& path : group.files) paths.emplace_back(std::move(path));
+                         Json& j = items[k] = Json::object();
+                         j["hash"] = std::move(group.hash);
+                         j["size"] = group.size;
+                         j["files"] = std::move(files);
+                         j["modified"] = group.modified;
+                         j["original"] = group.original;
+                         group = {};
+                     }
+                 });
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>() = std::move(items);
+    return out;
 }
 
 void to_json(Json& j, const SearchProgress& p) {
@@ -577,10 +625,23 @@ class Memory {
     }
     bool active() const { return m_cache != nullptr; }
 
-    // What the cache holds of file i in its listed state.
-    const Remembered* known(std::size_t i) const {
-        auto state = state_of(i);
-        return state ? m_cache->find(*state) : nullptr;
+    // What the cache holds of each file in its listed state, by file (nothing for the others),
+    // looked up on the search's workers.
+    std::vector<const Remembered*> known(const std::vector<std::size_t>& wanted,
+                                         std::size_t workers) const {
+        std::vector<const Remembered*> out(m_tree.files.size(), nullptr);
+        std::vector<FileState> states;
+        std::vector<std::size_t> of;
+        states.reserve(wanted.size());
+        of.reserve(wanted.size());
+        for (auto i : wanted)
+            if (auto state = state_of(i)) {
+                states.push_back(*state);
+                of.push_back(i);
+            }
+        const auto found = m_cache->find_all(states, workers);
+        for (std::size_t n = 0; n < of.size(); ++n) out[of[n]] = found[n];
+        return out;
     }
     // Keeps what was read of file i, where its times are old enough to tell a later change.
     void keep(std::size_t i, const Remembered& read) const {
@@ -657,34 +718,62 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
                         services, tree);
     const std::vector<Name> originals = originals_below(dir, services.originals);
 
-    // Sizes held by one file need no reading at all.
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
-    for (std::size_t i = 0; i < files.size(); ++i) by_size[files[i].size].push_back(i);
+    // Sizes held by one file need no reading at all. The files are dealt by size to piles that
+    // the workers sort (walk order within one size): every size's files in one pass, with no
+    // table of them.
+    const std::size_t workers = std::max<std::size_t>(1, services.workers);
     std::vector<std::optional<FileIdentity>> identities(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity;
+    for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity();
+    constexpr unsigned pile_bits = 6;
+    std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> piles(1u << pile_bits);
+    for (auto& pile : piles) pile.reserve(files.size() >> (pile_bits - 1));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        piles[(files[i].size * 0x9E3779B97F4A7C15ULL) >> (64 - pile_bits)].emplace_back(
+            files[i].size, i);
+    std::vector<std::vector<std::vector<std::size_t>>> same_size_of(piles.size());
+    parallel_for(piles.size(), workers, [&](std::size_t p) {
+        auto& pile = piles[p];
+        std::sort(pile.begin(), pile.end());
+        std::vector<std::size_t> members;
+        for (std::size_t from = 0, to = 0; from < pile.size(); from = to) {
+            for (to = from + 1; to < pile.size() && pile[to].first == pile[from].first; ++to) {
+            }
+            if (to - from < 2) continue;
+            members.clear();
+            for (std::size_t n = from; n < to; ++n) members.push_back(pile[n].second);
+            auto kept = distinct(members, identities);
+            if (kept.size() >= 2) same_size_of[p].push_back(std::move(kept));
+        }
+        pile = {};
+    });
     std::vector<std::vector<std::size_t>> same_size;
-    for (auto& [size, members] : by_size) {
-        if (members.size() < 2) continue;
-        auto kept = distinct(members, identities);
-        if (kept.size() >= 2) same_size.push_back(std::move(kept));
-    }
-    by_size = {};
-    // In walk order, so that the answer never depends on a hash table's order.
+    for (auto& sets : same_size_of)
+        for (auto& set : sets) same_size.push_back(std::move(set));
+    same_size_of = {};
+    // In walk order, so that the answer never depends on the order of sizes.
     std::sort(same_size.begin(), same_size.end(),
               [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
+    // In walk order: marked, then collected, rather than sorted.
+    std::vector<char> in_a_size(files.size(), 0);
+    std::size_t to_read_count = 0;
+    for (const auto& members : same_size) {
+        for (auto i : members) in_a_size[i] = 1;
+        to_read_count += members.size();
+    }
     std::vector<std::size_t> to_read;
-    for (const auto& members : same_size)
-        to_read.insert(to_read.end(), members.begin(), members.end());
-    std::sort(to_read.begin(), to_read.end());
+    to_read.reserve(to_read_count);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (in_a_size[i]) to_read.push_back(i);
+    in_a_size = {};
 
     // Files an earlier search read, unchanged since, are not opened at all.
     // Pointers into the cache, whose entries stay where they are while the search runs.
-    std::vector<const Remembered*> known(memory.active() ? files.size() : 0, nullptr);
+    std::vector<const Remembered*> known;
     std::vector<std::size_t> unknown;
     if (memory.active()) {
+        known = memory.known(to_read, std::max<std::size_t>(1, services.workers));
         for (auto i : to_read) {
-            known[i] = memory.known(i);
             if (known[i] && !known[i]->first) known[i] = nullptr;
             if (!known[i]) unknown.push_back(i);
         }
@@ -692,56 +781,72 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     std::vector<Reading> first = read_first_blocks(tree, memory.active() ? unknown : to_read,
                                                    services, counters, memory.active());
     if (memory.active()) {
-        std::uint64_t remembered = 0;
-        for (auto i : to_read) {
-            if (known[i]) {
-                first[i] = {true, known[i]->first_complete, *known[i]->first, files[i].identity,
-                            false};
-                ++remembered;
-            } else if (first[i].readable && first[i].as_listed) {
+        // What was remembered is copied on the workers; what was read is kept in the cache
+        // from here, one file after another.
+        constexpr std::size_t files_per_item = 4096;
+        parallel_for(
+            (to_read.size() + files_per_item - 1) / files_per_item, workers, [&](std::size_t item) {
+                const std::size_t end = std::min(to_read.size(), (item + 1) * files_per_item);
+                for (std::size_t n = item * files_per_item; n < end; ++n) {
+                    const std::size_t i = to_read[n];
+                    if (known[i])
+                        first[i] = {true, known[i]->first_complete, *known[i]->first,
+                                    files[i].identity(), false};
+                }
+            });
+        for (auto i : unknown)
+            if (first[i].readable && first[i].as_listed)
                 memory.keep(i, {first[i].digest, first[i].complete,
                                 first[i].complete ? std::optional(first[i].digest) : std::nullopt});
-            }
-        }
-        counters.files_remembered.fetch_add(remembered, std::memory_order_relaxed);
+        counters.files_remembered.fetch_add(to_read.size() - unknown.size(),
+                                            std::memory_order_relaxed);
     }
-    for (auto i : to_read) identities[i] = first[i].identity;
+    // The files the listing gave no identity have one now, where they could be opened: hard
+    // links among them are told apart again.
+    bool identity_changed = false;
+    for (auto i : to_read)
+        if (identities[i] != first[i].identity) {
+            identities[i] = first[i].identity;
+            identity_changed = true;
+        }
 
     struct Found {
         std::uint64_t size;
-        std::size_t first_file;
-        DuplicateGroup group;
+        Digest digest;
+        std::vector<std::size_t> members;  // in walk order
     };
     std::vector<Found> found;
-    auto add_group = [&](const Digest& digest, const std::vector<std::size_t>& members) {
-        DuplicateGroup group{hex(digest), files[members.front()].size, {}, {}, {}};
-        for (auto i : members) {
-            const fs::path path = tree.path_of(files[i]);
-            group.files.push_back(platform::path_text(path));
-            group.modified.push_back(unix_milliseconds(files[i].write_time));
-            group.original.push_back(
-                std::any_of(originals.begin(), originals.end(),
-                            [&](const Name& o) { return lies_below(path.native(), o); }));
-        }
-        found.push_back({group.size, members.front(), std::move(group)});
+    auto add_group = [&](const Digest& digest, std::vector<std::size_t> members) {
+        found.push_back({files[members.front()].size, digest, std::move(members)});
     };
 
     // Files of one size whose first blocks differ cannot be equal. Where the first block was
     // the whole file its digest is final; the rest are hashed whole.
+    // Each size on its own, on the workers; the sets then taken in the sizes' order.
+    std::vector<std::vector<std::vector<std::size_t>>> sets_of(same_size.size());
+    constexpr std::size_t sizes_per_item = 256;
+    parallel_for(
+        (same_size.size() + sizes_per_item - 1) / sizes_per_item, workers, [&](std::size_t item) {
+            const std::size_t end = std::min(same_size.size(), (item + 1) * sizes_per_item);
+            for (std::size_t k = item * sizes_per_item; k < end; ++k) {
+                std::vector<std::size_t> readable;
+                for (auto i : identity_changed ? distinct(same_size[k], identities) : same_size[k])
+                    if (first[i].readable) readable.push_back(i);
+                sets_of[k] = split<std::pair<bool, Digest>>(readable, [&](std::size_t i) {
+                    return std::pair(first[i].complete, first[i].digest);
+                });
+            }
+        });
     std::vector<std::vector<std::size_t>> to_hash_sets;
-    for (const auto& members : same_size) {
-        std::vector<std::size_t> readable;
-        for (auto i : distinct(members, identities))
-            if (first[i].readable) readable.push_back(i);
-        auto sets = split<std::pair<bool, Digest>>(
-            readable, [&](std::size_t i) { return std::pair(first[i].complete, first[i].digest); });
+    for (auto& sets : sets_of)
         for (auto& set : sets) {
-            if (first[set.front()].complete)
-                add_group(first[set.front()].digest, set);
+            const Reading& reading = first[set.front()];
+            if (reading.complete)
+                add_group(reading.digest, std::move(set));
             else
                 to_hash_sets.push_back(std::move(set));
         }
-    }
+    sets_of = {};
 
     std::vector<std::optional<Digest>> whole(files.size());
     std::vector<std::size_t> to_hash;
@@ -770,17 +875,49 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         std::vector<std::size_t> hashed;
         for (auto i : set)
             if (whole[i]) hashed.push_back(i);
-        for (const auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole[i]; }))
-            add_group(*whole[equal.front()], equal);
+        for (auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole[i]; })) {
+            const Digest digest = *whole[equal.front()];
+            add_group(digest, std::move(equal));
+        }
     }
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.size != b.size) return a.size > b.size;
-        return a.first_file < b.first_file;
+        return a.members.front() < b.members.front();
     });
-    std::vector<DuplicateGroup> groups;
-    groups.reserve(found.size());
-    for (auto& f : found) groups.push_back(std::move(f.group));
+
+    // The answer's texts, put together on the workers: the paths of the folders that hold
+    // files of a set first, each once, then every set on its own.
+    std::unordered_map<std::size_t, fs::path> folder_paths;
+    for (const auto& f : found)
+        for (auto i : f.members) {
+            auto [folder, added] = folder_paths.try_emplace(files[i].folder);
+            if (added) folder->second = tree.folder_path(files[i].folder);
+        }
+    std::vector<DuplicateGroup> groups(found.size());
+    constexpr std::size_t sets_per_item = 256;
+    parallel_for((found.size() + sets_per_item - 1) / sets_per_item,
+                 std::max<std::size_t>(1, services.workers), [&](std::size_t item) {
+                     const std::size_t end = std::min(found.size(), (item + 1) * sets_per_item);
+                     for (std::size_t k = item * sets_per_item; k < end; ++k) {
+                         const Found& f = found[k];
+                         DuplicateGroup& group = groups[k];
+                         group.hash = hex(f.digest);
+                         group.size = f.size;
+                         group.files.reserve(f.members.size());
+                         group.modified.reserve(f.members.size());
+                         group.original.reserve(f.members.size());
+                         for (auto i : f.members) {
+                             const fs::path path = platform::join_path(
+                                 folder_paths.find(files[i].folder)->second, files[i].name);
+                             group.files.push_back(platform::path_text(path));
+                             group.modified.push_back(unix_milliseconds(files[i].write_time));
+                             group.original.push_back(std::any_of(
+                                 originals.begin(), originals.end(),
+                                 [&](const Name& o) { return lies_below(path.native(), o); }));
+                         }
+                     }
+                 });
     return groups;
 }
 

@@ -33,6 +33,9 @@ struct DuplicateGroup {
 };
 
 void to_json(Json& j, const DuplicateGroup& group);
+// The sets as to_json gives them, in one array, made on up to `workers` threads; the sets' texts
+// are moved into it rather than copied.
+Json answer_json(std::vector<DuplicateGroup> groups, std::size_t workers);
 
 // Reading is done in large pieces: fewer system calls, and the digest runs over long spans.
 constexpr std::size_t read_buffer_size = std::size_t{1} << 20;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "platform/app_files.hpp"
 #include "platform/crypto.hpp"
 
@@ -67,9 +68,15 @@ Digest checksum(std::string_view bytes) {
 }  // namespace
 
 std::size_t HashCache::KeyHash::operator()(const Key& key) const {
-    std::uint64_t h = key.volume * 0x9E3779B97F4A7C15ULL;
-    h ^= key.id_low + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
-    h ^= key.id_high + 0x85EBCA77C2B2AE63ULL + (h << 6) + (h >> 2);
+    // Every bit of the identity spread over every bit of the result: the index takes the low
+    // bits, and file numbers given out one after another must not fill one run of slots.
+    std::uint64_t h =
+        key.volume ^ (key.id_high * 0x9E3779B97F4A7C15ULL) ^ (key.id_low * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
     return static_cast<std::size_t>(h);
 }
 
@@ -83,7 +90,7 @@ HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first
     auto read = platform::read_whole_file(cache.m_file);
     if (read.status != platform::ReadStatus::Read) return cache;
     if (cache.decode(read.bytes)) return cache;
-    cache.m_entries.clear();
+    cache.clear();
     // Kept for a look, never read again: the next save writes a sound file in its place.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -95,39 +102,135 @@ HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first
     return cache;
 }
 
+HashCache::Entry& HashCache::append() {
+    if ((m_count >> block_bits) == m_blocks.size())
+        m_blocks.push_back(std::make_unique<Entry[]>(std::size_t{1} << block_bits));
+    Entry& entry = at(m_count++);
+    entry = Entry{};
+    return entry;
+}
+
+std::size_t HashCache::slot_of(const Key& key) const {
+    const std::size_t mask = m_index.size() - 1;
+    for (std::size_t slot = KeyHash{}(key)&mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t n = m_index[slot];
+        if (n == 0) return slot;
+        const FileState& s = at(n - 1).state;
+        if (s.volume == key.volume && s.id_high == key.id_high && s.id_low == key.id_low)
+            return slot;
+    }
+}
+
+void HashCache::index(std::uint32_t n) {
+    const FileState& s = at(n).state;
+    m_index[slot_of({s.volume, s.id_high, s.id_low})] = n + 1;
+}
+
+void HashCache::grow_index(std::size_t entries) {
+    std::size_t length = 16;
+    while (length < 2 * entries) length *= 2;
+    if (length <= m_index.size()) return;
+    m_index.assign(length, 0);
+    for (std::uint32_t n = 0; n < m_count; ++n) index(n);
+}
+
+void HashCache::clear() {
+    m_blocks.clear();
+    m_index.clear();
+    m_count = 0;
+    m_live = 0;
+}
+
 const Remembered* HashCache::find(const FileState& state) {
-    auto found = m_entries.find({state.volume, state.id_high, state.id_low});
-    if (found == m_entries.end()) return nullptr;
-    if (!(found->second.state == state)) {
-        m_entries.erase(found);
+    if (m_live == 0) return nullptr;
+    const std::uint32_t n = m_index[slot_of({state.volume, state.id_high, state.id_low})];
+    if (n == 0) return nullptr;
+    Entry& entry = at(n - 1);
+    if (entry.forgotten) return nullptr;
+    if (!(entry.state == state)) {
+        entry.forgotten = true;
+        --m_live;
         m_changed = true;
         return nullptr;
     }
-    if (found->second.seen_day != m_today) {
-        found->second.seen_day = m_today;
+    if (entry.seen_day != m_today) {
+        entry.seen_day = m_today;
         m_changed = true;
     }
-    return &found->second.hashes;
+    return &entry.hashes;
+}
+
+std::vector<const Remembered*> HashCache::find_all(const std::vector<FileState>& states,
+                                                   std::size_t workers) {
+    std::vector<const Remembered*> found(states.size(), nullptr);
+    if (m_live == 0) return found;
+    // Looked up side by side without a change; what find() would change (a day seen, a file
+    // forgotten) is then done in order, and only for the entries it concerns.
+    enum : std::uint8_t { absent, as_is, to_touch };
+    std::vector<std::uint8_t> outcome(states.size(), absent);
+    constexpr std::size_t chunk = 4096;
+    parallel_for((states.size() + chunk - 1) / chunk, workers, [&](std::size_t c) {
+        const std::size_t end = std::min(states.size(), (c + 1) * chunk);
+        for (std::size_t n = c * chunk; n < end; ++n) {
+            const FileState& state = states[n];
+            const std::uint32_t at_slot =
+                m_index[slot_of({state.volume, state.id_high, state.id_low})];
+            if (at_slot == 0) continue;
+            const Entry& entry = at(at_slot - 1);
+            if (entry.forgotten) continue;
+            if (entry.state == state && entry.seen_day == m_today) {
+                outcome[n] = as_is;
+                found[n] = &entry.hashes;
+            } else {
+                outcome[n] = to_touch;
+            }
+        }
+    });
+    bool forgot = false;
+    for (std::size_t n = 0; n < states.size(); ++n) {
+        if (outcome[n] == to_touch) {
+            const std::size_t before = m_live;
+            found[n] = find(states[n]);
+            forgot = forgot || m_live != before;
+        } else if (outcome[n] == as_is && forgot) {
+            found[n] = find(states[n]);  // an earlier state of the same file may have dropped it
+        }
+    }
+    return found;
 }
 
 void HashCache::remember(const FileState& state, const Remembered& read) {
     m_changed = true;
-    auto& entry = m_entries[{state.volume, state.id_high, state.id_low}];
-    if (!(entry.state == state)) entry.hashes = {};
-    entry.state = state;
-    entry.seen_day = m_today;
-    if (read.first) {
-        entry.hashes.first = read.first;
-        entry.hashes.first_complete = read.first_complete;
+    grow_index(std::size_t{m_count} + 1);
+    const std::size_t slot = slot_of({state.volume, state.id_high, state.id_low});
+    Entry* entry = nullptr;
+    if (m_index[slot] == 0) {
+        entry = &append();
+        m_index[slot] = m_count;
+        ++m_live;
+    } else {
+        entry = &at(m_index[slot] - 1);
+        if (entry->forgotten) ++m_live;
+        // What was known of the file in another state says nothing of this one.
+        if (entry->forgotten || !(entry->state == state)) *entry = Entry{};
     }
-    if (read.whole) entry.hashes.whole = read.whole;
+    entry->state = state;
+    entry->seen_day = m_today;
+    if (read.first) {
+        entry->hashes.first = read.first;
+        entry->hashes.first_complete = read.first_complete;
+    }
+    if (read.whole) entry->hashes.whole = read.whole;
 }
 
 std::string HashCache::encode() const {
     std::vector<const Entry*> kept;
-    kept.reserve(m_entries.size());
-    for (const auto& [key, entry] : m_entries)
-        if (entry.seen_day > m_today - hash_cache_days_kept) kept.push_back(&entry);
+    kept.reserve(m_live);
+    for (std::uint32_t n = 0; n < m_count; ++n) {
+        const Entry& entry = at(n);
+        if (!entry.forgotten && entry.seen_day > m_today - hash_cache_days_kept)
+            kept.push_back(&entry);
+    }
     if (kept.size() > hash_cache_most_entries) {
         std::nth_element(kept.begin(), kept.begin() + hash_cache_most_entries, kept.end(),
                          [](const Entry* a, const Entry* b) { return a->seen_day > b->seen_day; });
@@ -160,7 +263,13 @@ std::string HashCache::encode() const {
 }
 
 bool HashCache::decode(std::string_view bytes) {
-    m_entries.clear();
+    if (decode_entries(bytes)) return true;
+    clear();
+    return false;
+}
+
+bool HashCache::decode_entries(std::string_view bytes) {
+    clear();
     if (bytes.size() < header_size + digest_size ||
         std::memcmp(bytes.data(), magic, sizeof magic) != 0)
         return false;
@@ -175,9 +284,10 @@ bool HashCache::decode(std::string_view bytes) {
     if (count > body.size() / entry_fixed_size) return false;
     // The digests of first blocks of another size say nothing of this search's blocks.
     const bool usable = block == m_first_block;
-    if (usable) m_entries.reserve(static_cast<std::size_t>(count));
+    if (usable) grow_index(static_cast<std::size_t>(count));
+    Entry spare;  // where entries of an unusable file are read, to be checked and dropped
     for (std::uint64_t n = 0; n < count; ++n) {
-        Entry entry;
+        Entry& entry = usable ? append() : (spare = Entry{});
         FileState& s = entry.state;
         std::uint64_t modified = 0, changed = 0, day = 0, flags = 0;
         if (!reader.take(s.volume, 8) || !reader.take(s.id_high, 8) || !reader.take(s.id_low, 8) ||
@@ -197,11 +307,19 @@ bool HashCache::decode(std::string_view bytes) {
             entry.hashes.whole.emplace();
             if (!reader.take(*entry.hashes.whole)) return false;
         }
-        if (usable) m_entries[{s.volume, s.id_high, s.id_low}] = entry;
+        if (usable) {
+            const std::size_t slot = slot_of({s.volume, s.id_high, s.id_low});
+            // A file that names one identity twice keeps the later entry, as it always did.
+            if (m_index[slot] != 0) {
+                at(m_index[slot] - 1) = entry;
+                --m_count;
+            } else {
+                m_index[slot] = m_count;
+                ++m_live;
+            }
+        }
     }
-    if (reader.at() != body.size()) return false;
-    if (!usable) m_entries.clear();
-    return true;
+    return reader.at() == body.size();
 }
 
 bool HashCache::save() {

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace klarix::duplicates {
 
@@ -43,7 +45,7 @@ constexpr std::size_t hash_cache_most_entries = 4'000'000;
 
 // The digests of the files earlier searches read, keyed by the file's identity. Loaded whole at
 // the start of a search and written whole (atomically) at its end; one search uses it at a
-// time, from one thread.
+// time, from one thread. What find() answers stays valid as long as the cache.
 class HashCache {
   public:
     // The cache of a file in `folder` for first blocks of `first_block` bytes, on day `today`
@@ -58,6 +60,10 @@ class HashCache {
     // What was remembered of the file in exactly this state, or nothing; a hit counts as seen
     // today. A file whose identity matches but whose state differs is forgotten.
     const Remembered* find(const FileState& state);
+    // find() of each state, in order, the looking up shared by up to `workers` threads: the
+    // answer and what the cache then holds are those of the calls one after another.
+    std::vector<const Remembered*> find_all(const std::vector<FileState>& states,
+                                            std::size_t workers);
     // Remembers what was read of a file in this state (merged with what was known of it in
     // the same state), seen today.
     void remember(const FileState& state, const Remembered& read);
@@ -67,7 +73,7 @@ class HashCache {
     // False when it could not be written (the old file then stays as it was).
     bool save();
 
-    std::size_t size() const { return m_entries.size(); }
+    std::size_t size() const { return m_live; }
     const std::optional<std::filesystem::path>& set_aside() const { return m_set_aside; }
     const std::filesystem::path& file() const { return m_file; }
 
@@ -87,15 +93,41 @@ class HashCache {
         FileState state;
         Remembered hashes;
         std::int64_t seen_day = 0;
+        // Forgotten (its file found changed): kept in place so that its slot in the index and
+        // the digests handed out stay where they are, but neither found nor written.
+        bool forgotten = false;
     };
 
   private:
+    // The entries in blocks that never move: a search keeps pointers to what find() gave while
+    // it remembers more.
+    static constexpr std::size_t block_bits = 12;
+    Entry& at(std::uint32_t n) {
+        return m_blocks[n >> block_bits][n & ((std::size_t{1} << block_bits) - 1)];
+    }
+    const Entry& at(std::uint32_t n) const {
+        return m_blocks[n >> block_bits][n & ((std::size_t{1} << block_bits) - 1)];
+    }
+    Entry& append();
+    bool decode_entries(std::string_view bytes);
+    // The slot of the index where `key` is, or the empty one where it would go.
+    std::size_t slot_of(const Key& key) const;
+    void index(std::uint32_t n);
+    void grow_index(std::size_t entries);
+    void clear();
+
     std::filesystem::path m_file;
     std::size_t m_first_block;
     std::int64_t m_today;
     std::optional<std::filesystem::path> m_set_aside;
     bool m_changed = false;  // since the file was read: save() has something to write
-    std::unordered_map<Key, Entry, KeyHash> m_entries;
+    std::vector<std::unique_ptr<Entry[]>> m_blocks;
+    std::uint32_t m_count = 0;  // entries stored, forgotten ones too
+    std::size_t m_live = 0;     // entries not forgotten
+    // Open addressing over the entries: entry number + 1, 0 for an empty slot; a power of two
+    // long, never more than half full. Built in one pass over the read entries, with none of a
+    // node-based table's allocations.
+    std::vector<std::uint32_t> m_index;
 };
 
 }  // namespace klarix::duplicates

@@ -84,6 +84,59 @@ TEST(HashCache, IsUsedOnlyForAFileInTheStateItWasReadIn) {
     EXPECT_TRUE(hit->first_complete);
 }
 
+// Many files looked up at once, on several threads, answer as the same look-ups one after
+// another, and leave the cache as they would: a file met twice in two states, one of them the
+// remembered one, is forgotten or found by the order of the two; a file remembered on another
+// day is counted as seen today.
+TEST(HashCache, LooksUpManyFilesAsOneAfterAnother) {
+    auto state = [](std::uint64_t inode, std::int64_t modified) {
+        return FileState{7, 0, inode, 100 + inode, modified, modified + 1};
+    };
+    // Remembered yesterday (every hit is a change) and today (a hit changes nothing).
+    std::vector<std::string> files;
+    for (std::int64_t day : {today - 1, today}) {
+        HashCache made(duplicates::first_block_size, day);
+        for (std::uint64_t inode = 1; inode <= 5000; ++inode)
+            made.remember(state(inode, 1000),
+                          {digest_of(static_cast<char>('a' + inode % 20)), true, std::nullopt});
+        files.push_back(made.encode());
+    }
+    struct Case {
+        const char* what;
+        std::vector<FileState> states;
+    };
+    std::vector<FileState> all;
+    for (std::uint64_t inode = 1; inode <= 6000; ++inode) all.push_back(state(inode, 1000));
+    const Case cases[] = {
+        {"every file, some never remembered", all},
+        {"the remembered state, then a changed one", {state(3, 1000), state(3, 2000)}},
+        {"a changed state, then the remembered one", {state(3, 2000), state(3, 1000)}},
+        {"the same file twice", {state(4, 1000), state(9, 1000), state(4, 1000)}},
+        {"none", {}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& bytes : files) {
+            SCOPED_TRACE(c.what);
+            HashCache one_by_one(duplicates::first_block_size, today);
+            HashCache at_once(duplicates::first_block_size, today);
+            ASSERT_TRUE(one_by_one.decode(bytes));
+            ASSERT_TRUE(at_once.decode(bytes));
+            std::vector<const Remembered*> expected;
+            for (const auto& s : c.states) expected.push_back(one_by_one.find(s));
+            const auto found = at_once.find_all(c.states, 4);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t n = 0; n < found.size(); ++n) {
+                ASSERT_EQ(found[n] == nullptr, expected[n] == nullptr) << n;
+                if (found[n]) {
+                    EXPECT_EQ(found[n]->first, expected[n]->first) << n;
+                }
+            }
+            EXPECT_EQ(at_once.size(), one_by_one.size());
+            EXPECT_EQ(at_once.encode(), one_by_one.encode());
+        }
+    }
+}
+
 TEST(HashCache, WritesAndReadsBackEveryEntryAndForgetsOldOnes) {
     Scratch scratch;
     {
