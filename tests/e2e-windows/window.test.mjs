@@ -72,11 +72,12 @@ test('a scan shows live progress and then its results', async () => {
   for (let i = 0; i < 20; i++) writeFileSync(path.join(chromeCache, `f_${i}`), Buffer.alloc(10_000, i));
   await page.click(byId('tab-cleaner'));
   await page.waitForSelector(byId('dashboard-clean'));
-  // Record every title the scanning view shows: "Scanning: <area>" appears only from events.
+  // Record every area line the scanning view shows: "Checking <area>" with an area's own name
+  // appears only from events (before the first one it says "Checking the first areas").
   await page.evaluate(() => {
     window.__titles = [];
     new MutationObserver(() => {
-      const title = document.querySelector('[data-testid="scan-title"]')?.textContent;
+      const title = document.querySelector('[data-testid="scanning-view-area"]')?.textContent;
       if (title && window.__titles.at(-1) !== title) window.__titles.push(title);
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
@@ -84,7 +85,7 @@ test('a scan shows live progress and then its results', async () => {
   await page.waitForSelector(`${byId('results-view')}, ${byId('error-banner')}`, { timeout: 120_000 });
   assert.equal(await page.$(byId('error-banner')), null, await page.textContent('body'));
   const titles = await page.evaluate(() => window.__titles);
-  assert.ok(titles.some((t) => t.startsWith('Scanning: ')), `titles: ${JSON.stringify(titles)}`);
+  assert.ok(titles.some((t) => /^Checking [A-Z]/.test(t)), `area lines: ${JSON.stringify(titles)}`);
   assert.match(await page.textContent(byId('results-total')), /\d/);
   assert.ok(await page.$(byId('category-chrome')), await page.textContent(byId('results-view')));
   await screenshot('windows-scan-results');
