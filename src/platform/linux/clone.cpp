@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto.hpp"
@@ -126,6 +127,9 @@ bool copy_access_list(int from, int to) {
 
 // Removes the fresh name again, whatever it holds now.
 struct FreshName {
+    FreshName(int in, std::string named) : folder(in), name(std::move(named)) {}
+    FreshName(const FreshName&) = delete;
+    FreshName& operator=(const FreshName&) = delete;
     int folder;
     std::string name;
     bool armed = true;
