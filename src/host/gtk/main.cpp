@@ -379,10 +379,9 @@ int run(int argc, char** argv) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The page is a few cards and lists: WebKit draws it on the processor sooner than it sets up
-    // its GPU path, and without that path the web process holds about half the memory.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebKit's default drawing path stays: drawn without it (hardware acceleration "never") the
+    // page started sooner and smaller, but under Xvfb it stopped delivering frames after some
+    // scrolls, and a window that stops repainting is worse than a slower start.
     if (std::getenv("KLARIX_CONSOLE") != nullptr)
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
