@@ -202,8 +202,10 @@ test('a folder of originals is never ticked, a set wholly inside it offers nothi
 test('"Replace with clones" is not offered on Wine\'s file system, and the back end refuses it with every file as it was', async () => {
   await page.click(byId('duplicates-keep-oldest'));
   const button = byId('duplicates-clone');
+  // The button says why it is not offered; a request made anyway is answered "Not supported".
+  const notOffered = 'This file system cannot share data between files.';
   const notSupported = 'Not supported: this file system cannot share data between these files.';
-  await page.waitForFunction(([sel, why]) => document.querySelector(sel)?.title === why, [button, notSupported], { timeout: 30_000 });
+  await page.waitForFunction(([sel, why]) => document.querySelector(sel)?.title === why, [button, notOffered], { timeout: 30_000 });
   assert.equal(await page.isDisabled(button), true);
   await shoot('windows-duplicates-no-clones', button);
 
@@ -217,7 +219,7 @@ test('"Replace with clones" is not offered on Wine\'s file system, and the back 
   }, [cmd, args, host.key]);
   const offers = await call('clone_offers', { sets: [[windowsPath(kept), windowsPath(copy)]] });
   assert.equal(offers.ok, true, JSON.stringify(offers));
-  assert.deepEqual({ clone: offers.value[0].clone, reason: offers.value[0].reason }, { clone: false, reason: notSupported });
+  assert.deepEqual({ clone: offers.value[0].clone, reason: offers.value[0].reason }, { clone: false, reason: notOffered });
   const listed = { path: windowsPath(copy), size: before[1].stat.size, modified: Math.floor(before[1].stat.mtimeMs), id: offers.value[0].ids[1] };
   const reply = await call('replace_copies', { sets: [{ kept: windowsPath(kept), copies: [listed] }], how: 'clone' });
   assert.equal(reply.ok, true, JSON.stringify(reply));
