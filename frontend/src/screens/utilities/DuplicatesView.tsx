@@ -239,8 +239,9 @@ export function DuplicatesView() {
                                 <PathText path={shortenMiddle(where, FOLDER_LIMIT)} />
                               </span>
                             )}
+                            {/* Under the path, not beside it: a narrow card keeps the path's width. */}
+                            {original && <Badge testid="duplicate-original">Original</Badge>}
                           </span>
-                          {original && <Badge testid="duplicate-original">Original</Badge>}
                           <button type="button" class="btn btn-ghost btn-small dup-open" data-testid="duplicate-open" onClick={() => void duplicates.open(f)}>
                             Open
                           </button>
