@@ -3,12 +3,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
 
 namespace klarix {
+
+// An argument that holds sets of paths: an array of arrays of strings, or nothing when it is not.
+inline std::optional<std::vector<std::vector<std::string>>> string_sets(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::vector<std::string>> sets;
+    sets.reserve(value.size());
+    for (const auto& set : value) {
+        if (!set.is_array()) return std::nullopt;
+        std::vector<std::string> paths;
+        for (const auto& path : set) {
+            if (!path.is_string()) return std::nullopt;
+            paths.push_back(path.get<std::string>());
+        }
+        sets.push_back(std::move(paths));
+    }
+    return sets;
+}
 
 // The error record of asynchronous commands: {"kind":"not_found"|"other","message":...}.
 struct AppError {

@@ -23,19 +23,8 @@ std::string missing(const std::string& command, const std::string& key) {
 
 // [["path", ...], ...]
 std::variant<std::vector<std::vector<std::string>>, std::string> path_sets(const Json& value) {
-    auto bad = bad_args("clone_offers", "sets", "type must be an array of arrays of strings");
-    if (!value.is_array()) return bad;
-    std::vector<std::vector<std::string>> sets;
-    for (const auto& set : value) {
-        if (!set.is_array()) return bad;
-        std::vector<std::string> paths;
-        for (const auto& path : set) {
-            if (!path.is_string()) return bad;
-            paths.push_back(path.get<std::string>());
-        }
-        sets.push_back(std::move(paths));
-    }
-    return sets;
+    if (auto sets = string_sets(value)) return std::move(*sets);
+    return bad_args("clone_offers", "sets", "type must be an array of arrays of strings");
 }
 
 // [{"kept": path, "copies": [{"path": path, "size": n, "modified": ms}, ...]}, ...]

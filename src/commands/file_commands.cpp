@@ -17,21 +17,10 @@ namespace {
 
 // The optional list of sets of which one path must stay: an array of arrays of strings.
 std::variant<std::vector<std::vector<std::string>>, std::string> keep_sets(const Json& value) {
-    std::vector<std::vector<std::string>> sets;
-    auto bad = std::string(
+    if (auto sets = string_sets(value)) return std::move(*sets);
+    return std::string(
         "invalid args `keepOneOf` for command `trash_paths`: type must be an array of arrays of "
         "strings");
-    if (!value.is_array()) return bad;
-    for (const auto& set : value) {
-        if (!set.is_array()) return bad;
-        std::vector<std::string> paths;
-        for (const auto& path : set) {
-            if (!path.is_string()) return bad;
-            paths.push_back(path.get<std::string>());
-        }
-        sets.push_back(std::move(paths));
-    }
-    return sets;
 }
 
 // Pictures larger than this are not read for a thumbnail: the list shows many of them at once.
