@@ -40,7 +40,7 @@ class OtherVisitor final : public platform::WalkVisitor {
         const fs::path path = platform::join_path(folder, entry.name);
         if (entry.reparse) {
             here.holds_something = true;
-            if (platform::link_target(path) == platform::LinkTarget::Missing)
+            if (platform::link_target(path) == platform::LinkTarget::Missing && room(finds.broken_links))
                 finds.broken_links.push_back(
                     {platform::path_text(path), platform::link_text(path)});
             return platform::Descend::No;
@@ -54,7 +54,7 @@ class OtherVisitor final : public platform::WalkVisitor {
             return platform::Descend::Yes;
         }
         here.holds_something = true;
-        if (entry.kind == platform::EntryKind::File && entry.size == 0)
+        if (entry.kind == platform::EntryKind::File && entry.size == 0 && room(finds.empty_files))
             finds.empty_files.push_back(platform::path_text(path));
         return platform::Descend::No;
     }
@@ -110,8 +110,16 @@ class OtherVisitor final : public platform::WalkVisitor {
         return m_services.cancel != nullptr && m_services.cancel->load(std::memory_order_relaxed);
     }
     void keep(Frame& frame) {
-        for (auto& path : frame.empty_inside) finds.empty_folders.push_back(std::move(path));
+        for (auto& path : frame.empty_inside)
+            if (room(finds.empty_folders)) finds.empty_folders.push_back(std::move(path));
         frame.empty_inside.clear();
+    }
+    // Whether one more find of a kind is listed; one that is not is counted.
+    template <typename List>
+    bool room(const List& list) {
+        if (list.size() < m_services.listed_limit) return true;
+        ++finds.not_listed;
+        return false;
     }
 
     const OtherFindServices& m_services;
@@ -133,6 +141,7 @@ void to_json(Json& j, const OtherFinds& finds) {
     j["empty_files"] = finds.empty_files;
     j["broken_links"] = finds.broken_links;
     j["unreadable"] = finds.unreadable;
+    j["not_listed"] = finds.not_listed;
 }
 
 OtherFinds find_other(const fs::path& dir, const OtherFindServices& services) {

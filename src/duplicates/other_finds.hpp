@@ -28,6 +28,9 @@ struct OtherFinds {
     // Folders that could not be read: neither they nor the folders holding them are called
     // empty, as nobody knows what they hold.
     std::uint64_t unreadable = 0;
+    // Finds beyond the listing limit: counted, not listed (a tree of a million empty files would
+    // otherwise be a reply of a million paths that no screen can show).
+    std::uint64_t not_listed = 0;
 };
 
 void to_json(Json& j, const BrokenLink& link);
@@ -40,6 +43,8 @@ struct OtherFindServices {
     // are not empty.
     std::vector<std::filesystem::path> left_out;
     const std::atomic<bool>* cancel = nullptr;
+    // How many finds of each kind are listed; the rest are counted in `not_listed`.
+    std::size_t listed_limit = 10000;
 };
 
 // Walks `dir` (an absolute path; followed when it is a link) without following any link below

@@ -531,6 +531,8 @@ export interface OtherFinds {
   broken_links: BrokenLink[];
   /** Folders that could not be read (neither they nor the folders holding them count as empty). */
   unreadable: number;
+  /** Finds past the listing limit of each kind: counted, not listed. */
+  not_listed: number;
 }
 
 /** One entry of the result of `clone_offers`, for one set of paths. */

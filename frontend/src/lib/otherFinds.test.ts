@@ -7,6 +7,7 @@ describe('other finds', () => {
     empty_files: ['/h/c/empty.txt'],
     broken_links: [{ path: '/h/dead', target: '../gone' }],
     unreadable: 0,
+    not_listed: 0,
   };
 
   it('lists every find once, by kind, links with their targets', () => {

@@ -8,6 +8,7 @@ const finds: OtherFinds = {
   empty_files: ['/h/zero'],
   broken_links: [{ path: '/h/dead', target: 'gone' }],
   unreadable: 0,
+  not_listed: 0,
 };
 
 const dialogs = (answer = true) => ({ alert: async () => {}, confirm: async () => answer });

@@ -12,6 +12,8 @@ export interface OtherFindsState {
   searched: string | null;
   rows: FindRow[];
   unreadable: number;
+  /** Finds the back end counted but did not list. */
+  notListed: number;
   error: string;
   selected: string[];
   moving: boolean;
@@ -25,6 +27,7 @@ export const initialOtherFinds: OtherFindsState = {
   searched: null,
   rows: [],
   unreadable: 0,
+  notListed: 0,
   error: '',
   selected: [],
   moving: false,
@@ -47,7 +50,7 @@ export function createOtherFinds(client: Client, dialogs: Pick<Dialogs, 'alert' 
     patch({ searching: true, error: '', notice: '' });
     try {
       const finds = await client.findOther(folder, includeCaches);
-      patch({ searching: false, searched: folder, rows: findRows(finds), unreadable: finds.unreadable, selected: [], beforeMove: null });
+      patch({ searching: false, searched: folder, rows: findRows(finds), unreadable: finds.unreadable, notListed: finds.not_listed ?? 0, selected: [], beforeMove: null });
     } catch (e) {
       patch({ searching: false, searched: null, rows: [], selected: [], beforeMove: null, error: errorText(e) });
     }

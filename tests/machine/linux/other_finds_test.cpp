@@ -170,7 +170,8 @@ TEST(OtherFindsCommand, FindsMovesAndPutsBack) {
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(
         test::member_names(reply.value),
-        (std::vector<std::string>{"empty_folders", "empty_files", "broken_links", "unreadable"}));
+        (std::vector<std::string>{"empty_folders", "empty_files", "broken_links", "unreadable",
+                                  "not_listed"}));
     const std::vector<std::string> paths = {(s / "tree/empty").string(), (s / "tree/zero").string(),
                                             (s / "tree/dead").string()};
     EXPECT_EQ(reply.value["empty_folders"], Json::array({paths[0]}));
@@ -196,6 +197,27 @@ TEST(OtherFindsCommand, FindsMovesAndPutsBack) {
     EXPECT_TRUE(fs::is_regular_file(s / "tree/zero"));
     EXPECT_TRUE(fs::is_symlink(s / "tree/dead"));
     EXPECT_EQ(fs::read_symlink(s / "tree/dead"), fs::path("gone"));
+}
+
+}  // namespace
+}  // namespace klarix
+
+namespace klarix {
+namespace {
+
+// A tree of many finds lists as many of each kind as the limit allows and counts the rest.
+TEST(OtherFinds, FindsPastTheLimitAreCountedNotListed) {
+    Scratch s;
+    for (int i = 0; i < 5; ++i) s.file("zero/f" + std::to_string(i), 0);
+    for (int i = 0; i < 3; ++i) s.folder("hollow/d" + std::to_string(i));
+    s.file("hollow/keep.txt", 1);
+    OtherFindServices services;
+    services.listed_limit = 2;
+    auto finds = duplicates::find_other(s.path(), services);
+    EXPECT_EQ(finds.empty_files.size(), 2u);
+    EXPECT_EQ(finds.empty_folders.size(), 2u);
+    EXPECT_EQ(finds.not_listed, 3u + 1u);
+    EXPECT_EQ(Json(finds)["not_listed"], 4);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const PATH_LIMIT = 80;
 export function OtherFindsPanel() {
   const finds = store.otherFinds;
   const { folder, includeCaches } = store.duplicates.state.value;
-  const { searching, searched, rows, unreadable, error, selected, moving, notice, beforeMove } = finds.state.value;
+  const { searching, searched, rows, unreadable, notListed, error, selected, moving, notice, beforeMove } = finds.state.value;
   const bin = trashName(store.appInfo.value?.platform);
   const ticked = new Set(selected);
 
@@ -92,6 +92,11 @@ export function OtherFindsPanel() {
                 </div>
               );
             })}
+            {notListed > 0 && (
+              <div class="muted small" data-testid="other-finds-not-listed">
+                {`${plural(notListed, 'more find')} not listed here: move these first, then search again.`}
+              </div>
+            )}
             {unreadable > 0 && (
               <div class="muted small" data-testid="other-finds-unreadable">
                 {`${plural(unreadable, 'folder')} could not be read: the folders holding them are not called empty.`}
