@@ -199,8 +199,17 @@ export function ReviewPanel({ category, onClose }: { category: CategoryScan; onC
           </div>
         )}
       </div>
-      {waiting && review.entries.length > 0 && (
-        <button type="button" class="btn btn-ghost review-more" ref={more} data-testid="review-more" onClick={() => void store.review.loadMore()}>
+      {/* The button stays while its page loads: focus reached it from the keyboard (which scrolls
+          it into view and so asks for the page) and must not fall back to the page's top. */}
+      {!review.complete && review.error === null && review.entries.length > 0 && (
+        <button
+          type="button"
+          class="btn btn-ghost review-more"
+          ref={more}
+          data-testid="review-more"
+          aria-busy={review.loading}
+          onClick={() => void store.review.loadMore()}
+        >
           {`Show more · ${review.entries.length} of ${review.totalEntries} shown`}
         </button>
       )}
