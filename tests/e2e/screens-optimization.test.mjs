@@ -184,8 +184,10 @@ test('installed applications are listed, largest first', async () => {
     .map((a, i) => ({ id: a.id, size: a.estimated_size, i }))
     .sort((a, b) => b.size - a.size || a.i - b.i)
     .map((a) => a.id);
-  const cards = await app.run(`return [...document.querySelectorAll('[data-testid="app-card"]')].map((c) => c.dataset.appId)`);
-  assert.deepEqual(cards, expected);
+  // The view may not have asked for its list yet when it first shows: wait for the cards.
+  const cardIds = `[...document.querySelectorAll('[data-testid="app-card"]')].map((c) => c.dataset.appId)`;
+  await app.until(`return ${cardIds}.length === ${expected.length}`, 30000).catch(() => {});
+  assert.deepEqual(await app.run(`return ${cardIds}`), expected);
   assert.equal((await app.text(tid('mode-apps'))).trim(), `Installed Apps (${listed.length})`);
   for (const card of await app.texts(tid('app-card'))) assert.match(card, /Uninstall App/);
   await app.paintedScreenshot('optimization-apps');

@@ -17,7 +17,7 @@ export function SoftwareView() {
   const words = registryWords(platformOf(store.appInfo.value?.platform));
   const [mode, setMode] = useState<Mode>('apps');
   const autoScanned = useRef(false);
-  const { apps, loading, loaded } = software.apps.value;
+  const { apps, loaded } = software.apps.value;
   const registry = software.registry.value;
   const uninstalls = software.uninstalls.value;
 
@@ -69,7 +69,9 @@ export function SoftwareView() {
       </div>
 
       {mode === 'apps' &&
-        (loading && !loaded ? (
+        // Before the first list has come (the view asks for it once shown), the spinner, not an
+        // empty grid.
+        (!loaded ? (
           <LoadingCard text={words.appsLoading} />
         ) : (
           <div class="tool-grid">
