@@ -416,6 +416,59 @@ void Builder::end_part(std::unique_ptr<walk::PartVisitor> part) {
     m_errors += built.errors();
 }
 
+// A file with several names counts once, under one of them. The walk's parts meet the names in
+// an order that depends on which worker came first, so the name is settled afterwards: the one
+// whose path sorts first, so that two maps of the same tree give each folder the same share
+// (and "what grew" does not see a file move between its names).
+void settle_links(Tree& tree, const std::vector<Link>& links) {
+    if (links.size() < 2) return;
+    std::vector<const Link*> by_id;
+    by_id.reserve(links.size());
+    for (const Link& l : links) by_id.push_back(&l);
+    std::sort(by_id.begin(), by_id.end(), [](const Link* a, const Link* b) {
+        return a->id != b->id ? a->id < b->id : a->node < b->node;
+    });
+    auto chain = [&tree](NodeIndex at) {
+        std::vector<NodeIndex> up;
+        for (; at != no_node; at = tree.node(at).parent) up.push_back(at);
+        std::reverse(up.begin(), up.end());
+        return up;
+    };
+    auto sorts_first = [&](NodeIndex a, NodeIndex b) {
+        const auto ca = chain(a), cb = chain(b);
+        for (std::size_t i = 0; i < ca.size() && i < cb.size(); ++i)
+            if (ca[i] != cb[i]) return tree.name(ca[i]) < tree.name(cb[i]);
+        return ca.size() < cb.size();
+    };
+    auto move_share = [&tree](NodeIndex from, NodeIndex to) {
+        const Node& file = tree.node(from);
+        const std::uint64_t bytes = file.bytes, allocated = file.allocated;
+        for (NodeIndex at = file.parent; at != no_node; at = tree.node(at).parent) {
+            tree.node(at).bytes -= bytes;
+            tree.node(at).allocated -= allocated;
+        }
+        for (NodeIndex at = tree.node(to).parent; at != no_node; at = tree.node(at).parent) {
+            tree.node(at).bytes += bytes;
+            tree.node(at).allocated += allocated;
+        }
+    };
+    for (std::size_t from = 0, to = 0; from < by_id.size(); from = to) {
+        for (to = from + 1; to < by_id.size() && by_id[to]->id == by_id[from]->id; ++to) {
+        }
+        if (to - from < 2) continue;
+        NodeIndex counted = no_node, chosen = by_id[from]->node;
+        for (std::size_t k = from; k < to; ++k) {
+            const NodeIndex n = by_id[k]->node;
+            if ((tree.flags(n) & node_flag::counted_elsewhere) == 0) counted = n;
+            if (n != chosen && sorts_first(n, chosen)) chosen = n;
+        }
+        if (counted == no_node || counted == chosen) continue;
+        move_share(counted, chosen);
+        tree.set_flag(counted, node_flag::counted_elsewhere);
+        tree.clear_flag(chosen, node_flag::counted_elsewhere);
+    }
+}
+
 std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& root,
                               const MeasureOptions& options) {
     auto status = platform::item_status(root);
@@ -437,6 +490,7 @@ std::unique_ptr<Tree> measure(const platform::FileSystem& files, const Path& roo
     walk::Job* jobs[] = {&builder};
     walk::walk_parallel(files, jobs, walk_options);
     builder.finish(first);
+    settle_links(*tree, tree->m_links);
     std::sort(tree->m_links.begin(), tree->m_links.end(),
               [](const Link& a, const Link& b) { return a.node < b.node; });
 

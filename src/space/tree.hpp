@@ -240,6 +240,7 @@ class Tree {
     friend class PartBuilder;
     friend std::unique_ptr<Tree> measure(const platform::FileSystem&, const Path&,
                                          const MeasureOptions&);
+    friend void settle_links(Tree&, const std::vector<Link>&);
     Tree() = default;
     Char* record(TextIndex at) const {
         return m_text[at >> text_shift] + (at & (text_block_chars - 1));

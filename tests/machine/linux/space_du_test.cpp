@@ -1,3 +1,4 @@
+#include <map>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -77,6 +78,23 @@ TEST(SpaceLinux, TotalsEqualDuWithLinksSparseFilesAndHardLinks) {
             EXPECT_EQ(child.allocated, du(s / "sparse", "-B1"));
             EXPECT_LT(child.allocated, std::uint64_t{1} << 20);
             EXPECT_GT(child.bytes, std::uint64_t{8} << 20);
+        }
+        // A file with several names counts under the one whose path sorts first, whichever
+        // name the workers met first: each folder's share is the same in every order.
+        for (const auto& child : tree->children(*root).children) {
+            if (child.name != "links") continue;
+            std::map<std::string, std::uint64_t> share;
+            std::map<std::string, bool> elsewhere;
+            for (const auto& c : tree->children(*tree->index_of(child.node)).children) {
+                share[c.name] = c.bytes;
+                elsewhere[c.name] =
+                    (tree->flags(*tree->index_of(c.node)) & space::node_flag::counted_elsewhere) != 0;
+            }
+            EXPECT_EQ(share["a"], share["b"] + 50000);
+            EXPECT_EQ(share["b"], share["c"]);
+            EXPECT_FALSE(elsewhere["pair-twin.bin"]);
+            EXPECT_TRUE(elsewhere["pair.bin"]);
+            EXPECT_EQ(child.bytes, du(s / "links", "-b"));
         }
         // Folders without a name shared with another folder agree with du one by one.
         for (const auto& child : tree->children(*root).children) {
