@@ -27,7 +27,7 @@ using Name = fs::path::string_type;
 // A file met by the walk. Its path is built only when it is needed: most files are never
 // opened, and a folder index is far smaller than a full path.
 struct FoundFile {
-    std::size_t folder;
+    std::size_t folder = 0;
     Name name;
     std::uint64_t size = 0;
     std::int64_t write_time = 0;  // as the listing reported it
@@ -251,9 +251,15 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
         folder_count += part.folders.size();
     }
     Tree tree;
-    tree.files.reserve(file_count);
     tree.folders.reserve(folder_count);
-    // Each part's files in order, a handed-over folder's part spliced in where it was met.
+    // Each part's files in order, a handed-over folder's part spliced in where it was met. The
+    // order is worked out first, run by run (the files of a part between two folders it handed
+    // over); the runs are then moved to their places on the workers.
+    struct Run {
+        PartFound* part;
+        std::size_t from, to, to_place, folder_base;
+    };
+    std::vector<Run> runs;
     struct Step {
         PartFound* part;
         std::size_t folder_base;
@@ -271,6 +277,7 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
                                     std::move(folder.name)});
         stack.push_back({&part, base});
     };
+    std::size_t placed = 0;
     start({});
     while (!stack.empty()) {
         Step& step = stack.back();
@@ -278,19 +285,32 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
         const std::size_t until = step.next_handed < part.handed.size()
                                       ? part.handed[step.next_handed].first
                                       : part.files.size();
-        for (; step.next_file < until; ++step.next_file) {
-            FoundFile& file = part.files[step.next_file];
-            file.folder += step.folder_base;
-            tree.files.push_back(std::move(file));
+        if (until > step.next_file) {
+            runs.push_back({&part, step.next_file, until, placed, step.folder_base});
+            placed += until - step.next_file;
+            step.next_file = until;
         }
         if (step.next_handed < part.handed.size()) {
             const walk::WalkPlace& place = part.handed[step.next_handed++].second;
             start(place);  // `step` is stale now
             continue;
         }
-        part = PartFound{};  // done with it
         stack.pop_back();
     }
+    tree.files.resize(placed);
+    constexpr std::size_t runs_per_item = 64;
+    parallel_for((runs.size() + runs_per_item - 1) / runs_per_item,
+                 std::max<std::size_t>(1, services.workers), [&](std::size_t item) {
+                     const std::size_t end = std::min(runs.size(), (item + 1) * runs_per_item);
+                     for (std::size_t r = item * runs_per_item; r < end; ++r) {
+                         const Run& run = runs[r];
+                         for (std::size_t n = run.from; n < run.to; ++n) {
+                             FoundFile& file = tree.files[run.to_place + (n - run.from)];
+                             file = std::move(run.part->files[n]);
+                             file.folder += run.folder_base;
+                         }
+                     }
+                 });
     return tree;
 }
 
@@ -723,16 +743,33 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     // table of them.
     const std::size_t workers = std::max<std::size_t>(1, services.workers);
     std::vector<std::optional<FileIdentity>> identities(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) identities[i] = files[i].identity();
+    // Each stretch of the files dealt to piles of its own on a worker; a pile is then put
+    // together from its share of every stretch, and sorted.
     constexpr unsigned pile_bits = 6;
-    std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> piles(1u << pile_bits);
-    for (auto& pile : piles) pile.reserve(files.size() >> (pile_bits - 1));
-    for (std::size_t i = 0; i < files.size(); ++i)
-        piles[(files[i].size * 0x9E3779B97F4A7C15ULL) >> (64 - pile_bits)].emplace_back(
-            files[i].size, i);
-    std::vector<std::vector<std::vector<std::size_t>>> same_size_of(piles.size());
-    parallel_for(piles.size(), workers, [&](std::size_t p) {
-        auto& pile = piles[p];
+    constexpr std::size_t pile_count = std::size_t{1} << pile_bits;
+    using Pile = std::vector<std::pair<std::uint64_t, std::size_t>>;
+    const std::size_t stretches = std::min<std::size_t>(workers * 4, files.size() / 4096 + 1);
+    const std::size_t stretch = (files.size() + stretches - 1) / stretches;
+    std::vector<std::vector<Pile>> dealt(stretches, std::vector<Pile>(pile_count));
+    parallel_for(stretches, workers, [&](std::size_t t) {
+        const std::size_t end = std::min(files.size(), (t + 1) * stretch);
+        for (auto& pile : dealt[t]) pile.reserve(stretch >> (pile_bits - 1));
+        for (std::size_t i = t * stretch; i < end; ++i) {
+            identities[i] = files[i].identity();
+            dealt[t][(files[i].size * 0x9E3779B97F4A7C15ULL) >> (64 - pile_bits)].emplace_back(
+                files[i].size, i);
+        }
+    });
+    std::vector<std::vector<std::vector<std::size_t>>> same_size_of(pile_count);
+    parallel_for(pile_count, workers, [&](std::size_t p) {
+        Pile pile;
+        std::size_t length = 0;
+        for (const auto& of_stretch : dealt) length += of_stretch[p].size();
+        pile.reserve(length);
+        for (auto& of_stretch : dealt) {
+            pile.insert(pile.end(), of_stretch[p].begin(), of_stretch[p].end());
+            of_stretch[p] = {};
+        }
         std::sort(pile.begin(), pile.end());
         std::vector<std::size_t> members;
         for (std::size_t from = 0, to = 0; from < pile.size(); from = to) {
@@ -744,8 +781,8 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
             auto kept = distinct(members, identities);
             if (kept.size() >= 2) same_size_of[p].push_back(std::move(kept));
         }
-        pile = {};
     });
+    dealt = {};
     std::vector<std::vector<std::size_t>> same_size;
     for (auto& sets : same_size_of)
         for (auto& set : sets) same_size.push_back(std::move(set));

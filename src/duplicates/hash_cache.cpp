@@ -1,6 +1,7 @@
 #include "duplicates/hash_cache.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -41,8 +42,12 @@ class Reader {
     bool take(std::uint64_t& value, int bytes) {
         if (m_bytes.size() - m_at < static_cast<std::size_t>(bytes)) return false;
         value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value |= std::uint64_t{static_cast<unsigned char>(m_bytes[m_at + i])} << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&value, m_bytes.data() + m_at, static_cast<std::size_t>(bytes));
+        } else {
+            for (int i = 0; i < bytes; ++i)
+                value |= std::uint64_t{static_cast<unsigned char>(m_bytes[m_at + i])} << (8 * i);
+        }
         m_at += bytes;
         return true;
     }
@@ -169,9 +174,23 @@ std::vector<const Remembered*> HashCache::find_all(const std::vector<FileState>&
     enum : std::uint8_t { absent, as_is, to_touch };
     std::vector<std::uint8_t> outcome(states.size(), absent);
     constexpr std::size_t chunk = 4096;
+    const std::size_t mask = m_index.size() - 1;
+    auto home_of = [&](std::size_t n) {
+        const FileState& state = states[n];
+        return KeyHash{}({state.volume, state.id_high, state.id_low}) & mask;
+    };
     parallel_for((states.size() + chunk - 1) / chunk, workers, [&](std::size_t c) {
         const std::size_t end = std::min(states.size(), (c + 1) * chunk);
+        // Every look-up reads a slot and an entry far from the last: the slot of a state a
+        // little further on is asked for ahead, and the entry of a nearer one, so that the
+        // reads overlap.
+        constexpr std::size_t slot_ahead = 16, entry_ahead = 8;
         for (std::size_t n = c * chunk; n < end; ++n) {
+            if (n + slot_ahead < end) __builtin_prefetch(&m_index[home_of(n + slot_ahead)]);
+            if (n + entry_ahead < end) {
+                if (const std::uint32_t ahead = m_index[home_of(n + entry_ahead)]; ahead != 0)
+                    __builtin_prefetch(&at(ahead - 1));
+            }
             const FileState& state = states[n];
             const std::uint32_t at_slot =
                 m_index[slot_of({state.volume, state.id_high, state.id_low})];
@@ -284,7 +303,6 @@ bool HashCache::decode_entries(std::string_view bytes) {
     if (count > body.size() / entry_fixed_size) return false;
     // The digests of first blocks of another size say nothing of this search's blocks.
     const bool usable = block == m_first_block;
-    if (usable) grow_index(static_cast<std::size_t>(count));
     Entry spare;  // where entries of an unusable file are read, to be checked and dropped
     for (std::uint64_t n = 0; n < count; ++n) {
         Entry& entry = usable ? append() : (spare = Entry{});
@@ -307,19 +325,35 @@ bool HashCache::decode_entries(std::string_view bytes) {
             entry.hashes.whole.emplace();
             if (!reader.take(*entry.hashes.whole)) return false;
         }
-        if (usable) {
-            const std::size_t slot = slot_of({s.volume, s.id_high, s.id_low});
-            // A file that names one identity twice keeps the later entry, as it always did.
-            if (m_index[slot] != 0) {
-                at(m_index[slot] - 1) = entry;
-                --m_count;
-            } else {
-                m_index[slot] = m_count;
-                ++m_live;
-            }
-        }
     }
-    return reader.at() == body.size();
+    if (reader.at() != body.size()) return false;
+    if (usable) index_all();
+    return true;
+}
+
+void HashCache::index_all() {
+    std::size_t length = 16;
+    while (length < 2 * std::size_t{m_count}) length *= 2;
+    m_index.assign(length, 0);
+    const std::size_t mask = length - 1;
+    auto key_of = [this](std::uint32_t n) {
+        const FileState& s = at(n).state;
+        return Key{s.volume, s.id_high, s.id_low};
+    };
+    // The slots of a table this size are far apart in memory: each insertion asks for the slot
+    // of an entry a little further on ahead of time, so that the reads overlap.
+    constexpr std::uint32_t ahead = 16;
+    for (std::uint32_t n = 0; n < m_count; ++n) {
+        if (n + ahead < m_count) __builtin_prefetch(&m_index[KeyHash{}(key_of(n + ahead)) & mask]);
+        const std::size_t slot = slot_of(key_of(n));
+        if (m_index[slot] != 0) {
+            // A file that names one identity twice keeps the later entry, as it always did.
+            at(m_index[slot] - 1).forgotten = true;
+        } else {
+            ++m_live;
+        }
+        m_index[slot] = n + 1;
+    }
 }
 
 bool HashCache::save() {

@@ -114,6 +114,8 @@ class HashCache {
     std::size_t slot_of(const Key& key) const;
     void index(std::uint32_t n);
     void grow_index(std::size_t entries);
+    // Indexes every stored entry afresh, as after reading them.
+    void index_all();
     void clear();
 
     std::filesystem::path m_file;

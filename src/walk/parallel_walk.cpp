@@ -80,7 +80,7 @@ class PartWalk final : public platform::WalkVisitor, public platform::FolderTake
 class Pool {
   public:
     Pool(const platform::FileSystem& files, const Options& options)
-        : m_files(files), m_options(options) {}
+        : m_files(files), m_options(options), m_workers(std::max<std::size_t>(1, options.workers)) {}
 
     void run(std::span<Job* const> jobs) {
         std::deque<JobState> states;  // stable addresses
@@ -90,8 +90,7 @@ class Pool {
         }
         m_unfinished = m_queue.size();
         m_queued = m_queue.size();
-        const std::size_t workers = std::max<std::size_t>(1, m_options.workers);
-        parallel_for(workers, workers, [this](std::size_t) { work(); });
+        parallel_for(m_workers, m_workers, [this](std::size_t) { work(); });
         if (m_failure) std::rethrow_exception(m_failure);
     }
 
@@ -99,7 +98,11 @@ class Pool {
     bool wants_folder() const {
         const std::size_t queued = m_queued.load(std::memory_order_relaxed);
         if (queued >= waiting_folder_limit) return false;
-        return m_options.split_every_folder || m_waiting.load(std::memory_order_relaxed) > queued;
+        // One folder kept waiting for each worker: a worker done with its part takes the next at
+        // once, rather than idling until another walk meets a folder to give it (in a tree of
+        // many small folders that wait is a good part of the walk).
+        return m_options.split_every_folder || (m_workers > 1 && queued < m_workers) ||
+               m_waiting.load(std::memory_order_relaxed) > queued;
     }
 
     bool folder_facts() const { return m_options.folder_facts; }
@@ -178,6 +181,7 @@ class Pool {
 
     const platform::FileSystem& m_files;
     const Options& m_options;
+    const std::size_t m_workers;
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<Part> m_queue;

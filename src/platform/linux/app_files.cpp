@@ -63,9 +63,14 @@ WholeFile read_whole_file(const fs::path& path) {
         result.error = S_ISREG(st.st_mode) ? last_error() : OsError{OsError::Kind::NotRegularFile, 0};
         return result;
     }
-    char buffer[16384];
+    // Read straight into room for the length the file has now (a record of remembered digests
+    // is tens of megabytes: growing a text by small appends copies it over and over), more
+    // room made only if it grows meanwhile.
+    std::size_t have = 0;
+    result.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (have == result.bytes.size()) result.bytes.resize(have + have / 2 + 16384);
+        ssize_t got = ::read(fd.get(), result.bytes.data() + have, result.bytes.size() - have);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             result.status = ReadStatus::Failed;
@@ -74,8 +79,9 @@ WholeFile read_whole_file(const fs::path& path) {
             return result;
         }
         if (got == 0) break;
-        result.bytes.append(buffer, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
     }
+    result.bytes.resize(have);
     result.status = ReadStatus::Read;
     return result;
 }

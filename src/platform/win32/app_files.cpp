@@ -53,18 +53,26 @@ WholeFile read_whole_file(const fs::path& path) {
         result.error = OsError{OsError::Kind::NotRegularFile, 0};
         return result;
     }
-    char buffer[16384];
+    // Read straight into room for the length the file has now (a record of remembered digests
+    // is tens of megabytes: growing a text by small appends copies it over and over), more
+    // room made only if it grows meanwhile.
+    const std::uint64_t length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    std::size_t have = 0;
+    result.bytes.resize(static_cast<std::size_t>(length) + 1);
     for (;;) {
+        if (have == result.bytes.size()) result.bytes.resize(have + have / 2 + 16384);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(result.bytes.size() - have, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+        if (!ReadFile(file.get(), result.bytes.data() + have, want, &got, nullptr)) {
             result.status = ReadStatus::Failed;
             result.error = last_error();
             result.bytes.clear();
             return result;
         }
         if (got == 0) break;
-        result.bytes.append(buffer, got);
+        have += got;
     }
+    result.bytes.resize(have);
     result.status = ReadStatus::Read;
     return result;
 }
