@@ -244,10 +244,9 @@ Tree walk_tree(const fs::path& root, const FinderServices& services, Counters& c
                         {std::max<std::size_t>(1, services.workers), services.split_every_folder});
 
     std::map<walk::WalkPlace, PartFound*> by_place;
-    std::size_t file_count = 0, folder_count = 0;
+    std::size_t folder_count = 0;
     for (auto& part : job.parts) {
         by_place[part.place] = &part;
-        file_count += part.files.size();
         folder_count += part.folders.size();
     }
     Tree tree;

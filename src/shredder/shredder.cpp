@@ -1,10 +1,13 @@
 #include "shredder/shredder.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <memory>
 #include <span>
 #include <utility>
 
+#include "platform/app_files.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -90,7 +93,21 @@ ShredOutcome shred_file(const std::filesystem::path& path) {
         }
     }  // closed before the deletion, which Windows would otherwise defer
 
-    if (auto deleted = platform::delete_file(path); !deleted) return error_text(deleted.error());
+    // The name goes first: renamed to one that tells nothing, and that one deleted. Where
+    // another program still has the file open (an indexer, a preview), Windows removes it only
+    // when that program closes it; the name the user gave is gone at once all the same, and the
+    // old name is not left in the folder's listing either.
+    std::filesystem::path doomed = path;
+    std::array<std::uint8_t, 8> noise{};
+    platform::random_bytes(noise);
+    std::string hidden;
+    for (auto byte : noise) hidden += "0123456789abcdef"[byte & 0x0F];
+    const std::filesystem::path renamed = path.parent_path() / hidden;
+    if (platform::rename_without_replacing(path, renamed)) doomed = renamed;
+    if (auto deleted = platform::delete_file(doomed); !deleted) {
+        if (doomed != path) static_cast<void>(platform::rename_without_replacing(doomed, path));
+        return error_text(deleted.error());
+    }
     return length;
 }
 

@@ -201,7 +201,7 @@ test('the scan measures its bar in bytes against the last scan, names the area i
       window.__scanEvents = [];
       window.__KLARIX_BRIDGE__.listen('scan://progress', (e) => window.__scanEvents.push(e.payload));`);
     for (const [width, height, first] of [[820, 560, false], [980, 680, false], [1400, 900, false], [820, 560, true], [1400, 900, true]]) {
-      await app.cmd('POST', '/window/rect', { width, height });
+      await app.resize(width, height);
       await app.run(first ? `localStorage.removeItem('klarix_last_scan')` : `localStorage.setItem('klarix_last_scan', arguments[0])`,
         JSON.stringify(expected));
       await app.run(`window.__releaseScan = null; window.__scanEvents = [];
@@ -221,7 +221,7 @@ test('the scan measures its bar in bytes against the last scan, names the area i
     // The message handler as the window made it: later scans answer at once again.
     await app.run(`delete window.webkit.messageHandlers.klarix.postMessage; window.__releaseScan?.()`);
     await app.run(`localStorage.setItem('klarix_last_scan', arguments[0])`, JSON.stringify(expected));
-    await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+    await app.resize(rect.width, rect.height);
   }
 });
 
@@ -230,10 +230,10 @@ test('the scan measures its bar in bytes against the last scan, names the area i
 async function shootAtSizes(name) {
   const rect = await app.cmd('GET', '/window/rect');
   for (const [width, height] of [[820, 560], [980, 680], [1400, 900]]) {
-    await app.cmd('POST', '/window/rect', { width, height });
+    await app.resize(width, height);
     await app.paintedScreenshot(`${name}-${width}x${height}`);
   }
-  await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+  await app.resize(rect.width, rect.height);
 }
 
 async function scanToResults() {

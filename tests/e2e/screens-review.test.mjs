@@ -377,7 +377,7 @@ test('a long review list flows with the page at 820×560: no scroller of its own
   const rect = await app.cmd('GET', '/window/rect');
   const rows = () => app.run(`return document.querySelectorAll('[data-testid="review-row"]').length`);
   try {
-    await app.cmd('POST', '/window/rect', { width: 820, height: 560 });
+    await app.resize(820, 560);
     await scan();
     await app.clickCentered(tid('category-temp-review'));
     await app.waitFor(row(tmp));
@@ -413,13 +413,13 @@ test('a long review list flows with the page at 820×560: no scroller of its own
     assert.deepEqual(await app.run(`return [...document.querySelectorAll('[data-testid="review-row"]')].map((r) => r.dataset.path).sort()`), files);
     await app.paintedScreenshot('review-long-list-end-820x560');
     for (const [width, height] of [[980, 680], [1400, 900]]) {
-      await app.cmd('POST', '/window/rect', { width, height });
+      await app.resize(width, height);
       await app.run(`document.querySelector('[data-testid="review-list"]').scrollIntoView({ block: 'start' })`);
       await app.paintedScreenshot(`review-long-list-${width}x${height}`);
     }
     await app.click(tid('review-close'));
   } finally {
     rmSync(many, { recursive: true, force: true });
-    await app.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+    await app.resize(rect.width, rect.height);
   }
 });

@@ -76,7 +76,7 @@ const FAULTS = `const out = [];
  */
 async function atEverySize(screen, scrollTo = null) {
   for (const [width, height] of SIZES) {
-    await app.cmd('POST', '/window/rect', { width, height });
+    await app.resize(width, height);
     const rect = await app.cmd('GET', '/window/rect');
     // A screen smaller than the size asked keeps the window at what fits; the page is then
     // checked at that size, and the screenshot says which it was.
@@ -87,7 +87,7 @@ async function atEverySize(screen, scrollTo = null) {
     await app.paintedScreenshot(`sizes-${screen}-${shot}`);
     assert.deepEqual(await app.run(FAULTS), [], `${screen} at ${shot}`);
   }
-  await app.cmd('POST', '/window/rect', { width: firstRect.width, height: firstRect.height });
+  await app.resize(firstRect.width, firstRect.height);
 }
 
 const shown = (id) => app.run(`return !!document.querySelector(arguments[0])`, tid(id));

@@ -50,7 +50,7 @@ async function measureHome() {
 }
 
 test('a second map of the home tells what grew, shrank, came and went, and sorts by it', async () => {
-  await app.cmd('POST', '/window/rect', { width: 820, height: 560 });
+  await app.resize(820, 560);
   await app.click(tid('dashboard-explore'));
   await app.waitFor(tid('space-view'));
   await measureHome();
@@ -75,7 +75,7 @@ test('a second map of the home tells what grew, shrank, came and went, and sorts
   await app.click(tid('space-sort-change'));
   assert.deepEqual((await rows()).slice(0, 3), ['Music', 'Videos', 'Projects']);
   await app.paintedScreenshot('space-growth-820x560');
-  await app.cmd('POST', '/window/rect', { width: 1400, height: 900 });
+  await app.resize(1400, 900);
   await app.paintedScreenshot('space-growth-1400x900');
   await app.click(tid('space-sort-size'));
   assert.deepEqual((await rows()).slice(0, 3), ['Projects', 'Videos', 'Music']);
@@ -113,7 +113,7 @@ test('the treemap beside the list goes down by a click and back by the breadcrum
   });
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === 'Projects'`);
   await app.until(`return [...document.querySelectorAll('[data-testid="space-tile"][data-depth="1"]')].map((t) => t.dataset.name).join() === 'alpha'`);
-  await app.cmd('POST', '/window/rect', { width: 820, height: 560 });
+  await app.resize(820, 560);
   await app.paintedScreenshot('space-treemap-820x560');
   await app.click(tid('space-crumb'));
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === arguments[0]`, 5000, path.basename(fx.home));
@@ -128,7 +128,7 @@ test('the largest files of the folder shown are listed under the map, and follow
   await app.click(`[data-testid="space-row"][data-name="Videos"] .space-name`);
   await app.until(`return [...document.querySelectorAll('[data-testid="space-largest-row"]')].map((r) => r.dataset.name).join() === 'film.mkv,more.mkv'`);
   assert.match(await app.text(tid('space-largest')), /^Largest files in Videos/);
-  await app.cmd('POST', '/window/rect', { width: 1400, height: 900 });
+  await app.resize(1400, 900);
   await app.run(`document.querySelector('[data-testid="space-largest"]').scrollIntoView()`);
   await app.paintedScreenshot('space-largest-1400x900');
   await app.click(tid('space-crumb'));
@@ -156,7 +156,7 @@ test('the map exported for ncdu is read by ncdu, and opens again in the window, 
   assert.equal(await app.text(tid('space-totals')), totals);
   assert.deepEqual((await rows()).slice(0, 3), ['Projects', 'Videos', 'Music']);
   assert.equal(await app.run(`return document.querySelectorAll('[data-testid="space-trash"], [data-testid="space-open"], [data-testid="space-largest-open"]').length`), 0);
-  await app.cmd('POST', '/window/rect', { width: 820, height: 560 });
+  await app.resize(820, 560);
   await app.paintedScreenshot('space-imported-820x560');
 });
 
@@ -176,7 +176,7 @@ test('odd names of a file are shown and never acted on; a file ncdu wrote opens 
   await app.until(`return document.querySelector('[data-testid="space-crumb-here"]')?.textContent.trim() === 'sub/dir'`);
   assert.deepEqual(await rows(), ['..']);
   assert.ok(existsSync(victim));
-  await app.cmd('POST', '/window/rect', { width: 1400, height: 900 });
+  await app.resize(1400, 900);
   await app.paintedScreenshot('space-imported-names-1400x900');
 
   // ncdu's own export of the home: the same totals as the window's own measurement.

@@ -85,7 +85,7 @@ test('"Explore" on the storage card opens the Disk Usage view, the first of Util
 });
 
 test('measures the home, goes down two levels and back by the breadcrumb', async () => {
-  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  await app.resize(980, 680);
   await app.click(tid('space-measure'));
   await app.waitFor(tid('space-chart'));
   await app.until(`return document.querySelectorAll('[data-testid="space-segment"][data-depth="2"]').length > 0`);
@@ -113,7 +113,7 @@ test('measures the home, goes down two levels and back by the breadcrumb', async
   assert.deepEqual(crumbs, [path.basename(fx.home), 'Projects', 'alpha']);
   await shoot('space-alpha-980x680');
 
-  await app.cmd('POST', '/window/rect', { width: 1400, height: 900 });
+  await app.resize(1400, 900);
   await shoot('space-alpha-1400x900');
 
   // Back to the measured folder by its breadcrumb step.
@@ -126,7 +126,7 @@ test('measures the home, goes down two levels and back by the breadcrumb', async
   const centre = await app.run(`return document.querySelector('.space-centre-name').textContent`);
   assert.equal(centre, name.length <= 14 ? name : `${name.slice(0, 13)}…`);
   await shoot('space-home-1400x900');
-  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  await app.resize(980, 680);
 });
 
 test('a folder goes to the Trash after asking, the figures follow without measuring again, and Undo puts it back', async () => {

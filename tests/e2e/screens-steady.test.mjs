@@ -159,14 +159,14 @@ test('an uninstaller that fails keeps its card and says the application is still
 // sight, and at the default and the minimum window size nothing spills out of its card and
 // nothing is cut without hover text. Screenshots of both sizes are kept to be looked at.
 async function checkScreen(name) {
-  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  await app.resize(980, 680);
   const violations = await app.seriousViolations();
   assert.deepEqual(violations, [], `${name}: ${JSON.stringify(violations, null, 1)}`);
   const { hidden, stops } = await app.hiddenFocusStops();
   assert.ok(stops > 3, `${name}: only ${stops} focus stops`);
   assert.deepEqual(hidden, [], `${name}: focus stops out of sight`);
   for (const [width, height] of [[980, 680], [820, 560]]) {
-    await app.cmd('POST', '/window/rect', { width, height });
+    await app.resize(width, height);
     await app.run(`document.activeElement?.blur(); document.querySelector('main').scrollTo(0, 0)`);
     const spills = await app.run(`const out = [];
       for (const card of document.querySelectorAll('.card')) {
@@ -184,7 +184,7 @@ async function checkScreen(name) {
     assert.deepEqual(spills, [], `${name} at ${width}×${height}`);
     await app.paintedScreenshot(`steady-${width}x${height}-${name}`);
   }
-  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  await app.resize(980, 680);
   await app.run(`document.activeElement?.blur(); document.querySelector('.tabs').scrollLeft = 0; document.querySelector('main').scrollTo(0, 0)`);
 }
 

@@ -129,6 +129,16 @@ export class Session {
     }
   }
 
+  // Sizes the window and waits until the page has been laid out at the new size: a click
+  // aimed at an element before that lands where the element was.
+  async resize(width, height) {
+    await this.cmd('POST', '/window/rect', { width, height });
+    const rect = await this.cmd('GET', '/window/rect');
+    await this.until(`return Math.abs(innerWidth - arguments[0]) <= 40`, 5000, rect.width);
+    await this.exec(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+    return rect;
+  }
+
   async click(selector) {
     const element = await this.waitFor(selector);
     await this.cmd('POST', `/element/${element}/click`, {});

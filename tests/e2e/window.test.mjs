@@ -125,10 +125,10 @@ test('the window opens at 980 × 680 and keeps its minimum size', async () => {
   const rect = await app.cmd('GET', '/window/rect');
   assert.equal(rect.width, 980);
   assert.equal(rect.height, 680);
-  const small = await app.cmd('POST', '/window/rect', { width: 500, height: 400 });
+  const small = await app.resize(500, 400);
   assert.equal(small.width, 820);
   assert.equal(small.height, 560);
-  await app.cmd('POST', '/window/rect', { width: 980, height: 680 });
+  await app.resize(980, 680);
 });
 
 async function clickWith(element, keys) {

@@ -70,11 +70,14 @@ TEST(Shredder, DestroysFilesOfEverySizeAndReturnsTheirLength) {
             << std::get<std::string>(outcome);
         EXPECT_EQ(std::get<std::uint64_t>(outcome), size);
 
+        // The name is gone at once, though another handle still holds the file open (Windows
+        // deletes it only when that handle closes), and nothing is left under another name.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
         // The length never changed, and no byte of the old content is left in place: the last
         // pass wrote random bytes, so no run of the file is a constant fill either.
         const std::string left = witness.read_back();
         witness.close();
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        EXPECT_TRUE(fs::is_empty(scratch.path()));
         ASSERT_EQ(left.size(), size);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < size; ++i) kept += left[i] == original[i] ? 1 : 0;
