@@ -69,6 +69,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     std::unique_lock guard(lock);
     done.wait(guard, [&] { return reply.has_value(); });
     out << to_compact(reply->value) << '\n' << std::flush;
+    if (terminal.ends_after) static_cast<void>(new Json(std::move(reply->value)));
     return reply->ok ? 0 : 1;
 }
 

@@ -15,6 +15,6 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(klarix::platform::win32::to_utf8(argv[i]));
-    klarix::cli::Terminal terminal{_isatty(_fileno(stdin)) != 0, _isatty(_fileno(stderr)) != 0};
+    klarix::cli::Terminal terminal{_isatty(_fileno(stdin)) != 0, _isatty(_fileno(stderr)) != 0, true};
     return klarix::cli::run(args, std::cin, std::cout, std::cerr, terminal);
 }

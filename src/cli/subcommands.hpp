@@ -23,6 +23,10 @@ enum Exit : int {
 struct Terminal {
     bool input = false;
     bool errors = false;
+    // The process ends as soon as run() returns (klarix-cli's own main): the reply, once
+    // written, is left for the system to take back with the rest of the process instead of
+    // being freed piece by piece (a large answer's tree of texts takes tens of milliseconds).
+    bool ends_after = false;
 };
 
 // Whether `name` (the first argument) is a subcommand or a request for the general help.

@@ -649,17 +649,36 @@ class Memory {
     std::vector<const Remembered*> known(const std::vector<std::size_t>& wanted,
                                          std::size_t workers) const {
         std::vector<const Remembered*> out(m_tree.files.size(), nullptr);
-        std::vector<FileState> states;
+        // The states made on the workers; a file the listing gave no identity (rare) is then
+        // left out of the look-up.
+        std::vector<FileState> states(wanted.size());
+        std::vector<char> stated(wanted.size(), 0);
+        constexpr std::size_t chunk = 4096;
+        const std::size_t chunks = (wanted.size() + chunk - 1) / chunk;
+        parallel_for(chunks, workers, [&](std::size_t c) {
+            for (std::size_t n = c * chunk; n < std::min(wanted.size(), (c + 1) * chunk); ++n)
+                if (auto state = state_of(wanted[n])) {
+                    states[n] = *state;
+                    stated[n] = 1;
+                }
+        });
         std::vector<std::size_t> of;
-        states.reserve(wanted.size());
-        of.reserve(wanted.size());
-        for (auto i : wanted)
-            if (auto state = state_of(i)) {
-                states.push_back(*state);
-                of.push_back(i);
-            }
+        if (std::find(stated.begin(), stated.end(), 0) == stated.end()) {
+            of = wanted;
+        } else {
+            std::size_t kept = 0;
+            for (std::size_t n = 0; n < wanted.size(); ++n)
+                if (stated[n]) {
+                    states[kept++] = states[n];
+                    of.push_back(wanted[n]);
+                }
+            states.resize(kept);
+        }
         const auto found = m_cache->find_all(states, workers);
-        for (std::size_t n = 0; n < of.size(); ++n) out[of[n]] = found[n];
+        parallel_for((of.size() + chunk - 1) / chunk, workers, [&](std::size_t c) {
+            for (std::size_t n = c * chunk; n < std::min(of.size(), (c + 1) * chunk); ++n)
+                out[of[n]] = found[n];
+        });
         return out;
     }
     // Keeps what was read of file i, where its times are old enough to tell a later change.
@@ -814,22 +833,14 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
             if (!known[i]) unknown.push_back(i);
         }
     }
-    std::vector<Reading> first = read_first_blocks(tree, memory.active() ? unknown : to_read,
-                                                   services, counters, memory.active());
+    // Only what is read now is kept as a reading; what was remembered is looked at where it
+    // lies in the cache (a search of an unchanged tree reads nothing and copies nothing).
+    const std::vector<std::size_t>& reading_now = memory.active() ? unknown : to_read;
+    std::vector<Reading> first;
+    if (!reading_now.empty())
+        first = read_first_blocks(tree, reading_now, services, counters, memory.active());
     if (memory.active()) {
-        // What was remembered is copied on the workers; what was read is kept in the cache
-        // from here, one file after another.
-        constexpr std::size_t files_per_item = 4096;
-        parallel_for(
-            (to_read.size() + files_per_item - 1) / files_per_item, workers, [&](std::size_t item) {
-                const std::size_t end = std::min(to_read.size(), (item + 1) * files_per_item);
-                for (std::size_t n = item * files_per_item; n < end; ++n) {
-                    const std::size_t i = to_read[n];
-                    if (known[i])
-                        first[i] = {true, known[i]->first_complete, *known[i]->first,
-                                    files[i].identity(), false};
-                }
-            });
+        // What was read is kept in the cache from here, one file after another.
         for (auto i : unknown)
             if (first[i].readable && first[i].as_listed)
                 memory.keep(i, {first[i].digest, first[i].complete,
@@ -837,10 +848,22 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
         counters.files_remembered.fetch_add(to_read.size() - unknown.size(),
                                             std::memory_order_relaxed);
     }
+    const bool any_known = !known.empty();
+    // A file's first block, remembered or read now: whether it could be read, whether it was
+    // the whole file, and its digest.
+    auto first_readable = [&](std::size_t i) {
+        return (any_known && known[i] != nullptr) || first[i].readable;
+    };
+    auto first_complete = [&](std::size_t i) {
+        return any_known && known[i] != nullptr ? known[i]->first_complete : first[i].complete;
+    };
+    auto first_digest = [&](std::size_t i) -> const Digest& {
+        return any_known && known[i] != nullptr ? *known[i]->first : first[i].digest;
+    };
     // The files the listing gave no identity have one now, where they could be opened: hard
-    // links among them are told apart again.
+    // links among them are told apart again. (A remembered file had one from the listing.)
     bool identity_changed = false;
-    for (auto i : to_read)
+    for (auto i : reading_now)
         if (identities[i] != first[i].identity) {
             identities[i] = first[i].identity;
             identity_changed = true;
@@ -867,32 +890,36 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
             for (std::size_t k = item * sizes_per_item; k < end; ++k) {
                 std::vector<std::size_t> readable;
                 for (auto i : identity_changed ? distinct(same_size[k], identities) : same_size[k])
-                    if (first[i].readable) readable.push_back(i);
+                    if (first_readable(i)) readable.push_back(i);
                 sets_of[k] = split<std::pair<bool, Digest>>(readable, [&](std::size_t i) {
-                    return std::pair(first[i].complete, first[i].digest);
+                    return std::pair(first_complete(i), first_digest(i));
                 });
             }
         });
     std::vector<std::vector<std::size_t>> to_hash_sets;
     for (auto& sets : sets_of)
         for (auto& set : sets) {
-            const Reading& reading = first[set.front()];
-            if (reading.complete)
-                add_group(reading.digest, std::move(set));
+            const std::size_t front = set.front();
+            if (first_complete(front))
+                add_group(first_digest(front), std::move(set));
             else
                 to_hash_sets.push_back(std::move(set));
         }
     sets_of = {};
 
-    std::vector<std::optional<Digest>> whole(files.size());
+    // Whole digests, as for first blocks: what was remembered is read where it lies, only what
+    // is hashed now is kept here.
+    auto remembered_whole = [&](std::size_t i) {
+        return memory.active() && known[i] != nullptr && known[i]->whole.has_value();
+    };
     std::vector<std::size_t> to_hash;
     for (const auto& set : to_hash_sets)
-        for (auto i : set) {
-            if (memory.active() && known[i] && known[i]->whole)
-                whole[i] = known[i]->whole;
-            else
-                to_hash.push_back(i);
-        }
+        for (auto i : set)
+            if (!remembered_whole(i)) to_hash.push_back(i);
+    std::vector<std::optional<Digest>> whole(to_hash.empty() ? 0 : files.size());
+    auto whole_of = [&](std::size_t i) -> const std::optional<Digest>& {
+        return remembered_whole(i) ? known[i]->whole : whole[i];
+    };
     // Largest first, so that no worker is left with one big file at the end.
     std::stable_sort(to_hash.begin(), to_hash.end(),
                      [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
@@ -910,9 +937,9 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     for (const auto& set : to_hash_sets) {
         std::vector<std::size_t> hashed;
         for (auto i : set)
-            if (whole[i]) hashed.push_back(i);
-        for (auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole[i]; })) {
-            const Digest digest = *whole[equal.front()];
+            if (whole_of(i)) hashed.push_back(i);
+        for (auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole_of(i); })) {
+            const Digest digest = *whole_of(equal.front());
             add_group(digest, std::move(equal));
         }
     }

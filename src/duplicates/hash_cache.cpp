@@ -4,6 +4,9 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -108,11 +111,14 @@ HashCache HashCache::load(const std::filesystem::path& folder, std::size_t first
 }
 
 HashCache::Entry& HashCache::append() {
-    if ((m_count >> block_bits) == m_blocks.size())
-        m_blocks.push_back(std::make_unique<Entry[]>(std::size_t{1} << block_bits));
-    Entry& entry = at(m_count++);
-    entry = Entry{};
-    return entry;
+    if ((m_count >> block_bits) == m_blocks.size()) {
+        void* pages = platform::take_pages(block_bytes);
+        if (pages == nullptr) throw std::bad_alloc();
+        m_blocks.emplace_back(static_cast<Entry*>(pages));
+    }
+    // Entries hold nothing to free: made in place, and never destroyed one by one.
+    static_assert(std::is_trivially_destructible_v<Entry>);
+    return *std::construct_at(&at(m_count++));
 }
 
 std::size_t HashCache::slot_of(const Key& key) const {
@@ -159,7 +165,7 @@ const Remembered* HashCache::find(const FileState& state) {
         return nullptr;
     }
     if (entry.seen_day != m_today) {
-        entry.seen_day = m_today;
+        entry.seen_day = static_cast<std::int32_t>(m_today);
         m_changed = true;
     }
     return &entry.hashes;
@@ -234,7 +240,7 @@ void HashCache::remember(const FileState& state, const Remembered& read) {
         if (entry->forgotten || !(entry->state == state)) *entry = Entry{};
     }
     entry->state = state;
-    entry->seen_day = m_today;
+    entry->seen_day = static_cast<std::int32_t>(m_today);
     if (read.first) {
         entry->hashes.first = read.first;
         entry->hashes.first_complete = read.first_complete;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace klarix::duplicates {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -92,7 +94,7 @@ class HashCache {
     struct Entry {
         FileState state;
         Remembered hashes;
-        std::int64_t seen_day = 0;
+        std::int32_t seen_day = 0;  // days since 1970, as the file keeps it
         // Forgotten (its file found changed): kept in place so that its slot in the index and
         // the digests handed out stay where they are, but neither found nor written.
         bool forgotten = false;
@@ -101,12 +103,19 @@ class HashCache {
   private:
     // The entries in blocks that never move: a search keeps pointers to what find() gave while
     // it remembers more.
-    static constexpr std::size_t block_bits = 12;
+    // Each block whole pages of the system's (large ones where it has them), so that filling
+    // the entries of a read record costs a few page faults rather than one every 4 KiB.
+    static constexpr std::size_t block_bits = 14;
+    static constexpr std::size_t block_bytes = ((sizeof(Entry) << block_bits) + platform::large_page_bytes - 1) /
+                                               platform::large_page_bytes * platform::large_page_bytes;
+    struct GivePagesBack {
+        void operator()(Entry* block) const { platform::give_pages(block, block_bytes); }
+    };
     Entry& at(std::uint32_t n) {
-        return m_blocks[n >> block_bits][n & ((std::size_t{1} << block_bits) - 1)];
+        return m_blocks[n >> block_bits].get()[n & ((std::size_t{1} << block_bits) - 1)];
     }
     const Entry& at(std::uint32_t n) const {
-        return m_blocks[n >> block_bits][n & ((std::size_t{1} << block_bits) - 1)];
+        return m_blocks[n >> block_bits].get()[n & ((std::size_t{1} << block_bits) - 1)];
     }
     Entry& append();
     bool decode_entries(std::string_view bytes);
@@ -123,7 +132,7 @@ class HashCache {
     std::int64_t m_today;
     std::optional<std::filesystem::path> m_set_aside;
     bool m_changed = false;  // since the file was read: save() has something to write
-    std::vector<std::unique_ptr<Entry[]>> m_blocks;
+    std::vector<std::unique_ptr<Entry, GivePagesBack>> m_blocks;
     std::uint32_t m_count = 0;  // entries stored, forgotten ones too
     std::size_t m_live = 0;     // entries not forgotten
     // Open addressing over the entries: entry number + 1, 0 for an empty slot; a power of two
