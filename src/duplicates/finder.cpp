@@ -357,6 +357,7 @@ struct Worker {
 template <class Fn>
 void for_each_parallel(std::size_t count, const FinderServices& services, const Counters& counters,
                        Fn fn) {
+    if (count == 0) return;  // not even one worker's tools to make
     std::atomic<std::size_t> next{0};
     std::size_t workers = std::max<std::size_t>(1, std::min(services.workers, count));
     parallel_for(workers, workers, [&](std::size_t) {
@@ -934,15 +935,23 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
     if (memory.active())
         for (auto i : to_hash)
             if (whole[i] && as_listed[i]) memory.keep(i, {std::nullopt, false, whole[i]});
-    for (const auto& set : to_hash_sets) {
-        std::vector<std::size_t> hashed;
-        for (auto i : set)
-            if (whole_of(i)) hashed.push_back(i);
-        for (auto& equal : split<Digest>(hashed, [&](std::size_t i) { return *whole_of(i); })) {
+    // Each set split by whole digest on the workers; the groups then taken in the sets' order.
+    std::vector<std::vector<std::vector<std::size_t>>> equal_of(to_hash_sets.size());
+    parallel_for(
+        (to_hash_sets.size() + sizes_per_item - 1) / sizes_per_item, workers, [&](std::size_t item) {
+            const std::size_t end = std::min(to_hash_sets.size(), (item + 1) * sizes_per_item);
+            for (std::size_t k = item * sizes_per_item; k < end; ++k) {
+                std::vector<std::size_t> hashed;
+                for (auto i : to_hash_sets[k])
+                    if (whole_of(i)) hashed.push_back(i);
+                equal_of[k] = split<Digest>(hashed, [&](std::size_t i) { return *whole_of(i); });
+            }
+        });
+    for (auto& sets : equal_of)
+        for (auto& equal : sets) {
             const Digest digest = *whole_of(equal.front());
             add_group(digest, std::move(equal));
         }
-    }
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.size != b.size) return a.size > b.size;
@@ -951,12 +960,18 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
 
     // The answer's texts, put together on the workers: the paths of the folders that hold
     // files of a set first, each once, then every set on its own.
-    std::unordered_map<std::size_t, fs::path> folder_paths;
+    std::vector<char> holds_a_set(tree.folders.size(), 0);
     for (const auto& f : found)
-        for (auto i : f.members) {
-            auto [folder, added] = folder_paths.try_emplace(files[i].folder);
-            if (added) folder->second = tree.folder_path(files[i].folder);
-        }
+        for (auto i : f.members) holds_a_set[files[i].folder] = 1;
+    std::vector<fs::path> folder_paths(tree.folders.size());
+    constexpr std::size_t folders_per_item = 256;
+    parallel_for((tree.folders.size() + folders_per_item - 1) / folders_per_item,
+                 std::max<std::size_t>(1, services.workers), [&](std::size_t item) {
+                     const std::size_t end =
+                         std::min(tree.folders.size(), (item + 1) * folders_per_item);
+                     for (std::size_t k = item * folders_per_item; k < end; ++k)
+                         if (holds_a_set[k]) folder_paths[k] = tree.folder_path(k);
+                 });
     std::vector<DuplicateGroup> groups(found.size());
     constexpr std::size_t sets_per_item = 256;
     parallel_for((found.size() + sets_per_item - 1) / sets_per_item,
@@ -972,7 +987,7 @@ std::vector<DuplicateGroup> search(const fs::path& dir, const FinderServices& se
                          group.original.reserve(f.members.size());
                          for (auto i : f.members) {
                              const fs::path path = platform::join_path(
-                                 folder_paths.find(files[i].folder)->second, files[i].name);
+                                 folder_paths[files[i].folder], files[i].name);
                              group.files.push_back(platform::path_text(path));
                              group.modified.push_back(unix_milliseconds(files[i].write_time));
                              group.original.push_back(std::any_of(
