@@ -40,6 +40,9 @@ after(async () => {
 });
 
 const rows = () => app.run(`return [...document.querySelectorAll('[data-testid="space-row"]')].map((r) => r.dataset.name)`);
+// The order of the fixture's own folders among the rows: the home's .cache, where the window's
+// engine writes as it runs, may grow between two maps and take a place among them.
+const fixtureOrder = async () => (await rows()).filter((name) => ['Projects', 'Videos', 'Music'].includes(name));
 const here = async () => (await app.text(tid('space-crumb-here'))).trim();
 const changeOf = (name) =>
   app.run(`return document.querySelector('[data-testid="space-row"][data-name="${name}"] [data-testid="space-change"]')?.textContent ?? null`);
@@ -64,7 +67,7 @@ test('a second map of the home tells what grew, shrank, came and went, and sorts
   await app.waitFor(tid('space-since'));
   const day = new Date().toLocaleDateString('en-GB', { day: 'numeric', month: 'short' });
   assert.equal((await app.text(tid('space-since'))).trim(), `Compared with the map of ${day}`);
-  assert.deepEqual((await rows()).slice(0, 3), ['Projects', 'Videos', 'Music']);
+  assert.deepEqual(await fixtureOrder(), ['Projects', 'Videos', 'Music']);
   assert.match(await changeOf('Videos'), /^\+1\.2 MB$/);
   assert.equal(await changeOf('Music'), 'new');
   assert.equal(await changeOf('Projects'), '−1.2 MB');
@@ -73,12 +76,12 @@ test('a second map of the home tells what grew, shrank, came and went, and sorts
   assert.equal(title, `+1.2 MB since ${day}`);
 
   await app.click(tid('space-sort-change'));
-  assert.deepEqual((await rows()).slice(0, 3), ['Music', 'Videos', 'Projects']);
+  assert.deepEqual(await fixtureOrder(), ['Music', 'Videos', 'Projects']);
   await app.paintedScreenshot('space-growth-820x560');
   await app.resize(1400, 900);
   await app.paintedScreenshot('space-growth-1400x900');
   await app.click(tid('space-sort-size'));
-  assert.deepEqual((await rows()).slice(0, 3), ['Projects', 'Videos', 'Music']);
+  assert.deepEqual(await fixtureOrder(), ['Projects', 'Videos', 'Music']);
 
   // A folder gone since the last map is listed as gone, in its folder.
   await app.click(`[data-testid="space-row"][data-name="Projects"] .space-name`);
@@ -154,7 +157,7 @@ test('the map exported for ncdu is read by ncdu, and opens again in the window, 
   await app.waitFor(tid('space-imported'));
   assert.equal((await app.text(tid('space-imported'))).trim(), `Opened from ${mapFile}. This map is shown only: its items cannot be opened or moved from here.`);
   assert.equal(await app.text(tid('space-totals')), totals);
-  assert.deepEqual((await rows()).slice(0, 3), ['Projects', 'Videos', 'Music']);
+  assert.deepEqual(await fixtureOrder(), ['Projects', 'Videos', 'Music']);
   assert.equal(await app.run(`return document.querySelectorAll('[data-testid="space-trash"], [data-testid="space-open"], [data-testid="space-largest-open"]').length`), 0);
   await app.resize(820, 560);
   await app.paintedScreenshot('space-imported-820x560');

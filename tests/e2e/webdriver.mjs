@@ -276,10 +276,18 @@ export class Session {
   async paintedScreenshot(name) {
     // A window with nothing to repaint may deliver no frame for a long while under Xvfb: each
     // wait for a frame gives up after a second.
-    await this.exec(`const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 1000); });
+    const wait = `const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 1000); });
       await frame(); await frame();
       await new Promise((r) => setTimeout(r, 250));
-      await frame();`);
+      await frame();`;
+    try {
+      await this.exec(wait);
+    } catch (error) {
+      // The wait is only pacing: WebKitWebDriver has (rarely, under load) answered it with
+      // "Could not parse script result". Once more, then the screenshot as it is.
+      if (!String(error.message).includes('Could not parse script result')) throw error;
+      await this.exec(wait).catch(() => {});
+    }
     return this.screenshot(name);
   }
 }
@@ -288,9 +296,12 @@ export class Session {
 // opens a session on the real window.
 export async function startKlarix(env, { binary = path.join(buildDir, 'klarix'), args = [] } = {}) {
   const port = await freePort();
+  // A process group of its own, which the window it starts joins: stopKlarix() can then take
+  // away whatever a broken session left running.
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...env, NO_AT_BRIDGE: '1' },
     stdio: ['ignore', 'ignore', 'inherit'],
+    detached: true,
   });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
@@ -339,4 +350,19 @@ export async function stopKlarix(session) {
   await session.close();
   await Promise.race([gone, sleep(5000)]);
   await sleep(300);
+  // A window whose session broke stays open after its driver has gone, holding this file's
+  // output open: the test runner would then wait for it for ever. It goes with the group.
+  const group = -session.driver.pid;
+  const alive = () => {
+    try {
+      process.kill(group, 0);
+      return true;
+    } catch {
+      return false;  // nothing left of the group
+    }
+  };
+  if (!alive()) return;
+  process.kill(group, 'SIGTERM');
+  for (let i = 0; i < 20 && alive(); i++) await sleep(100);
+  if (alive()) process.kill(group, 'SIGKILL');
 }
