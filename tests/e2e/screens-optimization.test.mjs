@@ -43,10 +43,7 @@ after(async () => {
 });
 
 test('"MANAGE" on the dashboard opens RAM & Startup Boot', async () => {
-  // The storage card above grows a line when the system's figures arrive, moving the button:
-  // the click waits for them, or it lands where the button was.
-  await app.until(`return document.querySelector('[data-testid="storage-drive"]')?.textContent.startsWith('Drive')`, 30000);
-  await app.exec(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+  await app.dashboardFigures();
   await app.click(tid('dashboard-manage'));
   await app.waitFor(tid('memory-view'));
   assert.equal(await app.run(`return document.querySelector('[data-testid="tab-optimization"]').getAttribute('aria-current')`), 'page');

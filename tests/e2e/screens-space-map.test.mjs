@@ -54,10 +54,7 @@ async function measureHome() {
 
 test('a second map of the home tells what grew, shrank, came and went, and sorts by it', async () => {
   await app.resize(820, 560);
-  // The storage card grows a line when the system's figures arrive, moving the button: the
-  // click waits for them, or it lands where the button was.
-  await app.until(`return document.querySelector('[data-testid="storage-drive"]')?.textContent.startsWith('Drive')`, 30000);
-  await app.exec(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+  await app.dashboardFigures();
   await app.click(tid('dashboard-explore'));
   await app.waitFor(tid('space-view'));
   await measureHome();

@@ -76,10 +76,7 @@ async function shoot(name) {
 }
 
 test('"Explore" on the storage card opens the Disk Usage view, the first of Utilities', async () => {
-  // The storage card grows a line when the system's figures arrive, moving the button: the
-  // click waits for them, or it lands where the button was.
-  await app.until(`return document.querySelector('[data-testid="storage-drive"]')?.textContent.startsWith('Drive')`, 30000);
-  await app.exec(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+  await app.dashboardFigures();
   await app.click(tid('dashboard-explore'));
   await app.waitFor(tid('space-view'));
   assert.equal(await app.run(`return document.querySelector('[data-testid="subtab-space"]').getAttribute('aria-selected')`), 'true');

@@ -135,8 +135,21 @@ export class Session {
     await this.cmd('POST', '/window/rect', { width, height });
     const rect = await this.cmd('GET', '/window/rect');
     await this.until(`return Math.abs(innerWidth - arguments[0]) <= 40`, 5000, rect.width);
-    await this.exec(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+    await this.nextFrames();
     return rect;
+  }
+
+  // Two frames drawn: what the last change laid out is on the screen.
+  async nextFrames() {
+    await this.exec(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+  }
+
+  // Waits for the dashboard's system figures and their layout: the storage card grows a line
+  // when they arrive, moving the buttons below it, and a click before that lands where a
+  // button was.
+  async dashboardFigures() {
+    await this.until(`return document.querySelector('[data-testid="storage-drive"]')?.textContent.startsWith('Drive')`, 30000);
+    await this.nextFrames();
   }
 
   async click(selector) {
